@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "accesslogger/export.h"
+
+namespace kavro::accesslogger {
+
+/// One file-access record. The six payload fields travel on the wire; the
+/// receiver fills in `sourceIp` and `sourceHost`. The field order is part of
+/// the interface: hosts read the structure directly.
+struct Message {
+    std::string item1;
+    std::string item2;
+    std::string item3;
+    std::string item4;
+    std::string item5;
+    std::string item6;
+    std::string sourceIp;    ///< the sender's address text, as given to unpack()
+    std::string sourceHost;  ///< the sender's host name; empty when the lookup failed
+};
+
+/// Returns the wire text of a record: item1 to item6 joined by "|", with
+/// nothing before, between or after them.
+ACCESSLOGGER_API std::string pack(const Message& message);
+
+/// Reads a received record. `text` is read up to its first NUL byte and must
+/// split into exactly six "|"-separated pieces (an empty piece after a final
+/// "|" does not count). On success the six payload fields, `sourceIp` (the
+/// given `sourceAddress`, verbatim) and `sourceHost` (its reverse lookup) are
+/// replaced and true is returned. Otherwise `message` is left untouched, no
+/// lookup is made and false is returned.
+ACCESSLOGGER_API bool unpack(const char* text, const char* sourceAddress, Message& message);
+
+}  // namespace kavro::accesslogger

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+#include "accesslogger/export.h"
+
+namespace kavro::accesslogger {
+
+class AccessLoggerControllerInterface;
+
+namespace networkListener {
+
+/// The UDP port on which records are received.
+inline constexpr std::uint16_t accessLoggerPort = 8080;
+
+/// The body of a listener thread: binds a dual-stack UDP socket to [::]:8080
+/// and hands every record received to `controller->pushMessage` until a stop
+/// is requested. Returns at once, after a "Network Error" report, when the
+/// socket cannot be created or bound, or when another listener of this
+/// process is running. `controller` must outlive the call.
+ACCESSLOGGER_API void listen(AccessLoggerControllerInterface* controller);
+
+/// Asks the running listener to stop, without waiting for it. A listener
+/// blocked in its receive is woken and ends after the datagram in hand.
+ACCESSLOGGER_API void stopListen();
+
+}  // namespace networkListener
+}  // namespace kavro::accesslogger

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kavro/log/logger_interface.h"
+
+namespace kavro::log {
+
+/// The default logger: one UDP datagram per record to port 8080 of each
+/// numeric destination.
+class UdpLogger final : public LoggerInterface {
+  public:
+    explicit UdpLogger(std::string name);
+    ~UdpLogger() override;
+
+    std::string name() const override;
+    void write(std::string_view record) override;
+    std::vector<std::string> destinations() const override;
+    void setDestinations(const std::vector<std::string>& destinations) override;
+
+    /// Sends that failed, destinations that are not numeric addresses included.
+    std::uint64_t failedSends() const { return failures.load(); }
+
+  private:
+    int socketFor(int family);  // mutex held
+
+    const std::string loggerName;
+    mutable std::mutex mutex;
+    std::vector<std::string> targets;
+    int socket4 = -1;
+    int socket6 = -1;
+    std::atomic<std::uint64_t> failures{0};
+};
+
+}  // namespace kavro::log

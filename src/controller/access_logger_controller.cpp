@@ -1,0 +1,120 @@
+#include "accesslogger/access_logger_controller.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "accesslogger/network_listener.h"
+#include "controller/peer_config.h"
+#include "network/listener_control.h"
+#include "network/report.h"
+#include "platform/socket.h"
+
+namespace kavro::accesslogger {
+namespace {
+
+// Stops the listener of `ticket`, waits for its thread and frees it.
+void stopAndJoin(networkListener::Ticket ticket, std::unique_ptr<std::thread>& thread) {
+    networkListener::stopListener(ticket);
+    thread->join();
+    thread.reset();
+}
+
+UiAccessLoggerInterface& requireUi(const std::shared_ptr<UiAccessLoggerInterface>& ui) {
+    if (!ui) {
+        throw std::logic_error("AccessLoggerController: no user interface set (call setUi first)");
+    }
+    return *ui;
+}
+
+}  // namespace
+
+UiAccessLoggerInterface::~UiAccessLoggerInterface() = default;
+
+AccessLoggerController::AccessLoggerController() {
+    if (const std::error_code error = platform::startNetworkStack()) {
+        network::reportNetworkError(error);
+    } else {
+        networkStackStarted = true;
+    }
+}
+
+AccessLoggerController::~AccessLoggerController() {
+    if (listening) {
+        stopAndJoin(listenerTicket, listenerThread);
+    }
+    if (networkStackStarted) {
+        platform::stopNetworkStack();
+    }
+}
+
+void AccessLoggerController::setListening(bool enabled) {
+    if (enabled == listening) {
+        return;
+    }
+    if (!enabled) {
+        stopAndJoin(listenerTicket, listenerThread);
+        listening = false;
+        return;
+    }
+    // The ticket lowers the stop flag before the thread exists, so that a
+    // switch-off right after this call is never lost.
+    const networkListener::Ticket ticket = networkListener::beginListener();
+    try {
+        listenerThread = std::make_unique<std::thread>(
+            networkListener::runListener, static_cast<AccessLoggerControllerInterface*>(this),
+            ticket);
+    } catch (...) {
+        networkListener::abandonListener(ticket);
+        throw;
+    }
+    listenerTicket = ticket;
+    listening = true;
+}
+
+void AccessLoggerController::setPeerHosts(bool enabled, const std::string& hosts) {
+    controller::configurePeers(enabled, hosts, peerHostsChangedCallback);
+}
+
+int AccessLoggerController::forwardUiCall5(int value) { return requireUi(ui).uiCall5(value); }
+
+std::string AccessLoggerController::forwardUiCall4(const std::string& text) {
+    return requireUi(ui).uiCall4(text);
+}
+
+void AccessLoggerController::setPeerHostsChangedCallback(
+    std::function<void(const std::string&)> callback) {
+    peerHostsChangedCallback = std::move(callback);
+}
+
+void AccessLoggerController::pushMessage(const Message& message) {
+    std::lock_guard lock(queueMutex);
+    messageQueue.push_back(message);
+}
+
+void AccessLoggerController::setUi(std::shared_ptr<UiAccessLoggerInterface> newUi) {
+    ui = std::move(newUi);
+}
+
+void AccessLoggerController::processMessages() {
+    std::lock_guard lock(queueMutex);
+    if (messageQueue.empty() || !ui) {
+        return;
+    }
+    std::size_t delivered = 0;
+    try {
+        for (; delivered < messageQueue.size(); ++delivered) {
+            ui->onMessage(messageQueue[delivered], deliveryCounter);
+            ++deliveryCounter;
+        }
+    } catch (...) {
+        // The records that onMessage accepted are gone; the failing one and
+        // those after it wait for the next pass, so nothing arrives twice.
+        messageQueue.erase(messageQueue.begin(),
+                           messageQueue.begin() + static_cast<std::ptrdiff_t>(delivered));
+        throw;
+    }
+    messageQueue.clear();
+}
+
+}  // namespace kavro::accesslogger

@@ -1,0 +1,188 @@
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "accesslogger/access_logger_controller.h"
+#include "accesslogger/network_helper.h"
+#include "accesslogger/network_listener.h"
+#include "network/listener_control.h"
+#include "network/report.h"
+#include "platform/socket.h"
+
+namespace kavro::accesslogger::networkListener {
+namespace {
+
+using platform::invalidSocket;
+using platform::SocketHandle;
+
+// The process-wide listener state. The handle passes between the listener
+// and the stop under `mutex`, and the side that closes a handle is always one
+// that can no longer receive on it: a closed descriptor number is handed to
+// the next socket() or open() of any thread at once.
+struct ListenerState {
+    std::mutex mutex;
+    Ticket owner = refusedTicket;  // the start that holds the listener
+    Ticket lastTicket = refusedTicket;
+    bool running = false;                         // the owner's listener has not ended yet
+    SocketHandle listenerSocket = invalidSocket;  // open, or invalidSocket
+    bool receiving = false;  // the listener may still receive on listenerSocket
+    std::atomic<bool> stopRequested{true};
+};
+
+ListenerState& state() {
+    static ListenerState instance;
+    return instance;
+}
+
+// Raises the flag and wakes or releases the socket; `state.mutex` is held.
+void stopLocked(ListenerState& s) {
+    s.stopRequested.store(true);
+    if (s.listenerSocket == invalidSocket) {
+        return;
+    }
+    if (s.receiving) {
+        // Wakes a blocked receive; the listener closes its socket itself.
+        platform::shutdownReceive(s.listenerSocket);
+    } else {
+        // The listener has stopped using it (a failed bind): close it here.
+        platform::shutdownReceive(s.listenerSocket);
+        platform::closeSocket(s.listenerSocket);
+        s.listenerSocket = invalidSocket;
+    }
+}
+
+// Hands every acceptable datagram of `socket` to the controller until a stop.
+void receiveLoop(AccessLoggerControllerInterface* controller, SocketHandle socket) {
+    ListenerState& s = state();
+    char buffer[4096];
+    char senderText[65];
+    platform::Ipv6Sender sender{};
+    while (!s.stopRequested.load()) {
+        const std::ptrdiff_t received =
+            platform::receiveFrom(socket, buffer, sizeof buffer, sender);
+        // A datagram must leave room for the terminating NUL; a longer one
+        // arrives truncated to the buffer and is dropped with it.
+        if (received <= 0 || received >= static_cast<std::ptrdiff_t>(sizeof buffer)) {
+            continue;
+        }
+        buffer[received] = '\0';
+        if (!platform::formatIpv6(sender.address, senderText, sizeof senderText)) {
+            continue;
+        }
+        Message message;
+        if (unpack(buffer, network::helper::removeIpv4MappedIpv6Prefix(senderText), message)) {
+            controller->pushMessage(message);
+        }
+    }
+}
+
+}  // namespace
+
+Ticket beginListener() {
+    ListenerState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.running) {
+        return refusedTicket;
+    }
+    // A socket left by a listener that ended on a failed bind: nobody can
+    // receive on it any more.
+    if (s.listenerSocket != invalidSocket) {
+        platform::closeSocket(s.listenerSocket);
+        s.listenerSocket = invalidSocket;
+    }
+    s.owner = ++s.lastTicket;
+    s.running = true;
+    s.receiving = false;
+    s.stopRequested.store(false);
+    return s.owner;
+}
+
+void abandonListener(Ticket ticket) {
+    ListenerState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (ticket != refusedTicket && s.owner == ticket) {
+        s.running = false;
+        s.stopRequested.store(true);
+    }
+}
+
+void runListener(AccessLoggerControllerInterface* controller, Ticket ticket) {
+    if (ticket == refusedTicket) {
+        // Another listener of this process holds the port.
+        network::reportNetworkError(std::make_error_code(std::errc::address_in_use));
+        return;
+    }
+    ListenerState& s = state();
+    auto finish = [&s, ticket](bool closeOwnSocket) {
+        std::lock_guard lock(s.mutex);
+        if (s.owner != ticket) {
+            return;
+        }
+        s.receiving = false;
+        s.running = false;
+        if (closeOwnSocket && s.listenerSocket != invalidSocket) {
+            platform::closeSocket(s.listenerSocket);
+            s.listenerSocket = invalidSocket;
+        }
+    };
+
+    std::error_code error;
+    const SocketHandle socket = platform::createUdp6Socket(error);
+    if (socket == invalidSocket) {
+        finish(false);
+        network::reportNetworkError(error);
+        return;
+    }
+    platform::setIpv6Only(socket, false);
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopRequested.load()) {
+            // Stopped before the socket was published: nobody else knows it.
+            platform::closeSocket(socket);
+            s.running = false;
+            return;
+        }
+        s.listenerSocket = socket;
+        s.receiving = true;
+    }
+
+    if (const std::error_code bindError = platform::bindAny6(socket, accessLoggerPort)) {
+        {
+            // The socket stays held until a stop closes it, unless that stop
+            // has come already.
+            std::lock_guard lock(s.mutex);
+            s.receiving = false;
+            s.running = false;
+            if (s.stopRequested.load() && s.listenerSocket != invalidSocket) {
+                platform::closeSocket(s.listenerSocket);
+                s.listenerSocket = invalidSocket;
+            }
+        }
+        network::reportNetworkError(bindError);
+        return;
+    }
+
+    receiveLoop(controller, socket);
+    finish(true);
+}
+
+void stopListener(Ticket ticket) {
+    ListenerState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (ticket == refusedTicket || s.owner != ticket) {
+        return;
+    }
+    stopLocked(s);
+}
+
+void listen(AccessLoggerControllerInterface* controller) {
+    runListener(controller, beginListener());
+}
+
+void stopListen() {
+    ListenerState& s = state();
+    std::lock_guard lock(s.mutex);
+    stopLocked(s);
+}
+
+}  // namespace kavro::accesslogger::networkListener

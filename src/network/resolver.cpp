@@ -1,0 +1,45 @@
+#include <string>
+
+#include "accesslogger/network_helper.h"
+#include "network/report.h"
+#include "platform/resolver.h"
+
+namespace kavro::accesslogger::network::helper {
+
+std::string ipFromHostname(const std::string& hostname) {
+    platform::AddressList list;
+    if (const std::error_code error = list.resolve(hostname.c_str())) {
+        reportNetworkError(error);
+        return {};
+    }
+    // Every entry overwrites the one before, so the last address listed wins.
+    // The area starts empty: a list with no formattable entry gives "".
+    char area[65] = {};
+    for (const addrinfo* entry = list.first(); entry != nullptr;
+         entry = platform::AddressList::next(entry)) {
+        platform::AddressList::formatAddress(entry, area, sizeof area);
+    }
+    return area;
+}
+
+std::string hostnameFromIp(const std::string& ip) {
+    char host[1025] = {};
+    std::error_code error;
+    {
+        platform::AddressList list;
+        error = list.resolve(ip.c_str());
+        if (!error) {
+            if (list.first() == nullptr) {
+                return {};
+            }
+            error = platform::AddressList::reverseLookup(list.first(), host, sizeof host);
+        }
+    }  // the list is released before a report box can hold the thread
+    if (error) {
+        reportNetworkError(error);
+        return {};
+    }
+    return host;
+}
+
+}  // namespace kavro::accesslogger::network::helper

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace kavro::accesslogger::platform {
+
+/// The category of forward and reverse lookup results. Where the platform
+/// keeps those apart from its socket error numbers (POSIX: EAI_*), their
+/// codes carry this category; where it does not (Windows), it is the system
+/// category.
+const std::error_category& resolverCategory();
+
+/// Turns a lookup result code into an error code; a result that stands for
+/// a system error becomes that system error.
+std::error_code resolverError(int result);
+
+/// The error of the last failed socket call of this thread. Read it right
+/// after the call that failed.
+std::error_code lastSocketError();
+
+/// The system's own text for a code, or the empty text when the system has
+/// none (the generic "unknown error" answer counts as none).
+std::string systemText(const std::error_code& code);
+
+}  // namespace kavro::accesslogger::platform

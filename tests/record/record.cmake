@@ -1,0 +1,1 @@
+accesslogger_test(record_test SOURCES split_test.cpp)
