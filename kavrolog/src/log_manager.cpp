@@ -1,6 +1,6 @@
 #include "kavro/log/log_manager.h"
 
-#include "udp_logger.h"
+#include "kavro/log/udp_logger.h"
 
 namespace kavro::log {
 

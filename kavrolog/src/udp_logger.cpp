@@ -1,4 +1,4 @@
-#include "udp_logger.h"
+#include "kavro/log/udp_logger.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

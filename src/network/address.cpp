@@ -5,9 +5,11 @@
 
 // isIpv4 and isIpv6 decide, by one pass over the text, exactly the strings
 // that these ECMAScript patterns accept as whole-string matches:
-//   IPv4: \b(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)){3}\b
+//   IPv4: \b(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.
+//         (25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\b
 //   IPv6: ([a-f0-9:]+:+)+[a-f0-9]+
-// A scan needs no memory and has no work budget to exhaust, unlike an engine.
+// A scan needs no memory and has no work budget to exhaust, while a backtracking
+// engine recurses per character and can overflow the stack on long input.
 
 namespace kavro::accesslogger::network::helper {
 namespace {

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "kavro/log/export.h"
 #include "kavro/log/logger_interface.h"
 
 namespace kavro::log {
 
-/// The default logger: one UDP datagram per record to port 8080 of each
-/// numeric destination.
-class UdpLogger final : public LoggerInterface {
+/// The logger that getLogger creates: one UDP datagram per record to port
+/// 8080 of each numeric destination (IPv4 dotted or IPv6 text). Thread-safe.
+class KAVROLOG_API UdpLogger final : public LoggerInterface {
   public:
     explicit UdpLogger(std::string name);
     ~UdpLogger() override;
@@ -22,7 +23,8 @@ class UdpLogger final : public LoggerInterface {
     std::vector<std::string> destinations() const override;
     void setDestinations(const std::vector<std::string>& destinations) override;
 
-    /// Sends that failed, destinations that are not numeric addresses included.
+    /// Sends that failed since construction, destinations that are not
+    /// numeric addresses included.
     std::uint64_t failedSends() const { return failures.load(); }
 
   private:

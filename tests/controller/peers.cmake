@@ -1,0 +1,1 @@
+accesslogger_test(peers_test SOURCES peers_test.cpp)

@@ -1,0 +1,1 @@
+accesslogger_test(address_test SOURCES address_test.cpp)
