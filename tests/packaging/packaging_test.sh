@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# Takes the library the four ways a host developer would and checks each:
+#   - the build tree's export, and an install into a temporary prefix, with
+#     examples/consumer built by find_package and run;
+#   - the same consumer built through pkg-config, also from an install with an
+#     absolute library directory outside the prefix;
+#   - the Debian package from `cpack -G DEB`: its listing, its dependencies,
+#     and the consumer built against its unpacked contents;
+#   - add_subdirectory of the repository from a scratch project, which builds
+#     the libraries and nothing else.
+# The hosts bind UDP port 8080, so they run inside scripts/netns-run; where no
+# namespace can be made they are built but not run.
+#
+# Usage: tests/packaging/packaging_test.sh     (ROOT and JOBS may be set)
+set -euo pipefail
+root=${ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+jobs=${JOBS:-$(nproc)}
+work=$(mktemp -d /tmp/accesslogger-packaging.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# A network error must be one line on standard error, not a box that waits.
+unset DISPLAY WAYLAND_DISPLAY
+
+consumer=$root/examples/consumer
+failures=0
+
+step() { echo "--- packaging: $*"; }
+fail() {
+    echo "packaging: FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+# Runs a command quietly; shows its output and stops the test when it fails.
+quiet() {
+    "$@" > "$work/log" 2>&1 || {
+        cat "$work/log"
+        echo "packaging: FAIL: $*" >&2
+        exit 1
+    }
+}
+
+# configure_library <build dir> <cmake arguments...>: the libraries (and the
+# examples unless told otherwise) of a plain release build, no tests.
+configure_library() {
+    local build=$1
+    shift
+    quiet cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DACCESSLOGGER_BUILD_TESTS=OFF -DACCESSLOGGER_BUILD_FUZZERS=OFF \
+        -DACCESSLOGGER_BUILD_BENCHMARKS=OFF "$@"
+    quiet cmake --build "$build" -j "$jobs"
+}
+
+# build_consumer <build dir> <cmake arguments...>: examples/consumer by find_package.
+build_consumer() {
+    local build=$1
+    shift
+    quiet cmake -S "$consumer" -B "$build" -G Ninja "$@"
+    quiet cmake --build "$build"
+}
+
+# build_consumer_pc <output> <pkg-config directory>: the consumer by pkg-config,
+# with the strict warnings of this project, so that the headers stay clean.
+build_consumer_pc() {
+    local output=$1 pcdir=$2 flags libdir
+    flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs accesslogger) ||
+        { fail "pkg-config finds no accesslogger in $pcdir"; return; }
+    libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir accesslogger)
+    # shellcheck disable=SC2086 # the flags are words
+    quiet g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror "$consumer/main.cpp" -o "$output" \
+        $flags "-Wl,-rpath,$libdir"
+}
+
+# run_host <executable>: runs a host in a private network namespace; it must
+# print its last line and report no network error.
+run_host() {
+    local exe=$1 status=0
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    "$root/scripts/netns-run" bash -c \
+        '[[ -n ${ACCESSLOGGER_TEST_NETNS:-} ]] || exit 77; exec timeout 60 "$@"' \
+        run "$exe" > "$work/out" 2> "$work/err" || status=$?
+    if [[ $status -eq 77 ]]; then
+        echo "packaging: no private network namespace: $exe built, not run"
+    elif [[ $status -ne 0 ]]; then
+        fail "$exe exited with $status: $(cat "$work/err")"
+    elif ! grep -qx 'consumer: done' "$work/out"; then
+        fail "$exe did not finish: $(cat "$work/out")"
+    elif grep -q 'Network Error' "$work/err"; then
+        fail "$exe reported: $(cat "$work/err")"
+    fi
+}
+
+# resolves_into <executable> <directory>: the access logger that the loader
+# picks for the executable is the one in the directory, and nothing is missing.
+resolves_into() {
+    local exe=$1 dir=$2 map found
+    [[ -x $exe ]] || { fail "there is no $exe"; return 0; }
+    map=$(ldd "$exe") || { fail "ldd $exe: $map"; return 0; }
+    grep -q 'not found' <<< "$map" && fail "$exe: unresolved: $(grep 'not found' <<< "$map")"
+    found=$(awk '$1 == "libaccesslogger.so.1" { print $3 }' <<< "$map")
+    [[ -n $found && $(realpath "$(dirname "$found")") == $(realpath "$dir") ]] ||
+        fail "$exe takes libaccesslogger.so.1 from '$found', not from $dir"
+}
+
+lib=lib
+build=$work/build
+prefix=$work/prefix
+step "library build"
+configure_library "$build" -DCMAKE_INSTALL_PREFIX=/usr/local "-DCMAKE_INSTALL_LIBDIR=$lib"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+has_monitor=0
+ninja -C "$build" -t targets all | grep -q '^accesslogger-monitor:' && has_monitor=1
+
+step "consumer against the build tree"
+build_consumer "$work/consumer-build-tree" "-Daccesslogger_DIR=$build"
+run_host "$work/consumer-build-tree/consumer"
+
+step "version file"
+for row in "1.0 1" "$version 1" "1.99 0" "0.9 0" "2.0 0"; do
+    read -r wanted compatible <<< "$row"
+    cat > "$work/version.cmake" << EOF
+set(PACKAGE_FIND_VERSION $wanted)
+string(REPLACE "." ";" _parts "$wanted")
+list(GET _parts 0 PACKAGE_FIND_VERSION_MAJOR)
+include("$build/accesslogger-config-version.cmake")
+message("\${PACKAGE_VERSION_COMPATIBLE}")
+EOF
+    answer=$(cmake -P "$work/version.cmake" 2>&1)
+    [[ ( $compatible == 1 && $answer == TRUE ) || ( $compatible == 0 && $answer != TRUE ) ]] ||
+        fail "version $version asked for $wanted: compatible '$answer', expected $compatible"
+done
+
+step "Debian package"
+(cd "$build" && quiet cpack -G DEB -B "$work/deb")
+deb=$work/deb/accesslogger_${version}_$(dpkg --print-architecture).deb
+if [[ ! -f $deb ]]; then
+    fail "no $deb: $(ls "$work/deb")"
+else
+    listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+    expected=("./usr/lib/libaccesslogger.so.$version" ./usr/lib/libaccesslogger.so.1
+              ./usr/lib/libaccesslogger.so "./usr/lib/libkavrolog.so.$version"
+              ./usr/lib/libkavrolog.so.1 ./usr/lib/libkavrolog.so
+              ./usr/lib/cmake/accesslogger/accesslogger-config.cmake
+              ./usr/lib/cmake/accesslogger/accesslogger-config-version.cmake
+              ./usr/lib/cmake/accesslogger/accesslogger-targets.cmake
+              ./usr/lib/cmake/kavrolog/kavrolog-config.cmake
+              ./usr/lib/pkgconfig/accesslogger.pc ./usr/lib/pkgconfig/kavrolog.pc)
+    for header in "$root"/include/accesslogger/*.h; do
+        expected+=("./usr/include/accesslogger/$(basename "$header")")
+    done
+    for header in "$root"/kavrolog/include/kavro/log/*.h; do
+        expected+=("./usr/include/kavro/log/$(basename "$header")")
+    done
+    [[ $has_monitor -eq 1 ]] && expected+=(./usr/bin/accesslogger-monitor)
+    for path in "${expected[@]}"; do
+        grep -qx -- "$path" <<< "$listing" || fail "the package lacks $path"
+    done
+    grep -q 'accesslogger_core' <<< "$listing" && fail "the package holds the static core"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for package in libc6 libstdc++6; do
+        grep -q "\b$package\b" <<< "$depends" || fail "Depends '$depends' lacks $package"
+    done
+    # The package installs under /usr: its files must say so, and its CMake
+    # files must work from wherever they are unpacked.
+    dpkg-deb -x "$deb" "$work/unpacked"
+    grep -qx 'prefix=/usr' "$work/unpacked/usr/lib/pkgconfig/accesslogger.pc" ||
+        fail "the packaged accesslogger.pc does not name /usr"
+    build_consumer "$work/consumer-deb" "-DCMAKE_PREFIX_PATH=$work/unpacked/usr"
+    run_host "$work/consumer-deb/consumer"
+fi
+
+step "install into a temporary prefix"
+quiet cmake --install "$build" --prefix "$prefix"
+# Nothing may reach back into the build tree from here on.
+rm -rf "$build"
+readelf -d "$prefix/$lib/libaccesslogger.so.$version" | grep -q 'SONAME.*\[libaccesslogger.so.1\]' ||
+    fail "libaccesslogger has no SONAME libaccesslogger.so.1"
+for name in accesslogger kavrolog; do
+    [[ $(readlink "$prefix/$lib/lib$name.so") == "lib$name.so.1" &&
+        $(readlink "$prefix/$lib/lib$name.so.1") == "lib$name.so.$version" ]] ||
+        fail "lib$name: the SONAME links are missing or wrong"
+done
+grep -rl 'accesslogger_core\|ACCESSLOGGER_BUILDING' "$prefix/$lib/cmake" &&
+    fail "the static core or its definitions leak into the exported targets"
+[[ -z $(find "$prefix" -name '*.a') ]] || fail "a static library was installed"
+if [[ $has_monitor -eq 1 ]]; then
+    resolves_into "$prefix/bin/accesslogger-monitor" "$prefix/$lib"
+fi
+
+step "consumer by find_package"
+build_consumer "$work/consumer-cmake" "-DCMAKE_PREFIX_PATH=$prefix"
+resolves_into "$work/consumer-cmake/consumer" "$prefix/$lib"
+run_host "$work/consumer-cmake/consumer"
+
+step "consumer by pkg-config"
+pkg-config --validate accesslogger --with-path="$prefix/$lib/pkgconfig" ||
+    fail "accesslogger.pc does not validate"
+build_consumer_pc "$work/consumer-pc" "$prefix/$lib/pkgconfig"
+resolves_into "$work/consumer-pc" "$prefix/$lib"
+run_host "$work/consumer-pc"
+
+step "absolute library directory"
+abs_prefix=$work/abs-prefix
+abs_libdir=$work/abs-elsewhere/lib
+configure_library "$work/abs-build" -DACCESSLOGGER_BUILD_EXAMPLES=OFF \
+    "-DCMAKE_INSTALL_PREFIX=$abs_prefix" "-DCMAKE_INSTALL_LIBDIR=$abs_libdir"
+quiet cmake --install "$work/abs-build"
+rm -rf "$work/abs-build"
+for name in accesslogger kavrolog; do
+    got=$(PKG_CONFIG_PATH=$abs_libdir/pkgconfig pkg-config --variable=libdir $name)
+    [[ $got == "$abs_libdir" ]] || fail "$name.pc: libdir '$got', expected $abs_libdir"
+done
+got=$(PKG_CONFIG_PATH=$abs_libdir/pkgconfig pkg-config --cflags-only-I accesslogger)
+[[ $got == *"-I$abs_prefix/include"* ]] || fail "accesslogger.pc: cflags '$got'"
+build_consumer_pc "$work/consumer-abs-pc" "$abs_libdir/pkgconfig"
+resolves_into "$work/consumer-abs-pc" "$abs_libdir"
+run_host "$work/consumer-abs-pc"
+# Named by its directory alone, the package still finds the logging library
+# installed beside it.
+build_consumer "$work/consumer-abs-cmake" "-Daccesslogger_DIR=$abs_libdir/cmake/accesslogger"
+resolves_into "$work/consumer-abs-cmake/consumer" "$abs_libdir"
+
+step "add_subdirectory from a scratch project"
+mkdir -p "$work/scratch"
+cat > "$work/scratch/CMakeLists.txt" << EOF
+cmake_minimum_required(VERSION 3.25)
+project(scratch LANGUAGES CXX)
+add_subdirectory("$root" accesslogger)
+add_executable(host "$consumer/main.cpp")
+target_link_libraries(host PRIVATE accesslogger::accesslogger)
+EOF
+quiet cmake -S "$work/scratch" -B "$work/scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+quiet cmake --build "$work/scratch/build" -j "$jobs"
+# Everything linked is the host or a library: no test, example, benchmark or
+# fuzz target came along.
+linked=$(ninja -C "$work/scratch/build" -t targets all |
+    sed -n 's/^\([^:]*\): CXX_\(EXECUTABLE\|SHARED_LIBRARY\|STATIC_LIBRARY\)_LINKER.*/\1/p' |
+    xargs -n1 basename | sort | tr '\n' ' ')
+[[ $linked == "host libaccesslogger.so.$version libaccesslogger_core.a libkavrolog.so.$version " ]] ||
+    fail "the scratch project built: $linked"
+[[ ! -e $work/scratch/build/CPackConfig.cmake ]] || fail "the library set up CPack for its parent"
+quiet cmake --install "$work/scratch/build" --prefix "$work/scratch/installed"
+[[ -z $(find "$work/scratch/installed" -type f 2> /dev/null) ]] ||
+    fail "the library installs files into its parent's install"
+run_host "$work/scratch/build/host"
+
+if [[ $failures -gt 0 ]]; then
+    echo "packaging: $failures failure(s)" >&2
+    exit 1
+fi
+echo "packaging: all checks passed"
