@@ -172,20 +172,44 @@ bool onPath(const std::string& program) {
     return false;
 }
 
-// A virtual X server on a free display number, ended when the object goes.
+// A virtual X server, ended when the object goes. Display numbers are picked
+// away from the low ones that other servers on the machine tend to take, and
+// the server is only used once a client has reached it.
 class VirtualDisplay {
   public:
     VirtualDisplay() {
+        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
+            const int number = 400 + (static_cast<int>(::getpid()) * 7 + attempt * 131) % 4000;
+            if (start(number) && reachable(":" + std::to_string(number))) {
+                name = ":" + std::to_string(number);
+            } else {
+                stop();
+            }
+        }
+    }
+    ~VirtualDisplay() { stop(); }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    std::string name;  // empty when no server came up
+
+  private:
+    // Starts Xvfb on the display and waits until it writes the number to
+    // fd 3, which it does once it accepts clients; false when it exits first
+    // (the display is taken) or does not get there within 30 s.
+    bool start(int number) {
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return;
-        // Xvfb writes the display number to fd 3 once it accepts clients.
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
         ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3", "-nolisten",
-                                              "tcp",  "-screen",    "0", "800x600x24"};
+        std::vector<std::string> arguments = {"Xvfb",       ":" + std::to_string(number),
+                                              "-displayfd", "3",
+                                              "-nolisten",  "tcp",
+                                              "-screen",    "0",
+                                              "800x600x24"};
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -196,29 +220,39 @@ class VirtualDisplay {
         ::close(ends[1]);
 
         const auto deadline = Clock::now() + std::chrono::seconds(30);
-        std::string number;
-        while (server > 0 && Clock::now() < deadline && number.find('\n') == std::string::npos) {
+        std::string written;
+        while (server > 0 && Clock::now() < deadline && written.find('\n') == std::string::npos) {
             pollfd ready{ends[0], POLLIN, 0};
             if (::poll(&ready, 1, 100) <= 0) continue;
             char buffer[16];
             const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            number.append(buffer, static_cast<std::size_t>(got));
+            if (got <= 0) break;  // the server ended
+            written.append(buffer, static_cast<std::size_t>(got));
         }
         ::close(ends[0]);
-        if (number.find('\n') != std::string::npos) {
-            name = ":" + number.substr(0, number.find('\n'));
-        }
+        return written == std::to_string(number) + "\n";
     }
-    ~VirtualDisplay() {
+
+    static bool reachable(const std::string& display) {
+        test::ScopedEnvironment environment;
+        environment.set("DISPLAY", display);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            std::string geometry;
+            if (test::runProgram({"xdotool", "getdisplaygeometry"}, &geometry) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    void stop() {
         if (server > 0) {
             ::kill(server, SIGTERM);
             ::waitpid(server, nullptr, 0);
+            server = -1;
         }
     }
-    std::string name;  // empty when the server did not come up
 
-  private:
     pid_t server = -1;
 };
 
@@ -266,7 +300,7 @@ TEST(MessageBox, RealBoxBlocksUntilDismissed) {
     }
     VirtualDisplay display;
     if (display.name.empty()) {
-        GTEST_SKIP() << "Xvfb did not start within 30 s";
+        GTEST_SKIP() << "Xvfb did not come up on any of five display numbers";
     }
     test::ScopedEnvironment environment;
     environment.set("DISPLAY", display.name);
