@@ -2,6 +2,7 @@
 #include <netdb.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,12 +177,14 @@ int checkLoopbackIpv6InIpv4OnlyNamespace() {
     return childPassed;
 }
 
-TEST_F(Lookup, LoopbackIpv6ResolvesWhereTheOnlyOtherAddressIsIpv4) {
+// Runs `body` in a forked child, bounded in time, and turns its exit status
+// into the outcome of the test.
+void expectChildPasses(int (*body)(), const char* failure) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0) << "fork failed";
     if (child == 0) {
-        ::_exit(checkLoopbackIpv6InIpv4OnlyNamespace());
+        ::_exit(body());
     }
 
     int status = 0;
@@ -199,16 +203,87 @@ TEST_F(Lookup, LoopbackIpv6ResolvesWhereTheOnlyOtherAddressIsIpv4) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     switch (WEXITSTATUS(status)) {
         case childPassed:
-            break;
+            return;
         case childNoPrivilege:
             GTEST_SKIP() << "cannot create a network namespace (needs root)";
         case childSetupFailed:
-            FAIL() << "could not set up the nested namespace (unshare or ip failed)";
+            FAIL() << "could not set up the nested namespace (see the child's stderr)";
         case childNotReproduced:
-            FAIL() << "null hints did not fail '::1' there: the namespace is not IPv4-only";
+            FAIL() << "the nested namespace does not show the condition under test "
+                      "(see the child's stderr)";
         default:
-            FAIL() << "a lookup of '::1' or '127.0.0.1' went wrong (see the child's stderr)";
+            FAIL() << failure << " (see the child's stderr)";
     }
+}
+
+TEST_F(Lookup, LoopbackIpv6ResolvesWhereTheOnlyOtherAddressIsIpv4) {
+    expectChildPasses(&checkLoopbackIpv6InIpv4OnlyNamespace,
+                      "a lookup of '::1' or '127.0.0.1' went wrong");
+}
+
+// --- A name service that fails ---------------------------------------------
+
+// Puts `content` over `target` for this mount namespace. The source file is
+// removed at once; the mount keeps it.
+bool overlayFile(const char* target, const std::string& content) {
+    char path[] = "/tmp/accesslogger-lookup-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return false;
+    const bool written =
+        ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    const bool mounted = written && ::mount(path, target, nullptr, MS_BIND, nullptr) == 0;
+    ::unlink(path);
+    return mounted;
+}
+
+// Runs in a forked child: a fresh network and mount namespace whose resolver
+// asks only a name server on 127.0.0.1 there, where nothing answers.
+int checkFailingNameService() {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        return errno == EPERM ? childNoPrivilege : childSetupFailed;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        test::runProgram({"ip", "link", "set", "lo", "up"}) != 0 ||
+        !overlayFile("/etc/nsswitch.conf", "hosts: dns\n") ||
+        !overlayFile("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")) {
+        std::perror("setup");
+        return childSetupFailed;
+    }
+    char host[1025];
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "192.0.2.99", &address.sin_addr);
+    const int direct = ::getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, host,
+                                     sizeof host, nullptr, 0, 0);
+    if (direct != EAI_AGAIN) {
+        std::fprintf(stderr, "a reverse lookup gave %d, not EAI_AGAIN\n", direct);
+        return childNotReproduced;
+    }
+
+    test::ReportRecorder reports;
+    const std::string reverse = hostnameFromIp("192.0.2.99");  // the forward step is numeric
+    const std::string forward = ipFromHostname("peer.test");
+    const std::vector<test::ReportRecorder::Report> made = reports.reports();
+    const std::string expected = gai_strerror(EAI_AGAIN);
+    bool passed = reverse.empty() && forward.empty() && made.size() == 2;
+    for (const test::ReportRecorder::Report& report : made) {
+        passed = passed && report.title == "Network Error" && report.text == expected;
+    }
+    if (!passed) {
+        std::fprintf(stderr, "hostnameFromIp '%s', ipFromHostname '%s', %zu reports:\n",
+                     reverse.c_str(), forward.c_str(), made.size());
+        for (const test::ReportRecorder::Report& report : made) {
+            std::fprintf(stderr, "  %s: %s\n", report.title.c_str(), report.text.c_str());
+        }
+        return childFailed;
+    }
+    return childPassed;
+}
+
+TEST_F(Lookup, FailingNameServiceGivesTheEmptyTextAndOneReportEach) {
+    expectChildPasses(&checkFailingNameService,
+                      "a failing name service did not give the empty text and one report");
 }
 
 }  // namespace
