@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,19 +188,13 @@ void expectChildPasses(int (*body)(), const char* failure) {
         ::_exit(body());
     }
 
-    int status = 0;
-    pid_t waited = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((waited = ::waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (waited == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
+    const std::optional<int> ended =
+        test::waitUntil(child, test::Clock::now() + std::chrono::seconds(60));
+    if (!ended) {
+        test::endChild(child);
         FAIL() << "the child did not finish within 60 s";
     }
-    ASSERT_EQ(waited, child);
+    const int status = *ended;
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     switch (WEXITSTATUS(status)) {
         case childPassed:

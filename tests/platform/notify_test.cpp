@@ -30,7 +30,7 @@ namespace kavro::accesslogger::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using test::Clock;
 using Arguments = std::vector<std::string>;
 
 class TemporaryDirectory {
@@ -247,8 +247,7 @@ class VirtualDisplay {
 
     void stop() {
         if (server > 0) {
-            ::kill(server, SIGTERM);
-            ::waitpid(server, nullptr, 0);
+            test::endChild(server);
             server = -1;
         }
     }
@@ -343,9 +342,12 @@ TEST(MessageBox, RealBoxBlocksUntilDismissed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const bool dismissed = returned;
-    if (!dismissed) {
-        // Only our own box processes, so that the thread can come back.
-        for (const pid_t box : childrenNamed("zenity")) ::kill(box, SIGTERM);
+    // Otherwise end our own box processes (one may still be starting), so
+    // that the thread comes back.
+    const auto killDeadline = Clock::now() + std::chrono::seconds(10);
+    while (!returned && Clock::now() < killDeadline) {
+        for (const pid_t box : childrenNamed("zenity")) ::kill(box, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     reporter.join();
     network::setPresenter(previous);

@@ -1,22 +1,55 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace kavro::accesslogger::test {
 
-/// Runs a program found on PATH with an argument list and waits for it.
-/// Returns its exit status, or -1 when it could not be started or did not
-/// exit normally. With `output`, collects what it writes to standard output.
-inline int runProgram(std::vector<std::string> arguments, std::string* output = nullptr) {
+using Clock = std::chrono::steady_clock;
+
+/// Waits until `deadline` for a child of this process to end. Returns its
+/// wait status, or nothing when it is still running (or cannot be waited for).
+inline std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
+    for (;;) {
+        int status = 0;
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) return status;
+        if (waited < 0 && errno != EINTR) return std::nullopt;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+/// Ends a child of this process: SIGTERM, then SIGKILL if it is still there
+/// after 10 s.
+inline void endChild(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    if (!waitUntil(pid, Clock::now() + std::chrono::seconds(10))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+/// Runs a program found on PATH with an argument list and waits for it, at
+/// most `limit`. Returns its exit status, or -1 when it could not be started,
+/// did not exit normally or ran too long (it is then ended). With `output`,
+/// collects what it writes to standard output.
+inline int runProgram(std::vector<std::string> arguments, std::string* output = nullptr,
+                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const Clock::time_point deadline = Clock::now() + limit;
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -38,27 +71,25 @@ inline int runProgram(std::vector<std::string> arguments, std::string* output = 
     ::posix_spawn_file_actions_destroy(&actions);
     if (output != nullptr) {
         ::close(pipeEnds[1]);
-        if (spawned == 0) {
+        while (spawned == 0 && Clock::now() < deadline) {
+            pollfd ready{pipeEnds[0], POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
             char buffer[256];
-            ssize_t got = 0;
-            while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
-                if (got < 0) {
-                    if (errno == EINTR) continue;
-                    break;
-                }
-                output->append(buffer, static_cast<std::size_t>(got));
-            }
+            const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EINTR)) break;
+            if (got > 0) output->append(buffer, static_cast<std::size_t>(got));
         }
         ::close(pipeEnds[0]);
     }
     if (spawned != 0) {
         return -1;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    const std::optional<int> status = waitUntil(pid, deadline);
+    if (!status) {
+        endChild(pid);
+        return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 }  // namespace kavro::accesslogger::test
