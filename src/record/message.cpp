@@ -1,6 +1,7 @@
 #include "accesslogger/message.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "accesslogger/network_helper.h"
@@ -32,13 +33,16 @@ bool unpack(const char* text, const char* sourceAddress, Message& message) {
     if (pieces.size() != fieldCount) {
         return false;
     }
+    // Copied before any field changes: the caller may pass a field of this
+    // very record as the sender address.
+    std::string source(sourceAddress);
     message.item1 = std::move(pieces[0]);
     message.item2 = std::move(pieces[1]);
     message.item3 = std::move(pieces[2]);
     message.item4 = std::move(pieces[3]);
     message.item5 = std::move(pieces[4]);
     message.item6 = std::move(pieces[5]);
-    message.sourceIp = sourceAddress;
+    message.sourceIp = std::move(source);
     message.sourceHost = network::helper::hostnameFromIp(message.sourceIp);
     return true;
 }

@@ -1,0 +1,1 @@
+accesslogger_test(network_lookup_test SOURCES lookup_test.cpp)

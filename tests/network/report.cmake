@@ -1,0 +1,1 @@
+accesslogger_test(network_report_test SOURCES report_test.cpp)
