@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kavro/log/logger_interface.h"
+#include "udp_socket.h"
 
 namespace kavro::log {
 
@@ -26,13 +27,10 @@ class UdpLogger final : public LoggerInterface {
     std::uint64_t failedSends() const { return failures.load(); }
 
   private:
-    int socketFor(int family);  // mutex held
-
     const std::string loggerName;
     mutable std::mutex mutex;
     std::vector<std::string> targets;
-    int socket4 = -1;
-    int socket6 = -1;
+    UdpSockets sockets;  // mutex held
     std::atomic<std::uint64_t> failures{0};
 };
 
