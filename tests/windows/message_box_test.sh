@@ -48,14 +48,22 @@ probe_pid=$!
 if ! poll grep -q '^box checked' "$work/probe.out"; then
     echo "the probe did not see its box"; cat "$work/probe.out"; exit 1
 fi
-window=''
-find_box() { window=$(xdotool search --name '^Network Error$' 2> /dev/null | head -n 1); [[ -n "$window" ]]; }
-poll find_box || { echo "no X window titled \"Network Error\""; cat "$work/probe.out"; exit 1; }
-xdotool key --window "$window" Return
-
+# wine may replace an X window while it maps the box: send Return to every
+# window of that title until the call is back.
+found=0
+dismiss() {
+    local window
+    for window in $(xdotool search --name '^Network Error$' 2> /dev/null); do
+        found=1
+        xdotool key --window "$window" Return 2> /dev/null || true
+    done
+    grep -q '^returned' "$work/probe.out"
+}
 status=0
-poll grep -q '^returned' "$work/probe.out" || { echo "MessageBoxW did not return"; status=1; }
-if [[ $status -eq 0 ]]; then
+if ! poll dismiss; then
+    ((found)) && echo "MessageBoxW did not return" || echo "no X window titled \"Network Error\""
+    status=1
+else
     wait "$probe_pid" || status=$?
     probe_pid=''
 fi
