@@ -4,7 +4,7 @@
 
 namespace kavro::log {
 
-UdpSockets::UdpSockets() : stackStarted(udp::startStack()) {}
+UdpSockets::UdpSockets() = default;
 
 UdpSockets::~UdpSockets() {
     for (const std::intptr_t socket : {socket4, socket6}) {
@@ -35,6 +35,11 @@ bool UdpSockets::send(const std::string& target, std::uint16_t port, std::string
     }
     std::intptr_t& slot = storage.ss_family == AF_INET ? socket4 : socket6;
     if (slot < 0) {
+        // The network stack is started with the first socket, not before:
+        // a logger that never sends never touches it.
+        if (!stackStarted) {
+            stackStarted = udp::startStack();
+        }
         slot = udp::open(storage.ss_family);
     }
     return slot >= 0 &&

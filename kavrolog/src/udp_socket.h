@@ -24,7 +24,7 @@ class UdpSockets {
   private:
     std::intptr_t socket4 = -1;
     std::intptr_t socket6 = -1;
-    bool stackStarted;  // the platform's network stack was started for this object
+    bool stackStarted = false;  // the platform's network stack was started for this object
 };
 
 }  // namespace kavro::log
