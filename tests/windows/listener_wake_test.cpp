@@ -72,7 +72,7 @@ class ListenerWakeTest : public testing::Test {
         }
     }
 
-    // Sends `record` from the loopback address `from` to port 8080 until
+    // Sends `record` to port 8080 of the loopback address `to` until
     // `arrived` holds; bounded in count and time.
     static bool sendUntil(const std::string& to, const std::string& record,
                           const std::function<bool()>& arrived) {
