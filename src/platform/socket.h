@@ -35,8 +35,11 @@ struct Ipv6Sender {
 /// to `size`) or -1 on failure. An interrupted receive is retried.
 std::ptrdiff_t receiveFrom(SocketHandle socket, char* buffer, std::size_t size, Ipv6Sender& sender);
 
-/// Shuts the receiving direction down, waking a receive blocked on it. The
-/// outcome is ignored.
+/// Wakes a receive blocked on the socket without closing it, so that the
+/// receiver sees a stop flag raised before this call; a receive that starts
+/// later returns at once too. POSIX shuts the receiving direction down;
+/// Windows, where only a close wakes a blocked receive, sends the bound
+/// socket an empty datagram from loopback. The outcome is ignored.
 void shutdownReceive(SocketHandle socket);
 
 /// Closes the handle. Never retried.

@@ -8,6 +8,7 @@
 
 #include "kavro/log/export.h"
 #include "kavro/log/logger_interface.h"
+#include "udp_socket.h"
 
 namespace kavro::log {
 
@@ -28,13 +29,10 @@ class KAVROLOG_API UdpLogger final : public LoggerInterface {
     std::uint64_t failedSends() const { return failures.load(); }
 
   private:
-    int socketFor(int family);  // mutex held
-
     const std::string loggerName;
     mutable std::mutex mutex;
     std::vector<std::string> targets;
-    int socket4 = -1;
-    int socket6 = -1;
+    UdpSockets sockets;  // mutex held
     std::atomic<std::uint64_t> failures{0};
 };
 

@@ -1,0 +1,144 @@
+#include "platform/socket.h"
+
+#include <winsock2.h>  // before windows.h
+
+#include <windows.h>
+#include <ws2tcpip.h>
+
+#include <climits>
+#include <cstring>
+
+namespace kavro::accesslogger::platform {
+namespace {
+
+SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+// Sends one empty datagram from a fresh socket of `family` to `to`.
+bool sendEmpty(int family, const sockaddr* to, int length) {
+    const SOCKET sender = ::socket(family, SOCK_DGRAM, IPPROTO_UDP);
+    if (sender == INVALID_SOCKET) {
+        return false;
+    }
+    const bool sent = ::sendto(sender, "", 0, 0, to, length) == 0;
+    ::closesocket(sender);
+    return sent;
+}
+
+}  // namespace
+
+std::error_code startNetworkStack() {
+    WSADATA data{};
+    if (const int result = ::WSAStartup(MAKEWORD(2, 2), &data); result != 0) {
+        return {result, std::system_category()};
+    }
+    if (data.wVersion != MAKEWORD(2, 2)) {
+        ::WSACleanup();
+        return {WSAVERNOTSUPPORTED, std::system_category()};
+    }
+    return {};
+}
+
+void stopNetworkStack() { ::WSACleanup(); }
+
+SocketHandle createUdp6Socket(std::error_code& error) {
+    const SOCKET socket =
+        ::WSASocketW(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET) {
+        error = std::error_code(::WSAGetLastError(), std::system_category());
+        return invalidSocket;
+    }
+    error.clear();
+    return static_cast<SocketHandle>(socket);
+}
+
+bool setIpv6Only(SocketHandle socket, bool enabled) {
+    // Windows starts every IPv6 socket IPv6-only; dual stack needs the 0.
+    const DWORD value = enabled ? 1 : 0;
+    return ::setsockopt(native(socket), IPPROTO_IPV6, IPV6_V6ONLY,
+                        reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+std::error_code bindAny6(SocketHandle socket, std::uint16_t port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = ::htons(port);
+    address.sin6_addr = in6addr_any;
+    if (::bind(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return {::WSAGetLastError(), std::system_category()};
+    }
+    return {};
+}
+
+std::ptrdiff_t receiveFrom(SocketHandle socket, char* buffer, std::size_t size,
+                           Ipv6Sender& sender) {
+    const int capacity = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    sockaddr_in6 from{};
+    for (;;) {
+        int length = sizeof from;
+        int received = ::recvfrom(native(socket), buffer, capacity, 0,
+                                  reinterpret_cast<sockaddr*>(&from), &length);
+        if (received == SOCKET_ERROR) {
+            const int error = ::WSAGetLastError();
+            if (error == WSAEINTR) {
+                continue;
+            }
+            // A longer datagram fills the buffer and reports the truncation.
+            if (error != WSAEMSGSIZE) {
+                return -1;
+            }
+            received = capacity;
+        }
+        if (from.sin6_family == AF_INET6) {
+            std::memcpy(sender.address, &from.sin6_addr, sizeof sender.address);
+        } else {
+            std::memset(sender.address, 0, sizeof sender.address);
+        }
+        return received;
+    }
+}
+
+void shutdownReceive(SocketHandle socket) {
+    // A receive blocked in another thread wakes on neither shutdown() nor
+    // anything short of closesocket(), and closing a handle that the other
+    // thread may still pass to recvfrom() races with the reuse of its value.
+    // An empty datagram from loopback to the socket's own port wakes the
+    // receive instead; it sees the stop flag that was raised before this
+    // call. Sent before the receive starts, the datagram waits in the queue.
+    sockaddr_in6 own{};
+    int length = sizeof own;
+    if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&own), &length) != 0 ||
+        own.sin6_family != AF_INET6 || own.sin6_port == 0) {
+        return;  // not bound: no receive can be waiting
+    }
+    sockaddr_in6 loopback6{};
+    loopback6.sin6_family = AF_INET6;
+    loopback6.sin6_port = own.sin6_port;
+    loopback6.sin6_addr = in6addr_loopback;
+    if (sendEmpty(AF_INET6, reinterpret_cast<const sockaddr*>(&loopback6), sizeof loopback6)) {
+        return;
+    }
+    // No IPv6 loopback: the dual-stack socket also hears 127.0.0.1.
+    sockaddr_in loopback4{};
+    loopback4.sin_family = AF_INET;
+    loopback4.sin_port = own.sin6_port;
+    loopback4.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    sendEmpty(AF_INET, reinterpret_cast<const sockaddr*>(&loopback4), sizeof loopback4);
+}
+
+void closeSocket(SocketHandle socket) { ::closesocket(native(socket)); }
+
+bool formatIpv6(const std::uint8_t (&address)[16], char* out, std::size_t size) {
+    return ::inet_ntop(AF_INET6, address, out, size) != nullptr;
+}
+
+long openHandleCount() {
+    // A running process always holds some handles: a count of 0 (wine's
+    // answer) means that the system does not count them.
+    DWORD count = 0;
+    if (!::GetProcessHandleCount(::GetCurrentProcess(), &count) || count == 0) {
+        return -1;
+    }
+    return static_cast<long>(count);
+}
+
+}  // namespace kavro::accesslogger::platform
