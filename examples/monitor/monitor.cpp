@@ -302,7 +302,7 @@ class Monitor {
             say("input line " + std::to_string(inputLines) + " not sent: " + problem);
             return;
         }
-        sender->write(pack(message));
+        sender->write(wireText(message));
         ++sent;
     }
 

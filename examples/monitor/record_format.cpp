@@ -177,9 +177,6 @@ std::string recordFromLine(std::string_view line, Message& message) {
     if (line.find('\0') != line.npos) {
         return "a NUL byte would cut the record short";
     }
-    if (line.size() > 4095) {
-        return "longer than 4095 bytes, more than a datagram that peers accept";
-    }
     std::array<std::string*, 6> fields{&message.item1, &message.item2, &message.item3,
                                        &message.item4, &message.item5, &message.item6};
     std::size_t count = 0;
@@ -198,7 +195,18 @@ std::string recordFromLine(std::string_view line, Message& message) {
     if (count != fields.size()) {
         return "fewer than six \"|\"-separated fields";
     }
+    if (wireText(message).size() > 4095) {
+        return "longer than 4095 bytes, more than a datagram that peers accept";
+    }
     return {};
+}
+
+std::string wireText(const Message& message) {
+    std::string text = pack(message);
+    if (message.item6.empty()) {
+        text += '|';
+    }
+    return text;
 }
 
 std::string localTime(std::chrono::system_clock::time_point when, bool withDate) {

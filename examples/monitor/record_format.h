@@ -37,6 +37,11 @@ std::optional<std::string> unescapeField(std::string_view text);
 /// is one.
 std::string recordFromLine(std::string_view line, Message& message);
 
+/// The datagram text of a record: pack(), plus a final "|" when the sixth
+/// field is empty. Without it "a|b|c|d|e|" would reach the peers, and a
+/// receiver reads that as five fields (a final "|" adds no piece) and drops it.
+std::string wireText(const Message& message);
+
 /// The local time of `when`: "HH:MM:SS.mmm", or with `withDate`
 /// "YYYY-MM-DDTHH:MM:SS.mmm+hhmm".
 std::string localTime(std::chrono::system_clock::time_point when, bool withDate);
