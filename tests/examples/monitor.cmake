@@ -7,3 +7,16 @@ if(TARGET accesslogger-monitor)
         ../../examples/monitor/record_format.cpp)
     target_include_directories(monitor_format_test PRIVATE ${PROJECT_SOURCE_DIR}/examples/monitor)
 endif()
+
+# monitor_test_script(<name> <script> [PORT]): a shell test of the monitor
+# program; exit status 77 means skipped.
+function(monitor_test_script name script)
+    add_test(NAME ${name}
+        COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${script} $<TARGET_FILE:accesslogger-monitor>)
+    set_tests_properties(${name} PROPERTIES
+        SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS monitor RESOURCE_LOCK ${ACCESSLOGGER_PORT_LOCK})
+endfunction()
+
+if(TARGET accesslogger-monitor)
+    monitor_test_script(monitor_cli monitor_cli_test.sh)
+endif()
