@@ -19,4 +19,5 @@ endfunction()
 
 if(TARGET accesslogger-monitor)
     monitor_test_script(monitor_cli monitor_cli_test.sh)
+    monitor_test_script(monitor_workstations monitor_netns_test.sh)
 endif()

@@ -18,6 +18,7 @@ fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    show_logs "$work"
     for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }

@@ -51,7 +51,7 @@ wait_exit() {
 # read_tsv LINE: splits one line of --format tsv output into the array
 # `columns`, every column unescaped (the monitor escapes only \\ \t \n \r \xNN).
 read_tsv() {
-    local raw
+    local raw i
     # The extra tab keeps an empty last column.
     mapfile -d $'\t' -t columns < <(printf '%s\t' "$1")
     for i in "${!columns[@]}"; do
@@ -81,6 +81,15 @@ expect_record() {
             fail "record $number item$field: $(printf '%q' "${columns[$((field + 3))]}"), expected $(printf '%q' "$expected")"
         field=$((field + 1))
     done
+}
+
+# show_logs DIR: after a failure, what the monitors said.
+show_logs() {
+    ((failures > 0)) || return 0
+    for log in "$1"/*.err; do
+        [[ -s $log ]] && { echo "--- $(basename "$log")"; head -50 "$log"; } >&2
+    done
+    return 0
 }
 
 finish() {
