@@ -57,6 +57,11 @@ void say(const std::string& line) {
     std::fflush(stderr);
 }
 
+// "1 record", "2 records".
+std::string counted(std::uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string joined(const std::vector<std::string>& texts) {
     std::string out;
     for (const std::string& text : texts) {
@@ -345,20 +350,21 @@ class Monitor {
 
         std::string summary = "stopped (" + endReason + "): ";
         if (options.listen) {
-            summary += std::to_string(shown) + " records delivered";
+            summary += counted(shown, "record") + " delivered";
             if (delivered > shown) {
                 summary += " (" + std::to_string(delivered - shown) +
                            " more arrived past --count and were not shown)";
             }
-            summary += ", " + (drops ? std::to_string(*drops) : std::string("unknown")) +
-                       " datagrams dropped by the kernel on UDP port " +
+            summary += ", " +
+                       (drops ? counted(*drops, "datagram") : std::string("unknown datagrams")) +
+                       " dropped by the kernel on UDP port " +
                        std::to_string(networkListener::accessLoggerPort);
         }
         if (options.send) {
             summary += options.listen ? "; " : "";
-            summary += std::to_string(sent) + " records sent";
+            summary += counted(sent, "record") + " sent";
             if (skippedLines > 0) {
-                summary += ", " + std::to_string(skippedLines) + " input lines skipped";
+                summary += ", " + counted(skippedLines, "input line") + " skipped";
             }
         }
         if (outputFailed) {
