@@ -1,7 +1,5 @@
 #include "udp_table.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,14 +7,13 @@
 #include <system_error>
 
 namespace kavro::accesslogger::monitor {
-namespace {
 
-// Reads one table. Each line after the heading:
+// Each line after the heading:
 //   sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid
 //   timeout inode ref pointer drops
 // where local_address is the address in hex, ":", the port in hex.
-void readTable(const char* path, bool ipv6, std::vector<UdpSocket>& sockets) {
-    std::ifstream table(path);
+std::vector<UdpSocket> parseUdpTable(std::istream& table, bool ipv6) {
+    std::vector<UdpSocket> sockets;
     std::string line;
     std::getline(table, line);  // the heading
     while (std::getline(table, line)) {
@@ -42,14 +39,15 @@ void readTable(const char* path, bool ipv6, std::vector<UdpSocket>& sockets) {
         socket.ipv6 = ipv6;
         sockets.push_back(socket);
     }
+    return sockets;
 }
 
-}  // namespace
-
 std::vector<UdpSocket> udpSockets() {
-    std::vector<UdpSocket> sockets;
-    readTable("/proc/net/udp", false, sockets);
-    readTable("/proc/net/udp6", true, sockets);
+    std::ifstream table4("/proc/net/udp");
+    std::ifstream table6("/proc/net/udp6");
+    std::vector<UdpSocket> sockets = parseUdpTable(table4, false);
+    const std::vector<UdpSocket> sockets6 = parseUdpTable(table6, true);
+    sockets.insert(sockets.end(), sockets6.begin(), sockets6.end());
     return sockets;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <set>
 #include <vector>
@@ -15,6 +16,9 @@ struct UdpSocket {
     std::uint64_t drops = 0;  ///< datagrams the kernel dropped on this socket
     bool ipv6 = false;
 };
+
+/// The sockets of one table in the kernel's format (heading line first).
+std::vector<UdpSocket> parseUdpTable(std::istream& table, bool ipv6);
 
 /// The UDP sockets of this network namespace (both tables); an unreadable
 /// table contributes nothing.

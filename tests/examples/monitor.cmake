@@ -4,7 +4,8 @@ if(TARGET accesslogger-monitor)
     accesslogger_test(monitor_format_test SOURCES
         monitor_format_test.cpp
         ../../examples/monitor/options.cpp
-        ../../examples/monitor/record_format.cpp)
+        ../../examples/monitor/record_format.cpp
+        ../../examples/monitor/udp_table.cpp)
     target_include_directories(monitor_format_test PRIVATE ${PROJECT_SOURCE_DIR}/examples/monitor)
 endif()
 

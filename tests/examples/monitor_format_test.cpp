@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "record_format.h"
+#include "udp_table.h"
 
 namespace kavro::accesslogger::monitor {
 namespace {
@@ -217,6 +218,28 @@ TEST(OptionsTest, ValuesReachTheOptions) {
     EXPECT_EQ(loggerNameForKind("r"), "FileAccessLogger.Open.R");
     EXPECT_EQ(loggerNameForKind("rw"), "FileAccessLogger.Open.RW");
     EXPECT_EQ(loggerNameForKind("w"), "FileAccessLogger.Open.W");
+}
+
+TEST(UdpTableTest, ReadsPortInodeAndDropsOfEachSocket) {
+    // Two lines as the kernel writes them: the monitor's socket on [::]:8080
+    // with 17 drops, and a sending socket on an ephemeral port.
+    std::istringstream table(
+        "  sl  local_address                         remote_address                        st "
+        "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
+        "  123: 00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000 07 "
+        "00000000:00000000 00:00000000 00000000     0        0 4242 2 0000000000000000 17\n"
+        "  456: 0000000000000000FFFF00000100007F:A1B2 00000000000000000000000000000000:0000 07 "
+        "00000000:00000000 00:00000000 00000000     0        0 99 2 0000000000000000 0\n"
+        "  garbage\n");
+    const std::vector<UdpSocket> sockets = parseUdpTable(table, true);
+    ASSERT_EQ(sockets.size(), 2u);
+    EXPECT_EQ(sockets[0].localPort, 8080);
+    EXPECT_EQ(sockets[0].inode, 4242u);
+    EXPECT_EQ(sockets[0].drops, 17u);
+    EXPECT_TRUE(sockets[0].ipv6);
+    EXPECT_EQ(sockets[1].localPort, 0xa1b2);
+    EXPECT_EQ(sockets[1].inode, 99u);
+    EXPECT_EQ(sockets[1].drops, 0u);
 }
 
 }  // namespace
