@@ -1,0 +1,30 @@
+// accesslogger-monitor: a console host of the access logger.
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "monitor.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+    namespace monitor = kavro::accesslogger::monitor;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const monitor::ParsedOptions parsed = monitor::parseOptions(arguments);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "accesslogger-monitor: %s\nTry 'accesslogger-monitor --help'.\n",
+                     parsed.error.c_str());
+        return 2;
+    }
+    if (parsed.options.help) {
+        std::fputs(monitor::usageText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    try {
+        return monitor::runMonitor(parsed.options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "accesslogger-monitor: %s\n", error.what());
+        return 1;
+    }
+}

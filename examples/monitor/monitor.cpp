@@ -1,0 +1,404 @@
+#include "monitor.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "accesslogger/access_logger_controller.h"
+#include "accesslogger/message.h"
+#include "accesslogger/network_listener.h"
+#include "kavro/log/log_manager.h"
+#include "record_format.h"
+#include "udp_table.h"
+
+namespace kavro::accesslogger::monitor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the host collects what has arrived.
+constexpr std::chrono::milliseconds collectInterval{20};
+
+// A line longer than this cannot be a record (peers drop datagrams of 4096
+// bytes or more); the rest of it is discarded without being kept.
+constexpr std::size_t longestKeptLine = 4096;
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int number) { stopSignal = number; }
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART, so that a signal interrupts the wait at once; a second
+    // Ctrl-C ends the process the hard way if a shutdown hangs.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);  // a closed output shows as a write error
+}
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "accesslogger-monitor: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// "1 record", "2 records".
+std::string counted(std::uint64_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& text : texts) {
+        out += out.empty() ? "" : ",";
+        out += text;
+    }
+    return out;
+}
+
+// The host's user interface: it copies each record out, so that printing
+// (which may block on a slow terminal or pipe) happens after processMessages
+// has released the controller's queue.
+class MonitorUi final : public UiAccessLoggerInterface {
+  public:
+    void uiCall1() override {}
+    void uiCall2() override {}
+    void uiCall3() override {}
+    std::string uiCall4(const std::string& text) override { return text; }
+    int uiCall5(int value) override { return value; }
+
+    void onMessage(const Message& message, std::uint32_t number) override {
+        received.push_back({message, number, std::chrono::system_clock::now()});
+    }
+
+    std::vector<DeliveredRecord> take() { return std::exchange(received, {}); }
+
+  private:
+    std::vector<DeliveredRecord> received;
+};
+
+enum class StartOutcome { listening, failed, ended };
+
+class Monitor {
+  public:
+    explicit Monitor(const Options& options) : options(options) {
+        if (options.timeoutSeconds) {
+            deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(*options.timeoutSeconds));
+        }
+    }
+
+    int run() {
+        controller = std::make_unique<AccessLoggerController>();
+        controller->setUi(ui);
+        if (options.peers && !configurePeers() && options.send) {
+            say("nothing can be sent: the peers did not resolve");
+            return 1;
+        }
+        if (options.listen) {
+            switch (startListening()) {
+                case StartOutcome::listening:
+                    break;
+                case StartOutcome::failed:
+                    return 1;
+                case StartOutcome::ended:
+                    finish();
+                    return 0;
+            }
+        }
+        if (options.send) {
+            sender = kavro::log::LogManager::instance().getLogger(loggerNameForKind(options.kind));
+        }
+        loop();
+        finish();
+        return outputFailed ? 1 : 0;
+    }
+
+  private:
+    // Configures the four loggers; says on standard error how it went.
+    bool configurePeers() {
+        bool configured = false;
+        controller->setPeerHostsChangedCallback([&configured](const std::string& hosts) {
+            configured = true;
+            const std::vector<std::string> destinations = kavro::log::LogManager::instance()
+                                                              .getLogger(loggerNameForKind("r"))
+                                                              ->destinations();
+            say("peers configured: '" + hosts + "' -> " +
+                (destinations.empty() ? std::string("no destinations") : joined(destinations)));
+        });
+        controller->setPeerHosts(true, *options.peers);
+        controller->setPeerHostsChangedCallback({});
+        if (!configured) {
+            say("peer configuration failed for '" + *options.peers +
+                "': the four loggers have no destinations");
+        }
+        return configured;
+    }
+
+    // Switches listening on and waits until the listener either holds its
+    // socket on the port or has ended. Both are read from the kernel: the
+    // listener's socket appears in /proc/net/udp6 among this process's own
+    // sockets once it is bound, and a listener thread ends early only when it
+    // could not create or bind its socket (after the library's report). A
+    // probe bind beforehand would race with other programs and could not see
+    // what happens to the library's own bind.
+    StartOutcome startListening() {
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        sigset_t previous;
+        // The listener thread inherits a mask that keeps the signals away from
+        // it: they belong to this thread, which handles them.
+        pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+        // Runtimes that start helper threads along with the first thread of a
+        // process (ThreadSanitizer does) start them here, so that the only
+        // thread that setListening adds is the listener.
+        std::thread([] {}).join();
+        const std::set<int> threadsBefore = ownThreads();
+        try {
+            controller->setListening(true);
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+        std::set<int> started;
+        std::ranges::set_difference(ownThreads(), threadsBefore,
+                                    std::inserter(started, started.begin()));
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+        const auto port = networkListener::accessLoggerPort;
+        if (threadsBefore.empty() || !udpTableReadable()) {
+            // Without /proc there is nothing to watch.
+            say("listening on UDP port " + std::to_string(port) +
+                " (not confirmed: /proc is not readable)");
+            return StartOutcome::listening;
+        }
+        bool waitingSaid = false;
+        const Clock::time_point startedAt = Clock::now();
+        for (;;) {
+            const PortOwnership ownership = portOwnership(port);
+            if (ownership.own) {
+                listenerInode = ownership.own->inode;
+                say("listening on UDP port " + std::to_string(port));
+                return StartOutcome::listening;
+            }
+            const std::set<int> threadsNow = ownThreads();
+            const bool listenerEnded = std::ranges::any_of(
+                started, [&threadsNow](int thread) { return !threadsNow.contains(thread); });
+            // No new thread at all: the listener had ended before it was seen.
+            if (listenerEnded || started.empty()) {
+                say(ownership.heldByOthers
+                        ? "UDP port " + std::to_string(port) +
+                              " is already in use by another program (is another monitor "
+                              "running?); not listening"
+                        : "cannot listen on UDP port " + std::to_string(port) +
+                              " (see the Network Error above)");
+                return StartOutcome::failed;
+            }
+            if (stopRequested()) {
+                return StartOutcome::ended;
+            }
+            if (!waitingSaid && Clock::now() - startedAt > std::chrono::seconds(5)) {
+                say("still waiting for the listener to bind UDP port " + std::to_string(port));
+                waitingSaid = true;
+            }
+            ::poll(nullptr, 0, 10);
+        }
+    }
+
+    bool stopRequested() {
+        if (stopSignal != 0) {
+            endReason = stopSignal == SIGINT ? "SIGINT" : "SIGTERM";
+            return true;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            endReason = "time-out";
+            return true;
+        }
+        return false;
+    }
+
+    void loop() {
+        while (!stopRequested()) {
+            waitForInput();
+            collect();
+            if (outputFailed) {
+                endReason = "output closed";
+                return;
+            }
+            if (options.count && shown >= *options.count) {
+                endReason = "count reached";
+                return;
+            }
+            if (!options.listen && inputEnded) {
+                endReason = "end of input";
+                return;
+            }
+        }
+    }
+
+    // Sleeps for one collect interval, or until input arrives, and sends the
+    // complete lines that have arrived.
+    void waitForInput() {
+        int timeout = static_cast<int>(collectInterval.count());
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, timeout));
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const bool reading = options.send && !inputEnded;
+        if (::poll(&input, reading ? 1 : 0, timeout) <= 0 || !reading) {
+            return;  // time's up, or a signal, or nothing to read
+        }
+        char buffer[65536];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return;
+        }
+        if (got <= 0) {
+            inputEnded = true;
+            if (!pendingLine.empty() || discardingLine) {
+                sendLine();  // a last line without a line end
+            }
+            return;
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buffer[i] == '\n') {
+                sendLine();
+            } else if (pendingLine.size() < longestKeptLine) {
+                pendingLine += buffer[i];
+            } else {
+                discardingLine = true;
+            }
+        }
+    }
+
+    void sendLine() {
+        ++inputLines;
+        Message message;
+        const std::string problem =
+            discardingLine ? "longer than 4095 bytes, more than a datagram that peers accept"
+                           : recordFromLine(pendingLine, message);
+        const bool blank = !discardingLine && (pendingLine.empty() || pendingLine == "\r");
+        pendingLine.clear();
+        discardingLine = false;
+        if (blank) {
+            return;
+        }
+        if (!problem.empty()) {
+            ++skippedLines;
+            say("input line " + std::to_string(inputLines) + " not sent: " + problem);
+            return;
+        }
+        sender->write(wireText(message));
+        ++sent;
+    }
+
+    // Collects what has arrived and prints it.
+    void collect() {
+        if (!options.listen) {
+            return;
+        }
+        controller->processMessages();
+        std::vector<DeliveredRecord> records = ui->take();
+        delivered += records.size();
+        std::string out;
+        for (const DeliveredRecord& record : records) {
+            if (options.count && shown >= *options.count) {
+                break;
+            }
+            out += options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record);
+            out += '\n';
+            ++shown;
+        }
+        if (!out.empty() && (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
+                             std::fflush(stdout) != 0)) {
+            outputFailed = true;
+        }
+    }
+
+    // Switches listening off and destroys the controller, then sums up.
+    void finish() {
+        std::optional<std::uint64_t> drops;
+        if (options.listen && listenerInode != 0) {
+            // Read while the socket is still open: it leaves the table with it.
+            for (const UdpSocket& socket : udpSockets()) {
+                if (socket.inode == listenerInode) {
+                    drops = socket.drops;
+                }
+            }
+        }
+        controller->setListening(false);
+        controller.reset();
+
+        std::string summary = "stopped (" + endReason + "): ";
+        if (options.listen) {
+            summary += counted(shown, "record") + " delivered";
+            if (delivered > shown) {
+                summary += " (" + std::to_string(delivered - shown) +
+                           " more arrived past --count and were not shown)";
+            }
+            summary += ", " +
+                       (drops ? counted(*drops, "datagram") : std::string("unknown datagrams")) +
+                       " dropped by the kernel on UDP port " +
+                       std::to_string(networkListener::accessLoggerPort);
+        }
+        if (options.send) {
+            summary += options.listen ? "; " : "";
+            summary += counted(sent, "record") + " sent";
+            if (skippedLines > 0) {
+                summary += ", " + counted(skippedLines, "input line") + " skipped";
+            }
+        }
+        if (outputFailed) {
+            summary += "; standard output could not be written";
+        }
+        say(summary);
+    }
+
+    const Options& options;
+    std::optional<Clock::time_point> deadline;
+    std::shared_ptr<MonitorUi> ui = std::make_shared<MonitorUi>();
+    std::unique_ptr<AccessLoggerControllerInterface> controller;
+    std::shared_ptr<kavro::log::LoggerInterface> sender;
+    std::uint64_t listenerInode = 0;
+    TextLayout layout;
+    std::string pendingLine;
+    bool discardingLine = false;
+    bool inputEnded = false;
+    bool outputFailed = false;
+    std::uint64_t inputLines = 0;
+    std::uint64_t skippedLines = 0;
+    std::uint64_t sent = 0;
+    std::uint64_t delivered = 0;
+    std::uint64_t shown = 0;
+    std::string endReason = "end";
+};
+
+}  // namespace
+
+int runMonitor(const Options& options) {
+    installSignalHandlers();
+    Monitor monitor(options);
+    return monitor.run();
+}
+
+}  // namespace kavro::accesslogger::monitor

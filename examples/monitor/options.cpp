@@ -1,0 +1,201 @@
+#include "options.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace kavro::accesslogger::monitor {
+namespace {
+
+struct KindLogger {
+    std::string_view kind;
+    std::string_view logger;
+};
+
+constexpr std::array<KindLogger, 4> kindLoggers{{
+    {"close", "FileAccessLogger.Close"},
+    {"r", "FileAccessLogger.Open.R"},
+    {"rw", "FileAccessLogger.Open.RW"},
+    {"w", "FileAccessLogger.Open.W"},
+}};
+
+// The longest --timeout accepted: about a year, far below what the clocks hold.
+constexpr double maxTimeoutSeconds = 366.0 * 24 * 3600;
+
+std::optional<std::uint64_t> parseCount(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parseSeconds(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+        !std::isfinite(value) || value <= 0 || value > maxTimeoutSeconds) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string_view loggerNameForKind(std::string_view kind) {
+    for (const KindLogger& entry : kindLoggers) {
+        if (entry.kind == kind) {
+            return entry.logger;
+        }
+    }
+    return {};
+}
+
+ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
+    ParsedOptions parsed;
+    Options& options = parsed.options;
+    auto fail = [&parsed](std::string message) {
+        parsed.error = std::move(message);
+        return parsed;
+    };
+
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        std::string name = arguments[index];
+        std::optional<std::string> inlineValue;
+        if (const std::size_t equals = name.find('=');
+            name.starts_with("--") && equals != name.npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        // Takes the option's value from "=" or from the next argument.
+        auto value = [&]() -> std::optional<std::string> {
+            if (inlineValue) {
+                return inlineValue;
+            }
+            if (index + 1 < arguments.size()) {
+                return arguments[++index];
+            }
+            return std::nullopt;
+        };
+        auto flag = [&](bool& target) {
+            if (inlineValue) {
+                return false;
+            }
+            target = true;
+            return true;
+        };
+
+        if (name == "--help" || name == "-h") {
+            if (!flag(options.help)) {
+                return fail(name + " takes no value");
+            }
+        } else if (name == "--send") {
+            if (!flag(options.send)) {
+                return fail("--send takes no value");
+            }
+        } else if (name == "--no-listen") {
+            bool noListen = false;
+            if (!flag(noListen)) {
+                return fail("--no-listen takes no value");
+            }
+            options.listen = false;
+        } else if (name == "--format") {
+            const std::optional<std::string> text = value();
+            if (text == "text") {
+                options.format = OutputFormat::text;
+            } else if (text == "tsv") {
+                options.format = OutputFormat::tsv;
+            } else {
+                return fail("--format needs text or tsv");
+            }
+        } else if (name == "--peers") {
+            options.peers = value();
+            if (!options.peers) {
+                return fail("--peers needs a comma-separated list of host names or addresses");
+            }
+        } else if (name == "--kind") {
+            const std::optional<std::string> text = value();
+            if (!text || loggerNameForKind(*text).empty()) {
+                return fail("--kind needs close, r, rw or w");
+            }
+            options.kind = *text;
+        } else if (name == "--count") {
+            const std::optional<std::string> text = value();
+            options.count = text ? parseCount(*text) : std::nullopt;
+            if (!options.count) {
+                return fail("--count needs a whole number of records, at least 1");
+            }
+        } else if (name == "--timeout") {
+            const std::optional<std::string> text = value();
+            options.timeoutSeconds = text ? parseSeconds(*text) : std::nullopt;
+            if (!options.timeoutSeconds) {
+                return fail("--timeout needs a number of seconds greater than 0");
+            }
+        } else {
+            return fail("unknown argument '" + arguments[index] + "'");
+        }
+    }
+
+    if (options.help) {
+        return parsed;
+    }
+    if (!options.listen && !options.send) {
+        return fail("--no-listen needs --send: there would be nothing to do");
+    }
+    if (options.send && !options.peers) {
+        return fail("--send needs --peers: the records would reach nobody");
+    }
+    if (!options.listen && options.count) {
+        return fail("--count counts delivered records and needs listening (drop --no-listen)");
+    }
+    return parsed;
+}
+
+std::string usageText() {
+    return R"(Usage: accesslogger-monitor [OPTIONS]
+
+Receives file-access records from peers on UDP port 8080 and shows each one as
+a line, and sends records read from standard input to peers.
+
+Each record is shown with its running number, the local time of its delivery,
+the sender's address and host name, and its six fields:
+    NUMBER  TIME  SOURCE-IP  SOURCE-HOST  ITEM1 | ITEM2 | ... | ITEM6
+Control characters, a backslash, and bytes that are not UTF-8 are shown
+escaped (\t \n \r \\ \xNN), never sent raw to the terminal.
+
+Options:
+  --format text|tsv  text: aligned columns (the default); tsv: one line of ten
+                     tab-separated columns per record, for scripts (the time
+                     with date and UTC offset, fields escaped as above)
+  --peers LIST       point the four file-access loggers at the comma-separated
+                     host names or addresses of LIST; a line on standard error
+                     says whether the configuration succeeded or was cleared
+  --send             read records from standard input, one per line of six
+                     "|"-separated fields, and send each to the peers
+  --kind KIND        the logger that sends: close, r, rw or w (default r)
+  --no-listen        send only, without listening; ends at the end of input
+  --count N          end after N delivered records
+  --timeout S        end after S seconds (decimals allowed)
+  -h, --help         show this text
+
+Ctrl-C (SIGINT) and SIGTERM end the monitor cleanly: listening is switched off
+and the access logger is shut down. On exit one summary line on standard error
+gives the records delivered and the datagrams that the kernel dropped on UDP
+port 8080 while the monitor listened.
+
+Exit status: 0 on a normal end (count reached, time-out, end of input with
+--no-listen, SIGINT or SIGTERM); 1 when UDP port 8080 cannot be listened on
+(for example because another program holds it), when the peers given to
+--send do not resolve, or when the output cannot be written; 2 on invalid
+arguments.
+
+Examples:
+  accesslogger-monitor
+  echo 'close|alice|/home/alice/a.txt|1|2|3' |
+      accesslogger-monitor --send --no-listen --peers 127.0.0.1 --kind close
+)";
+}
+
+}  // namespace kavro::accesslogger::monitor

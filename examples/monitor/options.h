@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavro::accesslogger::monitor {
+
+enum class OutputFormat { text, tsv };
+
+/// What the command line asks for.
+struct Options {
+    OutputFormat format = OutputFormat::text;
+    std::optional<std::string> peers;  ///< the peer list for setPeerHosts, when given
+    bool send = false;                 ///< send the records read from standard input
+    std::string kind = "r";            ///< close, r, rw or w: which logger sends
+    bool listen = true;
+    std::optional<std::uint64_t> count;  ///< end after this many delivered records
+    std::optional<double> timeoutSeconds;
+    bool help = false;
+};
+
+/// The outcome of parsing: `error` is empty when the arguments are valid.
+struct ParsedOptions {
+    Options options;
+    std::string error;
+};
+
+/// Parses the arguments after the program name. Options take their value as
+/// the next argument or after "=" ("--count 5", "--count=5").
+ParsedOptions parseOptions(const std::vector<std::string>& arguments);
+
+/// The name of the logger that writes records of `kind` (close, r, rw, w), or
+/// the empty view for another kind.
+std::string_view loggerNameForKind(std::string_view kind);
+
+/// The text of --help.
+std::string usageText();
+
+}  // namespace kavro::accesslogger::monitor

@@ -1,0 +1,268 @@
+#include "record_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace kavro::accesslogger::monitor {
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendHexEscape(std::string& out, unsigned char byte) {
+    out += "\\x";
+    out += hexDigits[byte >> 4];
+    out += hexDigits[byte & 0x0f];
+}
+
+// The length of the valid UTF-8 sequence at `text[at]` whose lead byte is at
+// least 0x80, or 0 when the bytes there are no valid sequence (overlong
+// forms, surrogates and values past U+10FFFF included).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t offset) {
+        return static_cast<unsigned char>(text[at + offset]);
+    };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t offset = 2; offset < length; ++offset) {
+        if (byte(offset) < 0x80 || byte(offset) > 0xbf) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The number of characters a terminal shows for escaped text: one per code
+// point (escaped text is valid UTF-8 without control characters).
+std::size_t displayWidth(std::string_view text) {
+    std::size_t width = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+            ++width;
+        }
+    }
+    return width;
+}
+
+void appendPadded(std::string& out, const std::string& text, std::size_t& width, std::size_t limit,
+                  bool alignRight) {
+    const std::size_t shown = displayWidth(text);
+    if (shown > width) {
+        width = std::min(shown, limit);
+    }
+    const std::string padding(shown < width ? width - shown : 0, ' ');
+    if (alignRight) {
+        out += padding;
+        out += text;
+    } else {
+        out += text;
+        out += padding;
+    }
+}
+
+}  // namespace
+
+std::string escapeField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t at = 0; at < field.size();) {
+        const auto byte = static_cast<unsigned char>(field[at]);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            appendHexEscape(out, byte);
+        } else if (byte >= 0x80) {
+            const std::size_t length = utf8SequenceLength(field, at);
+            const bool c1Control =
+                length == 2 && byte == 0xc2 && static_cast<unsigned char>(field[at + 1]) < 0xa0;
+            if (length == 0 || c1Control) {
+                // One byte at a time: the next byte may start a valid sequence.
+                const std::size_t escaped = c1Control ? 2 : 1;
+                for (std::size_t i = 0; i < escaped; ++i) {
+                    appendHexEscape(out, static_cast<unsigned char>(field[at + i]));
+                }
+                at += escaped;
+            } else {
+                out.append(field.substr(at, length));
+                at += length;
+            }
+            continue;
+        } else {
+            out += static_cast<char>(byte);
+        }
+        ++at;
+    }
+    return out;
+}
+
+std::optional<std::string> unescapeField(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\') {
+            out += text[at];
+            continue;
+        }
+        if (++at == text.size()) {
+            return std::nullopt;
+        }
+        switch (text[at]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'x': {
+                const int high = at + 1 < text.size() ? hexValue(text[at + 1]) : -1;
+                const int low = at + 2 < text.size() ? hexValue(text[at + 2]) : -1;
+                if (high < 0 || low < 0) {
+                    return std::nullopt;
+                }
+                out += static_cast<char>(high * 16 + low);
+                at += 2;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string recordFromLine(std::string_view line, Message& message) {
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.find('\0') != line.npos) {
+        return "a NUL byte would cut the record short";
+    }
+    std::array<std::string*, 6> fields{&message.item1, &message.item2, &message.item3,
+                                       &message.item4, &message.item5, &message.item6};
+    std::size_t count = 0;
+    std::size_t position = 0;
+    while (position < line.size()) {
+        std::size_t end = line.find('|', position);
+        if (end == line.npos) {
+            end = line.size();
+        }
+        if (count == fields.size()) {
+            return "more than six \"|\"-separated fields";
+        }
+        *fields[count++] = std::string(line.substr(position, end - position));
+        position = end + 1;
+    }
+    if (count != fields.size()) {
+        return "fewer than six \"|\"-separated fields";
+    }
+    if (wireText(message).size() > 4095) {
+        return "longer than 4095 bytes, more than a datagram that peers accept";
+    }
+    return {};
+}
+
+std::string wireText(const Message& message) {
+    std::string text = pack(message);
+    if (message.item6.empty()) {
+        text += '|';
+    }
+    return text;
+}
+
+std::string localTime(std::chrono::system_clock::time_point when, bool withDate) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()) % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, withDate ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", &local);
+    std::string text = stamp;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis.count()));
+    text += fraction;
+    if (withDate) {
+        std::strftime(stamp, sizeof stamp, "%z", &local);
+        text += stamp;
+    }
+    return text;
+}
+
+std::string tsvLine(const DeliveredRecord& record) {
+    const Message& m = record.message;
+    std::string line = std::to_string(record.number) + '\t' + localTime(record.deliveredAt, true);
+    for (const std::string* text :
+         {&m.sourceIp, &m.sourceHost, &m.item1, &m.item2, &m.item3, &m.item4, &m.item5, &m.item6}) {
+        line += '\t';
+        line += escapeField(*text);
+    }
+    return line;
+}
+
+TextLayout::TextLayout() : widths{5, 12, 15, 12, 1, 1, 1, 1, 1, 1} {}
+
+std::string TextLayout::line(const DeliveredRecord& record) {
+    // Long values widen their column only up to these limits, so that one odd
+    // record does not push every later line off the screen.
+    constexpr std::array<std::size_t, 10> limits{10, 12, 39, 32, 24, 24, 40, 24, 24, 24};
+    const Message& m = record.message;
+    const std::array<std::string, 10> columns{
+        std::to_string(record.number), localTime(record.deliveredAt, false),
+        escapeField(m.sourceIp),       escapeField(m.sourceHost),
+        escapeField(m.item1),          escapeField(m.item2),
+        escapeField(m.item3),          escapeField(m.item4),
+        escapeField(m.item5),          escapeField(m.item6)};
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i == columns.size() - 1) {
+            out += columns[i];  // no trailing blanks
+        } else {
+            appendPadded(out, columns[i], widths[i], limits[i], i == 0);
+            // The fields are set apart by " | ": "|" never occurs inside one.
+            out += i >= 4 ? " | " : "  ";
+        }
+    }
+    return out;
+}
+
+}  // namespace kavro::accesslogger::monitor

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accesslogger/message.h"
+
+namespace kavro::accesslogger::monitor {
+
+/// A record as the monitor keeps it after onMessage has returned.
+struct DeliveredRecord {
+    Message message;
+    std::uint32_t number = 0;
+    std::chrono::system_clock::time_point deliveredAt;
+};
+
+/// Returns `field` safe for a terminal and for tab-separated output: a
+/// backslash becomes "\\", tab, line feed and carriage return "\t", "\n",
+/// "\r", every other control character (C0, DEL, and C1 written in UTF-8) and
+/// every byte that is not part of valid UTF-8 "\xNN" per byte. Everything
+/// else, valid multi-byte UTF-8 included, is kept.
+std::string escapeField(std::string_view field);
+
+/// The inverse of escapeField; nullopt when `text` holds an escape that
+/// escapeField never writes.
+std::optional<std::string> unescapeField(std::string_view text);
+
+/// Turns one input line into the six payload fields of `message`. The line
+/// must split at "|" into exactly six pieces (a final "|" adds no piece), as a
+/// receiver will read it; a trailing carriage return is dropped first.
+/// Returns an explanation when the line is no record, the empty text when it
+/// is one.
+std::string recordFromLine(std::string_view line, Message& message);
+
+/// The datagram text of a record: pack(), plus a final "|" when the sixth
+/// field is empty. Without it "a|b|c|d|e|" would reach the peers, and a
+/// receiver reads that as five fields (a final "|" adds no piece) and drops it.
+std::string wireText(const Message& message);
+
+/// The local time of `when`: "HH:MM:SS.mmm", or with `withDate`
+/// "YYYY-MM-DDTHH:MM:SS.mmm+hhmm".
+std::string localTime(std::chrono::system_clock::time_point when, bool withDate);
+
+/// One tab-separated line, without its line end: number, local time with
+/// date, source address, source host and the six fields, all escaped.
+std::string tsvLine(const DeliveredRecord& record);
+
+/// Aligned lines. A column grows to the widest value it has shown (up to a
+/// limit), so lines line up once the widths have settled.
+class TextLayout {
+  public:
+    TextLayout();
+
+    /// One line, without its line end.
+    std::string line(const DeliveredRecord& record);
+
+  private:
+    // number, time, source address, source host, six fields
+    std::array<std::size_t, 10> widths{};
+};
+
+}  // namespace kavro::accesslogger::monitor

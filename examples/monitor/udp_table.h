@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace kavro::accesslogger::monitor {
+
+/// A bound UDP socket of this network namespace, as the kernel lists it in
+/// /proc/net/udp and /proc/net/udp6.
+struct UdpSocket {
+    std::uint16_t localPort = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t drops = 0;  ///< datagrams the kernel dropped on this socket
+    bool ipv6 = false;
+};
+
+/// The sockets of one table in the kernel's format (heading line first).
+std::vector<UdpSocket> parseUdpTable(std::istream& table, bool ipv6);
+
+/// The UDP sockets of this network namespace (both tables); an unreadable
+/// table contributes nothing.
+std::vector<UdpSocket> udpSockets();
+
+/// Whether the kernel's table of IPv6 UDP sockets can be read.
+bool udpTableReadable();
+
+/// The inodes of the sockets that this process holds open.
+std::set<std::uint64_t> ownSocketInodes();
+
+/// The ids of the threads of this process.
+std::set<int> ownThreads();
+
+/// What the table says about a port: the IPv6 socket of this process bound
+/// to it, if any, and whether a socket of another process holds it.
+struct PortOwnership {
+    std::optional<UdpSocket> own;
+    bool heldByOthers = false;
+};
+
+PortOwnership portOwnership(std::uint16_t port);
+
+}  // namespace kavro::accesslogger::monitor

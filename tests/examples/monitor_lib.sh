@@ -1,0 +1,101 @@
+# Helpers shared by the monitor's test scripts (sourced, not run).
+# Every wait is a condition polled with a deadline, never a bare sleep.
+
+LC_ALL=C
+export LC_ALL
+# Reports go to standard error, never to a box that nobody dismisses.
+unset DISPLAY WAYLAND_DISPLAY
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    "$@" || fail "$what"
+}
+
+# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds; false on time-out.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
+contains() { grep -qF -- "$2" "$1"; }
+line_count_at_least() { [[ -f $1 && $(wc -l < "$1") -ge $2 ]]; }
+
+# has_ended PID: the child has ended (it may wait to be reaped).
+has_ended() { [[ ! -e /proc/$1 ]] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+
+# wait_exit PID SECONDS: waits for a child to end and sets `status` to its
+# exit status; kills it (by its PID) and sets "timeout" when it outlives the
+# deadline.
+wait_exit() {
+    status=0
+    if ! wait_for "$2" has_ended "$1"; then
+        kill -KILL "$1" 2>/dev/null || true
+        wait "$1" 2>/dev/null || true
+        status=timeout
+        return
+    fi
+    wait "$1" || status=$?
+}
+
+# read_tsv LINE: splits one line of --format tsv output into the array
+# `columns`, every column unescaped (the monitor escapes only \\ \t \n \r \xNN).
+read_tsv() {
+    local raw i
+    # The extra tab keeps an empty last column.
+    mapfile -d $'\t' -t columns < <(printf '%s\t' "$1")
+    for i in "${!columns[@]}"; do
+        printf -v raw '%b' "${columns[$i]}"
+        columns[$i]=$raw
+    done
+}
+
+# expect_record LINE NUMBER SOURCE-IP SOURCE-HOST ITEM1..ITEM6: one record of
+# tsv output, compared column by column.
+expect_record() {
+    local line=$1 number=$2 ip=$3 host=$4
+    shift 4
+    read_tsv "$line"
+    if [[ ${#columns[@]} -ne 10 ]]; then
+        fail "expected 10 columns, got ${#columns[@]}: $line"
+        return
+    fi
+    [[ ${columns[0]} == "$number" ]] || fail "running number ${columns[0]}, expected $number"
+    [[ ${columns[1]} =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{4}$ ]] ||
+        fail "delivery time '${columns[1]}'"
+    [[ ${columns[2]} == "$ip" ]] || fail "sourceIp '${columns[2]}', expected '$ip'"
+    [[ ${columns[3]} == "$host" ]] || fail "sourceHost '${columns[3]}', expected '$host'"
+    local field=1
+    for expected in "$@"; do
+        [[ ${columns[$((field + 3))]} == "$expected" ]] ||
+            fail "record $number item$field: $(printf '%q' "${columns[$((field + 3))]}"), expected $(printf '%q' "$expected")"
+        field=$((field + 1))
+    done
+}
+
+# show_logs DIR: after a failure, what the monitors said.
+show_logs() {
+    ((failures > 0)) || return 0
+    for log in "$1"/*.err; do
+        [[ -s $log ]] && { echo "--- $(basename "$log")"; head -50 "$log"; } >&2
+    done
+    return 0
+}
+
+finish() {
+    if ((failures > 0)); then
+        echo "$failures check(s) failed" >&2
+        exit 1
+    fi
+    echo "all checks passed"
+}
