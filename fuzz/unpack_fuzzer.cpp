@@ -47,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(accepted == (expectedPieces(text) == 6));
     if (!accepted) {
-        FUZZ_CHECK(message.item1 == "untouched" && message.item2.empty() &&
-                   message.item6.empty() && message.sourceIp.empty() &&
-                   message.sourceHost == "untouched");
+        FUZZ_CHECK(message.item1 == "untouched" && message.item2.empty() && message.item6.empty() &&
+                   message.sourceIp.empty() && message.sourceHost == "untouched");
         return 0;
     }
     const std::string joined = kavro::accesslogger::pack(message);
