@@ -101,11 +101,16 @@ TEST(FailingReverseLookup, EveryRecordReportsAndArrivesWithoutHostName) {
         deliveries.size(), recordCount, reports.size() - 1);
 
     // A stop while a report holds the listener: it ends once the report returns.
+    std::future<void> stopped;
     presenter.hold();
+    // Whatever fails below, the report is released before anything waits
+    // for the listener.
+    const std::unique_ptr<RecordingPresenter, void (*)(RecordingPresenter*)> releaseOnExit(
+        &presenter, [](RecordingPresenter* p) { p->release(); });
     const std::uint64_t pushedBefore = controller.pushed.load();
     ASSERT_TRUE(sender.send(pack(wellFormed(recordCount))));
     ASSERT_TRUE(waitFor([&] { return presenter.waiting() == 1; }));
-    auto stopped = std::async(std::launch::async, [&] { controller.setListening(false); });
+    stopped = std::async(std::launch::async, [&] { controller.setListening(false); });
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the stop returned while the listener was still in its report";
     presenter.release();
