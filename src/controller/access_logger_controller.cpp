@@ -61,9 +61,12 @@ void AccessLoggerController::setListening(bool enabled) {
     // switch-off right after this call is never lost.
     const networkListener::Ticket ticket = networkListener::beginListener();
     try {
+        // A closure type has no linkage, so the thread's state type that
+        // std::thread instantiates for it stays out of the exported symbols.
         listenerThread = std::make_unique<std::thread>(
-            networkListener::runListener, static_cast<AccessLoggerControllerInterface*>(this),
-            ticket);
+            [controller = static_cast<AccessLoggerControllerInterface*>(this), ticket] {
+                networkListener::runListener(controller, ticket);
+            });
     } catch (...) {
         networkListener::abandonListener(ticket);
         throw;

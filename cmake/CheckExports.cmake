@@ -1,0 +1,53 @@
+# Run with cmake -P by tests/exports/exports.cmake.
+cmake_minimum_required(VERSION 3.25)
+# Compares the defined dynamic symbols of LIBRARY (nm -D --defined-only -C)
+# with the list in EXPECTED. A line "optional: <symbol>" of the list names a
+# symbol that may be there or not: the vtable of a class without an
+# out-of-line virtual function is emitted only where a build needs it.
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+
+string(REPLACE "\n" ";" lines "${listing}")
+set(actual "")
+foreach(line IN LISTS lines)
+    # "<address> <type> <name>"
+    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
+        list(APPEND actual "${CMAKE_MATCH_1}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES actual)
+
+file(STRINGS ${EXPECTED} expected_lines)
+set(required "")
+set(optional "")
+foreach(line IN LISTS expected_lines)
+    if(line STREQUAL "" OR line MATCHES "^#")
+        continue()
+    elseif(line MATCHES "^optional: (.+)$")
+        list(APPEND optional "${CMAKE_MATCH_1}")
+    else()
+        list(APPEND required "${line}")
+    endif()
+endforeach()
+
+set(failed FALSE)
+foreach(symbol IN LISTS required)
+    if(NOT symbol IN_LIST actual)
+        message("missing:    ${symbol}")
+        set(failed TRUE)
+    endif()
+endforeach()
+list(LENGTH actual count)
+foreach(symbol IN LISTS actual)
+    if(NOT symbol IN_LIST required AND NOT symbol IN_LIST optional)
+        message("unexpected: ${symbol}")
+        set(failed TRUE)
+    endif()
+endforeach()
+if(failed)
+    message(FATAL_ERROR "the exported symbols of ${LIBRARY} differ from ${EXPECTED}")
+endif()
+message("${LIBRARY}: ${count} exported symbols, as listed")

@@ -1,0 +1,20 @@
+# clang-tidy with .clang-tidy (bug, performance and concurrency checks) on the
+# sources of src/ (this platform's) and kavrolog/; any finding fails.
+set -euo pipefail
+cd "$ROOT"
+"$ROOT/scripts/install-packages" clang-tidy
+build="$ROOT/build/tidy"
+cmake --preset default -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DACCESSLOGGER_BUILD_TESTS=OFF -DACCESSLOGGER_BUILD_FUZZERS=OFF > "$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; exit 1; }
+rm -f "$build.configure.log"
+mapfile -t files < <(find src kavrolog -type f -name '*.cpp' -not -path 'src/platform/win/*' | sort)
+run-clang-tidy -p "$build" -j "${JOBS:-$(nproc)}" -quiet "${files[@]}" > "$build.log" 2>&1 || {
+    grep -E 'warning:|error:' -A3 "$build.log" || cat "$build.log"
+    exit 1
+}
+if grep -qE 'warning:|error:' "$build.log"; then
+    grep -E 'warning:|error:' -A3 "$build.log"
+    exit 1
+fi
+echo "tidy: ${#files[@]} files clean"
