@@ -1,5 +1,7 @@
 #include "kavro/log/udp_logger.h"
 
+#include "udp_socket.h"
+
 #include <utility>
 
 namespace kavro::log {
@@ -7,7 +9,8 @@ namespace {
 constexpr std::uint16_t peerPort = 8080;
 }
 
-UdpLogger::UdpLogger(std::string name) : loggerName(std::move(name)) {}
+UdpLogger::UdpLogger(std::string name)
+    : loggerName(std::move(name)), sockets(std::make_unique<UdpSockets>()) {}
 
 UdpLogger::~UdpLogger() = default;
 
@@ -26,7 +29,7 @@ void UdpLogger::setDestinations(const std::vector<std::string>& destinations) {
 void UdpLogger::write(std::string_view record) {
     std::lock_guard lock(mutex);
     for (const std::string& target : targets) {
-        if (!sockets.send(target, peerPort, record)) {
+        if (!sockets->send(target, peerPort, record)) {
             failures.fetch_add(1);
         }
     }

@@ -2,15 +2,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kavro/log/export.h"
 #include "kavro/log/logger_interface.h"
-#include "udp_socket.h"
 
 namespace kavro::log {
+
+class UdpSockets;
 
 /// The logger that getLogger creates: one UDP datagram per record to port
 /// 8080 of each numeric destination (IPv4 dotted or IPv6 text). Thread-safe.
@@ -32,7 +34,7 @@ class KAVROLOG_API UdpLogger final : public LoggerInterface {
     const std::string loggerName;
     mutable std::mutex mutex;
     std::vector<std::string> targets;
-    UdpSockets sockets;  // mutex held
+    std::unique_ptr<UdpSockets> sockets;  // mutex held
     std::atomic<std::uint64_t> failures{0};
 };
 
