@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,7 +20,6 @@
 #include "accesslogger/network_listener.h"
 #include "controller/recording_ui.h"
 #include "network/udp_test_support.h"
-#include "platform/error.h"
 #include "platform/socket.h"
 
 namespace kavro::accesslogger {
@@ -72,10 +72,6 @@ class ListeningController {
     std::unique_ptr<AccessLoggerController> controller = std::make_unique<AccessLoggerController>();
     int sent = 0;
 };
-
-std::string addressInUseText() {
-    return platform::systemText(std::error_code(EADDRINUSE, std::system_category()));
-}
 
 class ControllerListenTest : public ::testing::Test {
   protected:
@@ -188,6 +184,8 @@ enum class Ending { refusedOffFirst, runningOffFirst, destroyedWhileOn };
 struct SecondRow {
     const char* name;
     Ending ending;
+
+    friend void PrintTo(const SecondRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class ControllerSecondTest : public ControllerListenTest,
@@ -233,7 +231,8 @@ TEST_P(ControllerSecondTest, ASecondControllerIsRefusedAndTheFirstGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Endings, ControllerSecondTest,
                          ::testing::Values(SecondRow{"refused_off_first", Ending::refusedOffFirst},
                                            SecondRow{"running_off_first", Ending::runningOffFirst},
-                                           SecondRow{"destroyed_while_on", Ending::destroyedWhileOn}),
+                                           SecondRow{"destroyed_while_on",
+                                                     Ending::destroyedWhileOn}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // After the first controller switched off, the second can take the port.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +37,8 @@ struct NumberingRow {
     const char* name;
     std::vector<Step> steps;
     std::vector<std::uint32_t> numbers;  // every delivery's number, in order, over all objects
+
+    friend void PrintTo(const NumberingRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class ControllerNumberingTest : public ::testing::TestWithParam<NumberingRow> {};
@@ -226,6 +229,8 @@ TEST(ControllerTest, ProcessingWithoutUiKeepsTheRecordsAndTheNumbers) {
 struct ThrowRow {
     const char* name;
     int throwAt;  // the record (of r0, r1, r2) whose first delivery throws
+
+    friend void PrintTo(const ThrowRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class ControllerThrowTest : public ::testing::TestWithParam<ThrowRow> {};
@@ -303,7 +308,8 @@ TEST(ControllerTest, AnEmptyCallbackReplacesTheOldOneAndIsNotCalled) {
     test::RecordingPresenter presenter;
     AccessLoggerController controller;
     std::vector<std::string> seen;
-    controller.setPeerHostsChangedCallback([&](const std::string& hosts) { seen.push_back(hosts); });
+    controller.setPeerHostsChangedCallback(
+        [&](const std::string& hosts) { seen.push_back(hosts); });
     controller.setPeerHosts(true, "192.0.2.1,fd00::1");
     EXPECT_EQ(seen, std::vector<std::string>{"192.0.2.1,fd00::1"});
 

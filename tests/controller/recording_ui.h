@@ -105,8 +105,8 @@ class RecordingUi : public UiAccessLoggerInterface {
 
 /// A record whose eight fields all carry `tag`.
 inline Message taggedRecord(const std::string& tag) {
-    return Message{tag + ".1",  tag + ".2",  tag + ".3",  tag + ".4",
-                   tag + ".5",  tag + ".6",  tag + ".ip", tag + ".host"};
+    return Message{tag + ".1", tag + ".2", tag + ".3",  tag + ".4",
+                   tag + ".5", tag + ".6", tag + ".ip", tag + ".host"};
 }
 
 }  // namespace kavro::accesslogger::test

@@ -9,7 +9,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +20,6 @@
 #include "accesslogger/network_listener.h"
 #include "network/listener_control.h"
 #include "network/udp_test_support.h"
-#include "platform/error.h"
 #include "platform/socket.h"
 
 namespace kavro::accesslogger {
@@ -186,10 +187,6 @@ void expectFields(const Message& m, const std::string& ip, const std::string& ho
     EXPECT_EQ(m.sourceHost, host);
 }
 
-std::string addressInUseText() {
-    return platform::systemText(std::error_code(EADDRINUSE, std::system_category()));
-}
-
 class ListenerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -215,6 +212,8 @@ struct SenderRow {
     const char* source;  // the sender's address; it sends to port 8080 of it
     const char* sourceIp;
     const char* sourceHost;  // as the namespace's hosts file names it
+
+    friend void PrintTo(const SenderRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class ListenerSenderTest : public ListenerTest, public ::testing::WithParamInterface<SenderRow> {};
@@ -246,6 +245,8 @@ struct DatagramRow {
     const char* name;
     std::string payload;
     bool handedOver;
+
+    friend void PrintTo(const DatagramRow& row, std::ostream* out) { *out << row.name; }
 };
 
 std::string sixFieldsOfSize(std::size_t size) {
@@ -286,16 +287,16 @@ TEST_P(ListenerDatagramTest, HandsOverOnlyRecordsThatFitTheReceiveArea) {
     EXPECT_EQ(before->front().sourceIp, "192.0.2.7");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Datagrams, ListenerDatagramTest,
-    ::testing::Values(DatagramRow{"empty", "", false},
-                      DatagramRow{"five_fields", "a|b|c|d|e", false},
-                      DatagramRow{"six_fields", record, true},
-                      DatagramRow{"size_4095", sixFieldsOfSize(4095), true},
-                      DatagramRow{"size_4096", sixFieldsOfSize(4096), false},
-                      DatagramRow{"size_5000", sixFieldsOfSize(5000), false},
-                      DatagramRow{"size_65000", sixFieldsOfSize(65000), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Datagrams, ListenerDatagramTest,
+                         ::testing::Values(DatagramRow{"empty", "", false},
+                                           DatagramRow{"five_fields", "a|b|c|d|e", false},
+                                           DatagramRow{"six_fields", record, true},
+                                           DatagramRow{"size_4095", sixFieldsOfSize(4095), true},
+                                           DatagramRow{"size_4096", sixFieldsOfSize(4096), false},
+                                           DatagramRow{"size_5000", sixFieldsOfSize(5000), false},
+                                           DatagramRow{"size_65000", sixFieldsOfSize(65000),
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListenerTest, ADatagramSentTwiceArrivesTwice) {
     UdpSender sender("fd00::7");
@@ -396,6 +397,25 @@ TEST_F(ListenerTest, AStopWhileHandlingHandsTheRecordOverAndReceivesNoMore) {
     EXPECT_EQ(platform::openHandleCount(), handlesBefore);
 }
 
+// A record that cannot be queued for lack of memory is lost, not the
+// listener (an exception leaving its thread would end the process).
+TEST_F(ListenerTest, ARecordThatFindsNoMemoryIsDroppedAndTheListenerGoesOn) {
+    UdpSender sender;
+    ListenerRun listener(controller);
+    ASSERT_TRUE(waitUntilReceiving(controller, sender));
+    controller.setGate([](const Message& m) {
+        if (m.item1 == "big") {
+            throw std::bad_alloc();
+        }
+    });
+    sender.send("big|b|c|d|e|f");
+    sender.send(record);
+    const auto before = recordsBeforeMarker(controller, sender);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(before->size(), 1u);
+    EXPECT_EQ(before->front().item1, "a");
+}
+
 TEST_F(ListenerTest, StopAndStartAgainReceivesAgain) {
     UdpSender sender("::1");
     handlesBefore = platform::openHandleCount();  // the sender stays open
@@ -476,6 +496,8 @@ TEST_F(ListenerTest, ASecondListenerIsRefusedAndItsStopLeavesTheFirstRunning) {
 struct HolderRow {
     const char* name;
     const char* address;
+
+    friend void PrintTo(const HolderRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class ListenerPortTakenTest : public ListenerTest,

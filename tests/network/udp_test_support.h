@@ -28,6 +28,7 @@
 
 #include "accesslogger/network_listener.h"
 #include "network/report.h"
+#include "platform/error.h"
 
 namespace kavro::accesslogger::test {
 
@@ -55,12 +56,12 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout = waitBoun
 
 inline bool insideTestNamespace() { return std::getenv("ACCESSLOGGER_TEST_NETNS") != nullptr; }
 
-#define ACCESSLOGGER_REQUIRE_TEST_NAMESPACE()                                                  \
-    do {                                                                                       \
-        if (!::kavro::accesslogger::test::insideTestNamespace()) {                             \
-            GTEST_SKIP() << "binds UDP port 8080 and sends from 192.0.2.7/fd00::7: run it "    \
-                            "through scripts/netns-run (ACCESSLOGGER_TEST_NETNS is unset)";    \
-        }                                                                                      \
+#define ACCESSLOGGER_REQUIRE_TEST_NAMESPACE()                                               \
+    do {                                                                                    \
+        if (!::kavro::accesslogger::test::insideTestNamespace()) {                          \
+            GTEST_SKIP() << "binds UDP port 8080 and sends from 192.0.2.7/fd00::7: run it " \
+                            "through scripts/netns-run (ACCESSLOGGER_TEST_NETNS is unset)"; \
+        }                                                                                   \
     } while (false)
 
 /// A socket address of `text` (numeric IPv4 or IPv6) and `port`.
@@ -158,6 +159,11 @@ inline bool portIsFree() {
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+/// The text of the report for a taken port.
+inline std::string addressInUseText() {
+    return platform::systemText(std::error_code(EADDRINUSE, std::system_category()));
 }
 
 /// Records every "Network Error" report instead of showing it, for as long
