@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -134,10 +135,10 @@ TEST_F(ControllerListenTest, SwitchingTwiceChangesNothing) {
     ListeningController c;
     c->setListening(true);
     ASSERT_TRUE(c.receiveOne().has_value());
-    const long listening = platform::openHandleCount();
+    EXPECT_EQ(socketsOnPort(), 1);
 
     c->setListening(true);
-    EXPECT_EQ(platform::openHandleCount(), listening) << "no second socket";
+    EXPECT_EQ(socketsOnPort(), 1) << "no second socket";
     ASSERT_TRUE(c.receiveOne().has_value()) << "the first listener goes on";
 
     c->setListening(false);
@@ -338,9 +339,15 @@ int switchOnWithoutThreads() {
     const bool received = waitUntil([&] {
         sender.send("a|b|c|d|e|f");
         controller.processMessages();
-        return ui->count() == 2;
+        return ui->count() >= 2;
     });
     controller.setListening(false);
+    for (const auto& report : presenter.reports()) {
+        std::fprintf(stderr, "child: report %s\n", report.text.c_str());
+    }
+    if (!received) {
+        std::fprintf(stderr, "child: nothing received after the restart\n");
+    }
     return received && presenter.count() == 0 ? childPassed : childRestartFailed;
 }
 

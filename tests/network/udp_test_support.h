@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -164,6 +165,26 @@ inline bool portIsFree() {
 /// The text of the report for a taken port.
 inline std::string addressInUseText() {
     return platform::systemText(std::error_code(EADDRINUSE, std::system_category()));
+}
+
+/// The number of UDP sockets of this namespace bound to port 8080. Unlike a
+/// count of descriptors it is not moved by the files that a reverse lookup
+/// on the listener thread opens meanwhile.
+inline int socketsOnPort() {
+    int count = 0;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream file(table);
+        std::string line;
+        std::getline(file, line);  // the heading
+        while (std::getline(file, line)) {
+            // "  sl: local_address:PORT remote_address ..."; the port in hex.
+            const std::size_t colon = line.find(':', line.find(':') + 1);
+            if (colon != std::string::npos && line.compare(colon + 1, 4, "1F90") == 0) {
+                ++count;
+            }
+        }
+    }
+    return count;
 }
 
 /// Records every "Network Error" report instead of showing it, for as long
