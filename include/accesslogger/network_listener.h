@@ -21,7 +21,11 @@ inline constexpr std::uint16_t accessLoggerPort = 8080;
 ACCESSLOGGER_API void listen(AccessLoggerControllerInterface* controller);
 
 /// Asks the running listener to stop, without waiting for it. A listener
-/// blocked in its receive is woken and ends after the datagram in hand.
+/// blocked in its receive is woken and ends after the datagram in hand, and
+/// closes its socket as it ends; the socket left by a failed bind is closed
+/// here. A listen() that has not begun yet is not affected: every start
+/// begins afresh, so a host that runs listen() on a thread of its own stops
+/// it once it receives. (The controller's switch-off has no such gap.)
 ACCESSLOGGER_API void stopListen();
 
 }  // namespace networkListener

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <new>
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/network_helper.h"
@@ -69,9 +70,14 @@ void receiveLoop(AccessLoggerControllerInterface* controller, SocketHandle socke
         if (!platform::formatIpv6(sender.address, senderText, sizeof senderText)) {
             continue;
         }
-        Message message;
-        if (unpack(buffer, network::helper::removeIpv4MappedIpv6Prefix(senderText), message)) {
-            controller->pushMessage(message);
+        try {
+            Message message;
+            if (unpack(buffer, network::helper::removeIpv4MappedIpv6Prefix(senderText), message)) {
+                controller->pushMessage(message);
+            }
+        } catch (const std::bad_alloc&) {
+            // No memory for this record: it is dropped like any record that
+            // cannot be taken, instead of ending the host's process.
         }
     }
 }

@@ -1,0 +1,337 @@
+// The controller's queue, numbering, user-interface handling and
+// forwarding, without the network: records come in through pushMessage.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "accesslogger/access_logger_controller.h"
+#include "controller/recording_ui.h"
+#include "network/udp_test_support.h"
+
+namespace kavro::accesslogger {
+namespace {
+
+using test::RecordingUi;
+using test::taggedRecord;
+
+// --- Numbering -------------------------------------------------------------
+
+// One step of a numbering scenario.
+struct Push {
+    int count;
+};
+struct Process {};
+struct NewUi {};  // setUi with a fresh object; later deliveries go to it
+using Step = std::variant<Push, Process, NewUi>;
+
+struct NumberingRow {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::uint32_t> numbers;  // every delivery's number, in order, over all objects
+
+    friend void PrintTo(const NumberingRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class ControllerNumberingTest : public ::testing::TestWithParam<NumberingRow> {};
+
+TEST_P(ControllerNumberingTest, NumbersRunOnFromZero) {
+    AccessLoggerController controller;
+    std::vector<std::shared_ptr<RecordingUi>> uis{std::make_shared<RecordingUi>()};
+    controller.setUi(uis.back());
+    int pushed = 0;
+    for (const Step& step : GetParam().steps) {
+        if (const auto* push = std::get_if<Push>(&step)) {
+            for (int i = 0; i < push->count; ++i) {
+                controller.pushMessage(taggedRecord("r" + std::to_string(pushed++)));
+            }
+        } else if (std::holds_alternative<Process>(step)) {
+            controller.processMessages();
+        } else {
+            uis.push_back(std::make_shared<RecordingUi>());
+            controller.setUi(uis.back());
+        }
+    }
+    std::vector<std::uint32_t> numbers;
+    std::vector<std::string> order;
+    for (const auto& ui : uis) {
+        for (const RecordingUi::Delivery& d : ui->delivered()) {
+            numbers.push_back(d.number);
+            order.push_back(d.message.item1);
+        }
+    }
+    EXPECT_EQ(numbers, GetParam().numbers);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(order[i], "r" + std::to_string(i) + ".1") << "records arrive oldest first";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ControllerNumberingTest,
+    ::testing::Values(
+        NumberingRow{"three_in_one_pass", {Push{3}, Process{}}, {0, 1, 2}},
+        NumberingRow{"next_pass_goes_on", {Push{3}, Process{}, Push{1}, Process{}}, {0, 1, 2, 3}},
+        NumberingRow{"empty_passes_use_no_number",
+                     {Process{}, Push{1}, Process{}, Process{}, Push{1}, Process{}},
+                     {0, 1}},
+        NumberingRow{"new_ui_goes_on",
+                     {Push{2}, Process{}, NewUi{}, Push{2}, Process{}, NewUi{}, Process{}},
+                     {0, 1, 2, 3}},
+        NumberingRow{"queued_across_new_ui", {Push{2}, NewUi{}, Process{}}, {0, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControllerTest, ANewControllerStartsAtZero) {
+    for (int round = 0; round < 2; ++round) {
+        AccessLoggerController controller;
+        auto ui = std::make_shared<RecordingUi>();
+        controller.setUi(ui);
+        controller.pushMessage(taggedRecord("r"));
+        controller.processMessages();
+        EXPECT_EQ(ui->numbers(), std::vector<std::uint32_t>{0});
+    }
+}
+
+// --- The queue holds copies ------------------------------------------------
+
+TEST(ControllerTest, TheQueueHoldsACopyOfAllEightFields) {
+    AccessLoggerController controller;
+    auto ui = std::make_shared<RecordingUi>();
+    controller.setUi(ui);
+    {
+        Message original = taggedRecord("x");
+        controller.pushMessage(original);
+        original = taggedRecord("changed");
+    }
+    auto passing = std::make_unique<Message>(taggedRecord("y"));
+    controller.pushMessage(*passing);
+    passing.reset();
+
+    controller.processMessages();
+    const auto delivered = ui->delivered();
+    ASSERT_EQ(delivered.size(), 2u);
+    for (const auto& [d, tag] : {std::pair{delivered[0], "x"}, std::pair{delivered[1], "y"}}) {
+        const Message expected = taggedRecord(tag);
+        EXPECT_EQ(d.message.item1, expected.item1);
+        EXPECT_EQ(d.message.item2, expected.item2);
+        EXPECT_EQ(d.message.item3, expected.item3);
+        EXPECT_EQ(d.message.item4, expected.item4);
+        EXPECT_EQ(d.message.item5, expected.item5);
+        EXPECT_EQ(d.message.item6, expected.item6);
+        EXPECT_EQ(d.message.sourceIp, expected.sourceIp);
+        EXPECT_EQ(d.message.sourceHost, expected.sourceHost);
+    }
+}
+
+// Records pushed from another thread during the passes all arrive, once
+// each, in order, with numbers that have no gap.
+TEST(ControllerTest, PushesFromTheListenerThreadDuringPassesAllArriveInOrder) {
+    constexpr int records = 5000;
+    AccessLoggerController controller;
+    auto ui = std::make_shared<RecordingUi>();
+    controller.setUi(ui);
+    std::thread listener([&] {
+        for (int i = 0; i < records; ++i) {
+            controller.pushMessage(taggedRecord(std::to_string(i)));
+        }
+    });
+    EXPECT_TRUE(test::waitUntil([&] {
+        controller.processMessages();
+        return ui->count() == records;
+    }));
+    listener.join();
+    controller.processMessages();
+    const auto delivered = ui->delivered();
+    ASSERT_EQ(delivered.size(), static_cast<std::size_t>(records));
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        ASSERT_EQ(delivered[i].number, i);
+        ASSERT_EQ(delivered[i].message.item1, std::to_string(i) + ".1");
+    }
+}
+
+// --- The user interface ----------------------------------------------------
+
+TEST(ControllerTest, SetUiReleasesTheOldObjectAtOnceAndUsesTheNewOne) {
+    AccessLoggerController controller;
+    std::atomic<bool> oldGone{false};
+    controller.setUi(std::make_shared<RecordingUi>(&oldGone));
+    EXPECT_FALSE(oldGone);
+
+    auto next = std::make_shared<RecordingUi>();
+    controller.setUi(next);
+    EXPECT_TRUE(oldGone) << "the controller held the only share";
+    EXPECT_EQ(next.use_count(), 2);
+
+    controller.setUi(next);  // the object already set
+    EXPECT_EQ(next.use_count(), 2);
+    controller.pushMessage(taggedRecord("r"));
+    controller.processMessages();
+    EXPECT_EQ(next->count(), 1u);
+    EXPECT_EQ(controller.forwardUiCall5(2), 7);
+    EXPECT_EQ(next->values5(), std::vector<int>{2});
+
+    controller.setUi(nullptr);
+    EXPECT_EQ(next.use_count(), 1);
+}
+
+TEST(ControllerTest, DestructionDiscardsUndeliveredRecordsWithoutDelivering) {
+    std::atomic<bool> uiGone{false};
+    auto ui = std::make_shared<RecordingUi>(&uiGone);
+    {
+        AccessLoggerController controller;
+        controller.setUi(ui);
+        controller.pushMessage(taggedRecord("a"));
+        controller.pushMessage(taggedRecord("b"));
+    }
+    EXPECT_EQ(ui->count(), 0u);
+    EXPECT_EQ(ui.use_count(), 1) << "the controller's share is released";
+
+    // A controller that holds the only share releases the object with it.
+    {
+        AccessLoggerController controller;
+        controller.setUi(std::move(ui));
+        controller.pushMessage(taggedRecord("c"));
+    }
+    EXPECT_TRUE(uiGone);
+}
+
+// With no user interface there is nobody to deliver to: the records wait.
+TEST(ControllerTest, ProcessingWithoutUiKeepsTheRecordsAndTheNumbers) {
+    AccessLoggerController controller;
+    controller.processMessages();  // empty queue, no object: nothing to do
+    controller.pushMessage(taggedRecord("r0"));
+    controller.pushMessage(taggedRecord("r1"));
+    EXPECT_NO_THROW(controller.processMessages());
+
+    auto ui = std::make_shared<RecordingUi>();
+    controller.setUi(ui);
+    controller.processMessages();
+    EXPECT_EQ(ui->firstItems(), (std::vector<std::string>{"r0.1", "r1.1"}));
+    EXPECT_EQ(ui->numbers(), (std::vector<std::uint32_t>{0, 1}));
+
+    controller.setUi(nullptr);
+    controller.pushMessage(taggedRecord("r2"));
+    controller.processMessages();
+    controller.setUi(ui);
+    controller.processMessages();
+    EXPECT_EQ(ui->numbers(), (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+// --- An onMessage that throws ----------------------------------------------
+
+struct ThrowRow {
+    const char* name;
+    int throwAt;  // the record (of r0, r1, r2) whose first delivery throws
+
+    friend void PrintTo(const ThrowRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class ControllerThrowTest : public ::testing::TestWithParam<ThrowRow> {};
+
+// The records that onMessage accepted leave the queue, so nothing arrives
+// twice; the failing one and those after it come with the next pass, and
+// the numbers go on from the calls that returned.
+TEST_P(ControllerThrowTest, AcceptedRecordsLeaveTheQueueAndTheRestComeNext) {
+    const int throwAt = GetParam().throwAt;
+    AccessLoggerController controller;
+    auto ui = std::make_shared<RecordingUi>();
+    controller.setUi(ui);
+    for (int i = 0; i < 3; ++i) {
+        controller.pushMessage(taggedRecord("r" + std::to_string(i)));
+    }
+    bool thrown = false;
+    ui->setBeforeDelivery([&](const Message& m) {
+        if (!thrown && m.item1 == "r" + std::to_string(throwAt) + ".1") {
+            thrown = true;
+            throw std::runtime_error("host failure");
+        }
+    });
+
+    EXPECT_THROW(controller.processMessages(), std::runtime_error);
+    std::vector<std::string> firstPass;
+    std::vector<std::uint32_t> firstNumbers;
+    for (int i = 0; i < throwAt; ++i) {
+        firstPass.push_back("r" + std::to_string(i) + ".1");
+        firstNumbers.push_back(static_cast<std::uint32_t>(i));
+    }
+    EXPECT_EQ(ui->firstItems(), firstPass);
+    EXPECT_EQ(ui->numbers(), firstNumbers);
+
+    // The lock was released: pushes go on, and the next pass delivers the rest.
+    controller.pushMessage(taggedRecord("r3"));
+    controller.processMessages();
+    EXPECT_EQ(ui->firstItems(), (std::vector<std::string>{"r0.1", "r1.1", "r2.1", "r3.1"}));
+    EXPECT_EQ(ui->numbers(), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    controller.processMessages();
+    EXPECT_EQ(ui->count(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Throws, ControllerThrowTest,
+                         ::testing::Values(ThrowRow{"on_first", 0}, ThrowRow{"on_second", 1},
+                                           ThrowRow{"on_last", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Forwarding and the callback -------------------------------------------
+
+TEST(ControllerTest, ForwardingPassesArgumentsAndResultsUnchanged) {
+    AccessLoggerController controller;
+    auto ui = std::make_shared<RecordingUi>();
+    controller.setUi(ui);
+    const std::string withNul("a\0|b", 4);
+    EXPECT_EQ(controller.forwardUiCall4(withNul), "uiCall4(" + withNul + ")");
+    EXPECT_EQ(controller.forwardUiCall4(""), "uiCall4()");
+    EXPECT_EQ(controller.forwardUiCall5(-7), -20);
+    EXPECT_EQ(controller.forwardUiCall5(0), 1);
+    EXPECT_EQ(ui->texts4(), (std::vector<std::string>{withNul, ""}));
+    EXPECT_EQ(ui->values5(), (std::vector<int>{-7, 0}));
+}
+
+TEST(ControllerTest, ForwardingWithoutUiIsALogicError) {
+    AccessLoggerController controller;
+    EXPECT_THROW(controller.forwardUiCall4("x"), std::logic_error);
+    EXPECT_THROW(controller.forwardUiCall5(1), std::logic_error);
+
+    controller.setUi(std::make_shared<RecordingUi>());
+    controller.setUi(nullptr);
+    EXPECT_THROW(controller.forwardUiCall4("x"), std::logic_error);
+    EXPECT_THROW(controller.forwardUiCall5(1), std::logic_error);
+}
+
+TEST(ControllerTest, AnEmptyCallbackReplacesTheOldOneAndIsNotCalled) {
+    test::RecordingPresenter presenter;
+    AccessLoggerController controller;
+    std::vector<std::string> seen;
+    controller.setPeerHostsChangedCallback(
+        [&](const std::string& hosts) { seen.push_back(hosts); });
+    controller.setPeerHosts(true, "192.0.2.1,fd00::1");
+    EXPECT_EQ(seen, std::vector<std::string>{"192.0.2.1,fd00::1"});
+
+    controller.setPeerHostsChangedCallback({});
+    EXPECT_NO_THROW(controller.setPeerHosts(true, "192.0.2.2"));
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(presenter.count(), 0u);
+    controller.setPeerHosts(false, "");
+}
+
+// --- Switching without a listener ------------------------------------------
+
+TEST(ControllerTest, SwitchingOffWhileNotListeningChangesNothing) {
+    AccessLoggerController controller;
+    controller.setListening(false);
+    controller.setListening(false);
+    auto ui = std::make_shared<RecordingUi>();
+    controller.setUi(ui);
+    controller.pushMessage(taggedRecord("r"));
+    controller.processMessages();
+    EXPECT_EQ(ui->numbers(), std::vector<std::uint32_t>{0});
+}
+
+}  // namespace
+}  // namespace kavro::accesslogger
