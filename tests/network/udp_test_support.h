@@ -30,6 +30,7 @@
 #include "accesslogger/network_listener.h"
 #include "network/report.h"
 #include "platform/error.h"
+#include "support/report_recorder.h"
 
 namespace kavro::accesslogger::test {
 
@@ -187,39 +188,8 @@ inline int socketsOnPort() {
     return count;
 }
 
-/// Records every "Network Error" report instead of showing it, for as long
-/// as it lives. Reports may come from any thread.
-class RecordingPresenter {
-  public:
-    struct Report {
-        std::string title;
-        std::string text;
-    };
-
-    RecordingPresenter() {
-        previous = network::setPresenter([this](const std::string& title, const std::string& text) {
-            std::lock_guard lock(mutex);
-            recorded.push_back({title, text});
-        });
-    }
-    ~RecordingPresenter() { network::setPresenter(std::move(previous)); }
-    RecordingPresenter(const RecordingPresenter&) = delete;
-    RecordingPresenter& operator=(const RecordingPresenter&) = delete;
-
-    std::vector<Report> reports() const {
-        std::lock_guard lock(mutex);
-        return recorded;
-    }
-    std::size_t count() const {
-        std::lock_guard lock(mutex);
-        return recorded.size();
-    }
-
-  private:
-    mutable std::mutex mutex;
-    std::vector<Report> recorded;
-    network::Presenter previous;
-};
+/// Records every "Network Error" report instead of showing it.
+using RecordingPresenter = ReportRecorder;
 
 /// Counts the opens of /etc/hosts. Inside the namespace the resolver reads
 /// only that file, and every reverse lookup opens it: the count tells how

@@ -34,6 +34,10 @@ class ReportRecorder {
         std::lock_guard lock(mutex);
         return collected;
     }
+    std::size_t count() const {
+        std::lock_guard lock(mutex);
+        return collected.size();
+    }
 
   private:
     mutable std::mutex mutex;
