@@ -27,7 +27,7 @@ bool isGenericAnswer(std::string_view text) {
 bool isKnownErrorNumber(int value) {
     static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
     if (cLocale == locale_t{}) {
-        return !isGenericAnswer(std::strerror(value));
+        return !isGenericAnswer(std::system_category().message(value));
     }
     return !isGenericAnswer(::strerror_l(value, cLocale));
 }
