@@ -73,8 +73,7 @@ void BM_push_process_second_pusher(benchmark::State& state) {
     std::atomic<std::uint64_t> pushedBySecond{0};
     // Bounded by the flag and by a count, should the benchmark never end.
     std::thread second([&] {
-        for (std::uint64_t i = 0; i < 500'000'000 && !stop.load(std::memory_order_relaxed);
-             ++i) {
+        for (std::uint64_t i = 0; i < 500'000'000 && !stop.load(std::memory_order_relaxed); ++i) {
             controller.pushMessage(message);
             pushedBySecond.fetch_add(1, std::memory_order_relaxed);
         }

@@ -66,8 +66,8 @@ void BM_setPeerHosts_numeric(benchmark::State& state) {
     for (auto _ : state) {
         controller.setPeerHosts(true, hosts);
     }
-    const bool configured = callbacks > 0 && loggers.back()->destinations().size() ==
-                                                 static_cast<std::size_t>(entries);
+    const bool configured =
+        callbacks > 0 && loggers.back()->destinations().size() == static_cast<std::size_t>(entries);
     for (const std::string_view name : loggerNames) {
         kavro::log::LogManager::instance().setLogger(name, nullptr);
     }

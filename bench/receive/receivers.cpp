@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,17 +32,20 @@ constexpr auto quietPeriod = 300ms;
 constexpr auto trialSlack = 10s;
 constexpr auto samplePeriod = 1ms;
 
-// True once a socket is bound to UDP port 8080 of this namespace.
+// True once a socket is bound to UDP port 8080 of this namespace: a line of
+// the kernel's table whose local address ends in that port.
 bool portBound() {
     std::ifstream table("/proc/net/udp6");
-    std::string line;
     char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X ", networkListener::accessLoggerPort);
+    std::snprintf(wanted, sizeof wanted, ":%04X", networkListener::accessLoggerPort);
+    std::string line;
+    std::getline(table, line);  // the heading
     while (std::getline(table, line)) {
-        // "  sl  local_address rem_address ...": the local address comes first.
-        const std::size_t local = line.find(':');
-        const std::size_t port = line.find(wanted, local + 1);
-        if (local != std::string::npos && port != std::string::npos && port < 50) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        fields >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
             return true;
         }
     }
@@ -66,11 +71,11 @@ class CountingUi : public UiAccessLoggerInterface {
     std::string uiCall4(const std::string& text) override { return text; }
     int uiCall5(int value) override { return value; }
     void onMessage(const Message& message, std::uint32_t) override {
-        named += message.sourceHost.empty() ? 0 : 1;
+        benchmarkSink = message.sourceHost.size();
         ++delivered;
     }
     std::uint64_t delivered = 0;
-    std::uint64_t named = 0;  // records whose sender's name was found
+    std::size_t benchmarkSink = 0;  // keeps the read of the record
 };
 
 // The library: its listener thread receives, the host thread drains.
@@ -157,16 +162,15 @@ class ReferenceSide : public Side {
                     nullptr) {
                     continue;
                 }
-                const char* address = std::strncmp(senderText, "::ffff:", 7) == 0
-                                          ? senderText + 7
-                                          : senderText;
+                const char* address =
+                    std::strncmp(senderText, "::ffff:", 7) == 0 ? senderText + 7 : senderText;
                 // The split into six pieces, into strings whose storage is
                 // reused: the least that the rule asks for.
                 std::size_t count = 0;
                 const std::size_t length = std::strlen(buffer);
                 for (std::size_t at = 0; at < length && count < 7;) {
-                    const char* bar = static_cast<const char*>(
-                        std::memchr(buffer + at, '|', length - at));
+                    const char* bar =
+                        static_cast<const char*>(std::memchr(buffer + at, '|', length - at));
                     const std::size_t end =
                         bar == nullptr ? length : static_cast<std::size_t>(bar - buffer);
                     pieces[count++].assign(buffer + at, end - at);
@@ -242,8 +246,8 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan) {
     std::unique_ptr<Side> side = startSide(receiver);
     SenderProcess sender(plan);
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(plan.seconds)) +
+        Clock::now() +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.seconds)) +
         trialSlack;
     // The host thread: samples (and, for the library, drains) every period.
     // A delivery is dated by the sample that first sees it, so every
@@ -278,9 +282,8 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan) {
     result.sender = sender.finish();
     result.delivered = side->sample();
     // The first sample that sees a delivery stands for the period before it.
-    result.seconds = delivered > 0
-                         ? std::chrono::duration<double>(last - first + samplePeriod).count()
-                         : 0.0;
+    result.seconds =
+        delivered > 0 ? std::chrono::duration<double>(last - first + samplePeriod).count() : 0.0;
     return result;
 }
 

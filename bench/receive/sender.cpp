@@ -100,8 +100,7 @@ int runSender(const SendPlan& plan) {
     const std::chrono::duration<double> seconds = now - start;
     ::close(sockets[0]);
     ::close(sockets[1]);
-    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(sent),
-                seconds.count());
+    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(sent), seconds.count());
     return 0;
 }
 
@@ -122,8 +121,8 @@ SenderProcess::SenderProcess(const SendPlan& plan) {
     char countOption[] = "--count";
     char rateOption[] = "--rate";
     char secondsOption[] = "--seconds";
-    char* argv[] = {name,          send,        countOption,    count.data(), rateOption,
-                    rate.data(),   secondsOption, seconds.data(), nullptr};
+    char* argv[] = {name,        send,          countOption,    count.data(), rateOption,
+                    rate.data(), secondsOption, seconds.data(), nullptr};
     const int result = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
