@@ -80,29 +80,21 @@ bool lossFreeAt(bench::Receiver receiver, std::uint64_t rate, int runs, double s
     return true;
 }
 
-// The highest rate on the grid of `step` at which every run is loss-free,
-// found by bisection between a rate that passes (0) and one that fails.
+// The highest rate on the grid of `step` at which every run is loss-free:
+// from the ceiling (about the unpaced rate) down, the first rate that passes
+// all runs. Going down rather than bisecting keeps a chance loss at a low
+// rate from hiding a higher rate that passes; a failing rate usually fails
+// in its first run.
 int lossFree(bench::Receiver receiver, const Options& options) {
     const std::uint64_t step = number(options, "step", 5000);
     const int runs = static_cast<int>(number(options, "runs", 3));
     const double seconds = real(options, "seconds", 3.0);
     const std::uint64_t ceiling = number(options, "ceiling", 100'000);
-    const std::uint64_t limit = 4'000'000;
     std::uint64_t low = 0;
-    std::uint64_t high = (ceiling + step - 1) / step * step;
-    while (high <= limit && lossFreeAt(receiver, high, runs, seconds)) {
-        low = high;
-        high *= 2;
-    }
-    while (high - low > step) {
-        std::uint64_t middle = (low + high) / 2 / step * step;
-        if (middle <= low) {
-            middle = low + step;
-        }
-        if (lossFreeAt(receiver, middle, runs, seconds)) {
-            low = middle;
-        } else {
-            high = middle;
+    for (std::uint64_t rate = ceiling / step * step; rate >= step; rate -= step) {
+        if (lossFreeAt(receiver, rate, runs, seconds)) {
+            low = rate;
+            break;
         }
     }
     std::printf("lossfree receiver %s rate %llu step %llu runs %d seconds %.1f\n",
