@@ -1,0 +1,290 @@
+#include "receivers.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "accesslogger/access_logger_controller.h"
+#include "accesslogger/network_listener.h"
+#include "platform/socket.h"
+
+namespace kavro::accesslogger::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the port stays quiet after the sender has ended before a trial
+// counts as complete, and the bound on a whole trial beyond the sender's.
+constexpr auto quietPeriod = 300ms;
+constexpr auto trialSlack = 10s;
+constexpr auto samplePeriod = 1ms;
+
+// True once a socket is bound to UDP port 8080 of this namespace: a line of
+// the kernel's table whose local address ends in that port.
+bool portBound() {
+    std::ifstream table("/proc/net/udp6");
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", networkListener::accessLoggerPort);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        fields >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The receiving side of one trial: started before the sender, read by the
+// sampling loop of the host thread, stopped after it.
+class Side {
+  public:
+    virtual ~Side() = default;
+    // Called every sample period on the host thread; returns the number of
+    // records delivered so far.
+    virtual std::uint64_t sample() = 0;
+    virtual void stop() = 0;
+};
+
+class CountingUi : public UiAccessLoggerInterface {
+  public:
+    void uiCall1() override {}
+    void uiCall2() override {}
+    void uiCall3() override {}
+    std::string uiCall4(const std::string& text) override { return text; }
+    int uiCall5(int value) override { return value; }
+    void onMessage(const Message& message, std::uint32_t) override {
+        benchmarkSink = message.sourceHost.size();
+        ++delivered;
+    }
+    std::uint64_t delivered = 0;
+    std::size_t benchmarkSink = 0;  // keeps the read of the record
+};
+
+// The library: its listener thread receives, the host thread drains.
+class LibrarySide : public Side {
+  public:
+    LibrarySide() : ui(std::make_shared<CountingUi>()) {
+        controller.setUi(ui);
+        controller.setListening(true);
+        const Clock::time_point deadline = Clock::now() + 5s;
+        while (!portBound()) {
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("the library's listener did not bind port 8080");
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    std::uint64_t sample() override {
+        controller.processMessages();
+        return ui->delivered;
+    }
+    void stop() override {
+        controller.setListening(false);
+        controller.processMessages();
+    }
+
+  private:
+    std::shared_ptr<CountingUi> ui;
+    AccessLoggerController controller;
+};
+
+// The per-datagram work of the reference loops, apart from the receive.
+enum class Work { none, mandated, nullHints };
+
+// The reference receivers: one blocking loop on a dual-stack socket set up
+// as the library's listener sets up its own.
+class ReferenceSide : public Side {
+  public:
+    explicit ReferenceSide(Work work) : work(work) {
+        std::error_code error;
+        socket = platform::createUdp6Socket(error);
+        if (socket == platform::invalidSocket) {
+            throw std::system_error(error, "socket");
+        }
+        platform::setIpv6Only(socket, false);
+        if (const std::error_code bindError =
+                platform::bindAny6(socket, networkListener::accessLoggerPort)) {
+            platform::closeSocket(socket);
+            throw std::system_error(bindError, "bind [::]:8080");
+        }
+        thread = std::thread([this] { loop(); });
+    }
+    ~ReferenceSide() override {
+        if (thread.joinable()) {
+            stop();
+        }
+    }
+    std::uint64_t sample() override { return delivered.load(std::memory_order_relaxed); }
+    void stop() override {
+        stopRequested.store(true);
+        platform::shutdownReceive(socket);
+        thread.join();
+        platform::closeSocket(socket);
+    }
+
+  private:
+    void loop() {
+        char buffer[4096];
+        char senderText[65];
+        char host[1025];
+        std::string pieces[7];
+        platform::Ipv6Sender sender{};
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        const addrinfo* const hintsPointer = work == Work::nullHints ? nullptr : &hints;
+        while (!stopRequested.load()) {
+            const std::ptrdiff_t received =
+                platform::receiveFrom(socket, buffer, sizeof buffer, sender);
+            if (received <= 0 || received >= static_cast<std::ptrdiff_t>(sizeof buffer)) {
+                continue;
+            }
+            if (work != Work::none) {
+                buffer[received] = '\0';
+                if (::inet_ntop(AF_INET6, sender.address, senderText, sizeof senderText) ==
+                    nullptr) {
+                    continue;
+                }
+                const char* address =
+                    std::strncmp(senderText, "::ffff:", 7) == 0 ? senderText + 7 : senderText;
+                // The split into six pieces, into strings whose storage is
+                // reused: the least that the rule asks for.
+                std::size_t count = 0;
+                const std::size_t length = std::strlen(buffer);
+                for (std::size_t at = 0; at < length && count < 7;) {
+                    const char* bar =
+                        static_cast<const char*>(std::memchr(buffer + at, '|', length - at));
+                    const std::size_t end =
+                        bar == nullptr ? length : static_cast<std::size_t>(bar - buffer);
+                    pieces[count++].assign(buffer + at, end - at);
+                    at = bar == nullptr ? length : end + 1;
+                }
+                if (count != 6) {
+                    continue;
+                }
+                addrinfo* list = nullptr;
+                if (::getaddrinfo(address, nullptr, hintsPointer, &list) == 0) {
+                    ::getnameinfo(list->ai_addr, list->ai_addrlen, host, sizeof host, nullptr, 0,
+                                  0);
+                    ::freeaddrinfo(list);
+                }
+            }
+            delivered.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    const Work work;
+    platform::SocketHandle socket = platform::invalidSocket;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<std::uint64_t> delivered{0};
+    std::thread thread;
+};
+
+std::unique_ptr<Side> startSide(Receiver receiver) {
+    switch (receiver) {
+        case Receiver::library:
+            return std::make_unique<LibrarySide>();
+        case Receiver::bare:
+            return std::make_unique<ReferenceSide>(Work::none);
+        case Receiver::mandated:
+            return std::make_unique<ReferenceSide>(Work::mandated);
+        case Receiver::nullHints:
+            return std::make_unique<ReferenceSide>(Work::nullHints);
+    }
+    throw std::logic_error("unknown receiver");
+}
+
+}  // namespace
+
+bool parseReceiver(std::string_view name, Receiver& receiver) {
+    for (const Receiver candidate :
+         {Receiver::library, Receiver::bare, Receiver::mandated, Receiver::nullHints}) {
+        if (name == receiverName(candidate)) {
+            receiver = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* receiverName(Receiver receiver) {
+    switch (receiver) {
+        case Receiver::library:
+            return "library";
+        case Receiver::bare:
+            return "bare";
+        case Receiver::mandated:
+            return "mandated";
+        case Receiver::nullHints:
+            return "null-hints";
+    }
+    return "?";
+}
+
+double TrialResult::rate() const {
+    return seconds > 0.0 ? static_cast<double>(delivered) / seconds : 0.0;
+}
+
+TrialResult runTrial(Receiver receiver, const SendPlan& plan) {
+    std::unique_ptr<Side> side = startSide(receiver);
+    SenderProcess sender(plan);
+    const Clock::time_point deadline =
+        Clock::now() +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.seconds)) +
+        trialSlack;
+    // The host thread: samples (and, for the library, drains) every period.
+    // A delivery is dated by the sample that first sees it, so every
+    // receiver is timed the same way.
+    std::uint64_t delivered = 0;
+    Clock::time_point first{};
+    Clock::time_point last{};
+    Clock::time_point quietSince{};
+    bool senderDone = false;
+    for (;;) {
+        std::this_thread::sleep_for(samplePeriod);
+        const Clock::time_point now = Clock::now();
+        const std::uint64_t count = side->sample();
+        if (count != delivered) {
+            if (delivered == 0) {
+                first = now;
+            }
+            delivered = count;
+            last = now;
+            quietSince = now;
+        }
+        if (!senderDone && sender.exited()) {
+            senderDone = true;
+            quietSince = now;
+        }
+        if ((senderDone && now - quietSince >= quietPeriod) || now > deadline) {
+            break;
+        }
+    }
+    side->stop();
+    TrialResult result;
+    result.sender = sender.finish();
+    result.delivered = side->sample();
+    // The first sample that sees a delivery stands for the period before it.
+    result.seconds =
+        delivered > 0 ? std::chrono::duration<double>(last - first + samplePeriod).count() : 0.0;
+    return result;
+}
+
+}  // namespace kavro::accesslogger::bench
