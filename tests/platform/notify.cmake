@@ -1,1 +1,1 @@
-accesslogger_test(platform_notify_test SOURCES notify_test.cpp error_test.cpp)
+accesslogger_test(platform_notify_test POSIX_ONLY SOURCES notify_test.cpp error_test.cpp)
