@@ -1,7 +1,7 @@
 # The controller: its queue and user interface without the network, and
 # with its listener on port 8080 (inside scripts/netns-run).
-accesslogger_test(controller_test POSIX_ONLY SOURCES controller_test.cpp LABELS controller)
-accesslogger_test(controller_listen_test POSIX_ONLY SOURCES controller_listen_test.cpp PORT LABELS network)
+accesslogger_test(controller_test SOURCES controller_test.cpp LABELS controller)
+accesslogger_test(controller_listen_test SOURCES controller_listen_test.cpp PORT LABELS network)
 
 # A host linked against the shared library only, holding the controller by
 # value: it links only when the whole class is exported.

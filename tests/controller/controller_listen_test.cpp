@@ -3,9 +3,11 @@
 // process, destruction while listening, and a thread that cannot be made.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -121,7 +123,9 @@ TEST_F(ControllerListenTest, SwitchingOffAndOnReceivesAgainAndNumbersGoOn) {
         ASSERT_TRUE(c.receiveOne().has_value()) << "round " << round;
         c->setListening(false);
         EXPECT_TRUE(c.receivesNothing());
-        EXPECT_EQ(platform::openHandleCount(), handlesBefore + 1) << "only the sender is open";
+        if (handlesCounted()) {
+            EXPECT_EQ(platform::openHandleCount(), handlesBefore + 1) << "only the sender is open";
+        }
     }
     const auto numbers = c.ui->numbers();
     for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -135,10 +139,15 @@ TEST_F(ControllerListenTest, SwitchingTwiceChangesNothing) {
     ListeningController c;
     c->setListening(true);
     ASSERT_TRUE(c.receiveOne().has_value());
-    EXPECT_EQ(socketsOnPort(), 1);
+    const bool socketsCounted = socketsOnPort() >= 0;  // not on Windows
+    if (socketsCounted) {
+        EXPECT_EQ(socketsOnPort(), 1);
+    }
 
     c->setListening(true);
-    EXPECT_EQ(socketsOnPort(), 1) << "no second socket";
+    if (socketsCounted) {
+        EXPECT_EQ(socketsOnPort(), 1) << "no second socket";
+    }
     ASSERT_TRUE(c.receiveOne().has_value()) << "the first listener goes on";
 
     c->setListening(false);
@@ -202,9 +211,11 @@ TEST_P(ControllerSecondTest, ASecondControllerIsRefusedAndTheFirstGoesOn) {
 
     ListeningController second;
     second->setListening(true);
-    ASSERT_TRUE(waitUntil([&] { return presenter.count() == 1; }));
-    EXPECT_EQ(presenter.reports()[0].title, "Network Error");
-    EXPECT_EQ(presenter.reports()[0].text, addressInUseText());
+    ASSERT_TRUE(waitUntil([&] { return presenter.count() == addressInUseReports(); }));
+    for (const auto& report : presenter.reports()) {
+        EXPECT_EQ(report.title, "Network Error");
+        EXPECT_EQ(report.text, addressInUseText());
+    }
     EXPECT_TRUE(first.receiveOne().has_value());
 
     switch (GetParam().ending) {
@@ -226,7 +237,7 @@ TEST_P(ControllerSecondTest, ASecondControllerIsRefusedAndTheFirstGoesOn) {
     }
     EXPECT_TRUE(portIsFree());
     EXPECT_EQ(second.ui->count(), 0u);
-    EXPECT_EQ(presenter.count(), 1u);
+    EXPECT_EQ(presenter.count(), addressInUseReports());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ControllerSecondTest,
@@ -259,7 +270,9 @@ TEST_F(ControllerListenTest, TheHostsStopListenStopsTheControllersListener) {
     networkListener::stopListen();
     EXPECT_TRUE(waitUntil([] { return portIsFree(); }));
     c->setListening(false);
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore + 1) << "only the sender is open";
+    if (handlesCounted()) {
+        EXPECT_EQ(platform::openHandleCount(), handlesBefore + 1) << "only the sender is open";
+    }
     c->setListening(true);
     EXPECT_TRUE(c.receiveOne().has_value());
     c->setListening(false);
@@ -273,9 +286,12 @@ TEST_F(ControllerListenTest, ATakenPortEndsTheListenerAndTheSwitchOffReturns) {
         PortHolder holder("0.0.0.0");
         ListeningController c;
         c->setListening(true);
-        ASSERT_TRUE(waitUntil([&] { return presenter.count() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return presenter.count() == addressInUseReports(); }));
         c->setListening(false);
-        EXPECT_EQ(presenter.reports()[0].text, addressInUseText());
+        ASSERT_EQ(presenter.count(), addressInUseReports());
+        for (const auto& report : presenter.reports()) {
+            EXPECT_EQ(report.text, addressInUseText());
+        }
     }
     EXPECT_EQ(platform::openHandleCount(), handlesBefore);
     EXPECT_TRUE(portIsFree());
@@ -283,6 +299,7 @@ TEST_F(ControllerListenTest, ATakenPortEndsTheListenerAndTheSwitchOffReturns) {
 
 // --- A thread that cannot be made ------------------------------------------
 
+#ifndef _WIN32
 // Exit codes of the child below.
 enum ChildResult {
     childPassed = 0,
@@ -351,7 +368,13 @@ int switchOnWithoutThreads() {
     return received && presenter.count() == 0 ? childPassed : childRestartFailed;
 }
 
+#endif
+
 TEST_F(ControllerListenTest, AThreadThatCannotBeCreatedLeavesTheControllerUnchanged) {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes thread creation fail with RLIMIT_NPROC in a forked child; "
+                    "Windows has neither fork nor a thread limit";
+#else
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -366,6 +389,7 @@ TEST_F(ControllerListenTest, AThreadThatCannotBeCreatedLeavesTheControllerUnchan
     EXPECT_EQ(WEXITSTATUS(status), childPassed)
         << "10 no limit, 11 no throw, 12 wrong error, 13 controller changed, "
            "14 cannot restore the limit, 15 no receiving afterwards";
+#endif
 }
 
 }  // namespace

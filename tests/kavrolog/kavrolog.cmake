@@ -1,2 +1,2 @@
 accesslogger_test(kavrolog_test SOURCES log_manager_test.cpp)
-accesslogger_test(kavrolog_send_test POSIX_ONLY SOURCES send_test.cpp PORT)
+accesslogger_test(kavrolog_send_test SOURCES send_test.cpp PORT)

@@ -1,11 +1,6 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <kavro/log/log_manager.h>
 #include <kavro/log/udp_logger.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,8 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "support/test_socket.h"
+
 namespace kavro::log {
 namespace {
+
+using namespace accesslogger::test;
 
 constexpr std::uint16_t port = 8080;
 
@@ -23,16 +22,15 @@ constexpr std::uint16_t port = 8080;
 class Receiver {
   public:
     Receiver() {
-        fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int off = 0;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        fd = openUdpSocket(AF_INET6);
+        allowIpv4(fd);
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
         address.sin6_port = htons(port);
         bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
-    ~Receiver() { ::close(fd); }
+    ~Receiver() { closeNative(fd); }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
@@ -44,14 +42,14 @@ class Receiver {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, 100) != 1) {
+            if (pollSockets(&ready, 1, 100) != 1) {
                 continue;
             }
             char buffer[4096];
             sockaddr_in6 sender{};
             socklen_t length = sizeof sender;
-            const ssize_t received = ::recvfrom(fd, buffer, sizeof buffer, 0,
-                                                reinterpret_cast<sockaddr*>(&sender), &length);
+            const int received = ::recvfrom(fd, buffer, sizeof buffer, 0,
+                                            reinterpret_cast<sockaddr*>(&sender), &length);
             if (received < 0) {
                 continue;
             }
@@ -63,7 +61,8 @@ class Receiver {
     }
 
   private:
-    int fd = -1;
+    NetworkStack stack;
+    NativeSocket fd = noSocket;
     bool bound = false;
 };
 

@@ -3,10 +3,7 @@
 // descriptors all the time, so that a closed descriptor number is reused at
 // once: no cycle may hang, leak a socket, or touch someone else's descriptor.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +18,7 @@
 #include "controller/recording_ui.h"
 #include "network/udp_test_support.h"
 #include "platform/socket.h"
+#include "support/test_socket.h"
 
 namespace kavro::accesslogger {
 namespace {
@@ -57,14 +55,15 @@ class Watchdog {
 
 // Opens and closes files and sockets until told to stop.
 void churnDescriptors(const std::atomic<bool>& stop) {
+    const NetworkStack stack;
     while (!stop.load()) {
-        const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int socket = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (socket >= 0) {
-            ::close(socket);
+        std::FILE* file = std::fopen(nullDevice, "rb");
+        const NativeSocket socket = openUdpSocket(AF_INET6);
+        if (socket != noSocket) {
+            closeNative(socket);
         }
-        if (file >= 0) {
-            ::close(file);
+        if (file != nullptr) {
+            std::fclose(file);
         }
         std::this_thread::yield();
     }
@@ -137,7 +136,11 @@ TEST(ListenerStressTest, SwitchCyclesNeverHangAndLeaveNoDescriptorBehind) {
         controller.setListening(false);
         controller.processMessages();
     }
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    if (handlesBefore >= 0) {
+        EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    } else {
+        std::printf("stress: handles not checked, the system does not count them (wine)\n");
+    }
 
     const auto deliveries = ui->delivered();
     std::printf("stress: %d cycles, %zu records received\n", cycles, deliveries.size());

@@ -270,13 +270,14 @@ TEST_P(ListenerDatagramTest, HandsOverOnlyRecordsThatFitTheReceiveArea) {
 
     ASSERT_TRUE(recordsBeforeMarker(controller, sender).has_value());
     const int lookupsPerRecord = lookups.take();
-    if (lookupsPerRecord == 0) {
+    if (HostsFileOpens::supported && lookupsPerRecord == 0) {
         GTEST_SKIP() << "the resolver does not open /etc/hosts per lookup; cannot count them";
     }
 
     sender.send(row.payload);
     const auto before = recordsBeforeMarker(controller, sender);
     ASSERT_TRUE(before.has_value());
+    // Where the lookups cannot be counted (Windows), the records still are.
     EXPECT_EQ(lookups.take(), lookupsPerRecord * (row.handedOver ? 2 : 1));
     if (!row.handedOver) {
         EXPECT_TRUE(before->empty());
@@ -324,7 +325,7 @@ TEST_F(ListenerTest, ReceivesOnEveryLocalAddress) {
         const auto before = recordsBeforeMarker(controller, sender, destination);
         ASSERT_TRUE(before.has_value()) << destination;
         ASSERT_EQ(before->size(), 1u) << destination;
-        EXPECT_EQ(before->front().sourceIp, "192.0.2.7");
+        EXPECT_EQ(before->front().sourceIp, senderKeepsItsSource ? "192.0.2.7" : destination);
     }
 }
 
@@ -477,10 +478,12 @@ TEST_F(ListenerTest, ASecondListenerIsRefusedAndItsStopLeavesTheFirstRunning) {
         ASSERT_TRUE(waitUntil([&] { return second.hasEnded(); }));
         EXPECT_TRUE(second.stop());
     }
-    expectedReports = 1;
-    ASSERT_EQ(presenter.count(), 1u);
-    EXPECT_EQ(presenter.reports()[0].title, "Network Error");
-    EXPECT_EQ(presenter.reports()[0].text, addressInUseText());
+    expectedReports = addressInUseReports();
+    ASSERT_EQ(presenter.count(), expectedReports);
+    for (const auto& report : presenter.reports()) {
+        EXPECT_EQ(report.title, "Network Error");
+        EXPECT_EQ(report.text, addressInUseText());
+    }
 
     sender.send(record);
     const auto before = recordsBeforeMarker(controller, sender);
@@ -509,15 +512,17 @@ TEST_P(ListenerPortTakenTest, ReportsOnceEndsAndTheLaterStopReturnsAtOnce) {
         const long withHolder = platform::openHandleCount();
         ListenerRun listener(controller);
         ASSERT_TRUE(waitUntil([&] { return listener.hasEnded(); }));
-        ASSERT_TRUE(waitUntil([&] { return presenter.count() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return presenter.count() == addressInUseReports(); }));
         EXPECT_TRUE(listener.stop());
         EXPECT_EQ(platform::openHandleCount(), withHolder);
     }
-    expectedReports = 1;
+    expectedReports = addressInUseReports();
     const auto reports = presenter.reports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].title, "Network Error");
-    EXPECT_EQ(reports[0].text, addressInUseText());
+    ASSERT_EQ(reports.size(), expectedReports);
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.title, "Network Error");
+        EXPECT_EQ(report.text, addressInUseText());
+    }
     EXPECT_EQ(platform::openHandleCount(), handlesBefore);
 
     // Once the port is free, the next start receives.
@@ -536,11 +541,12 @@ INSTANTIATE_TEST_SUITE_P(Holders, ListenerPortTakenTest,
 // The socket that a failed bind leaves behind is closed by whichever stop
 // comes next: the host's, or the next start's.
 TEST_F(ListenerTest, TheSocketOfAFailedBindIsClosedByTheHostsStopListen) {
-    expectedReports = 1;
+    expectedReports = addressInUseReports();
     PortHolder holder("::");
     const long withHolder = platform::openHandleCount();
     ListenerRun listener(controller);
-    ASSERT_TRUE(waitUntil([&] { return listener.hasEnded() && presenter.count() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return listener.hasEnded() && presenter.count() == expectedReports; }));
 
     networkListener::stopListen();
     EXPECT_EQ(platform::openHandleCount(), withHolder);

@@ -3,16 +3,16 @@
 // Helpers for tests that receive on UDP port 8080 inside the private network
 // namespace of scripts/netns-run: a sender bound to a chosen source address,
 // a presenter that records reports instead of showing them, a watch on the
-// hosts file that counts reverse lookups, and bounded waits.
+// hosts file that counts reverse lookups, and bounded waits. The probes of
+// the kernel's state (/proc, inotify) exist on Linux only; on Windows they
+// answer "cannot tell", as documented with each.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +31,7 @@
 #include "network/report.h"
 #include "platform/error.h"
 #include "support/report_recorder.h"
+#include "support/test_socket.h"
 
 namespace kavro::accesslogger::test {
 
@@ -96,16 +97,16 @@ class UdpSender {
   public:
     explicit UdpSender(std::string source = "127.0.0.1") : source(std::move(source)) {
         const SocketAddress from(this->source, 0);
-        fd = ::socket(from.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0 || ::bind(fd, from.get(), from.length) != 0) {
-            const int error = errno;
-            if (fd >= 0) {
-                ::close(fd);
+        fd = openUdpSocket(from.family());
+        if (fd == noSocket || ::bind(fd, from.get(), from.length) != 0) {
+            const std::error_code error = platform::lastSocketError();
+            if (fd != noSocket) {
+                closeNative(fd);
             }
-            throw std::system_error(error, std::system_category(), "sender " + this->source);
+            throw std::system_error(error, "sender " + this->source);
         }
     }
-    ~UdpSender() { ::close(fd); }
+    ~UdpSender() { closeNative(fd); }
     UdpSender(const UdpSender&) = delete;
     UdpSender& operator=(const UdpSender&) = delete;
 
@@ -114,15 +115,16 @@ class UdpSender {
     void send(std::string_view payload, const std::string& destination = {}) const {
         const SocketAddress to(destination.empty() ? source : destination,
                                networkListener::accessLoggerPort);
-        if (::sendto(fd, payload.data(), payload.size(), 0, to.get(), to.length) !=
-            static_cast<ssize_t>(payload.size())) {
-            throw std::system_error(errno, std::system_category(), "send from " + source);
+        const int size = static_cast<int>(payload.size());
+        if (::sendto(fd, payload.data(), size, 0, to.get(), to.length) != size) {
+            throw std::system_error(platform::lastSocketError(), "send from " + source);
         }
     }
 
   private:
+    NetworkStack stack;
     std::string source;
-    int fd = -1;
+    NativeSocket fd = noSocket;
 };
 
 /// A socket that holds UDP port 8080, so that the listener's bind fails.
@@ -131,25 +133,25 @@ class PortHolder {
     /// `address` is "0.0.0.0", "127.0.0.1", "::" (dual-stack) and the like.
     explicit PortHolder(const std::string& address) {
         const SocketAddress at(address, networkListener::accessLoggerPort);
-        fd = ::socket(at.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int off = 0;
-        if (at.family() == AF_INET6) {
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        fd = openUdpSocket(at.family());
+        if (fd != noSocket && at.family() == AF_INET6) {
+            allowIpv4(fd);
         }
-        if (fd < 0 || ::bind(fd, at.get(), at.length) != 0) {
-            const int error = errno;
-            if (fd >= 0) {
-                ::close(fd);
+        if (fd == noSocket || ::bind(fd, at.get(), at.length) != 0) {
+            const std::error_code error = platform::lastSocketError();
+            if (fd != noSocket) {
+                closeNative(fd);
             }
-            throw std::system_error(error, std::system_category(), "hold port 8080 on " + address);
+            throw std::system_error(error, "hold port 8080 on " + address);
         }
     }
-    ~PortHolder() { ::close(fd); }
+    ~PortHolder() { closeNative(fd); }
     PortHolder(const PortHolder&) = delete;
     PortHolder& operator=(const PortHolder&) = delete;
 
   private:
-    int fd = -1;
+    NetworkStack stack;
+    NativeSocket fd = noSocket;
 };
 
 /// Whether a dual-stack socket could bind [::]:8080 right now, that is
@@ -165,10 +167,46 @@ inline bool portIsFree() {
 
 /// The text of the report for a taken port.
 inline std::string addressInUseText() {
-    return platform::systemText(std::error_code(EADDRINUSE, std::system_category()));
+    return platform::systemText(std::error_code(addressInUseCode, std::system_category()));
 }
 
-/// The number of UDP sockets of this namespace bound to port 8080. Unlike a
+/// The reports that a taken port makes: one, or none where the system has no
+/// text for the error (wine has none for WSAEADDRINUSE).
+inline std::size_t addressInUseReports() { return addressInUseText().empty() ? 0 : 1; }
+
+/// Whether the system counts the process's handles (wine does not).
+inline bool handlesCounted() { return platform::openHandleCount() >= 0; }
+
+/// Records every "Network Error" report instead of showing it.
+using RecordingPresenter = ReportRecorder;
+
+#ifdef _WIN32
+
+/// Windows has no table of the sockets of a namespace: -1, cannot tell.
+inline int socketsOnPort() { return -1; }
+
+/// A Windows program cannot watch /etc/hosts: counting is not supported and
+/// take() always answers 0.
+class HostsFileOpens {
+  public:
+    static constexpr bool supported = false;
+    int take() { return 0; }
+};
+
+inline long currentThreadId() { return static_cast<long>(::GetCurrentThreadId()); }
+
+/// Windows does not tell what a thread waits in: always true.
+inline bool blockedInReceive(long) { return true; }
+
+/// Wine binds a UDP socket bound to a local IPv4 address to that address's
+/// device instead, so a datagram to another local address leaves from that
+/// other address: a sender's source is kept only towards its own address.
+inline constexpr bool senderKeepsItsSource = false;
+
+#else
+
+/// The number of UDP sockets of this namespace bound to port 8080 (-1:
+/// cannot tell). Unlike a
 /// count of descriptors it is not moved by the files that a reverse lookup
 /// on the listener thread opens meanwhile.
 inline int socketsOnPort() {
@@ -188,15 +226,14 @@ inline int socketsOnPort() {
     return count;
 }
 
-/// Records every "Network Error" report instead of showing it.
-using RecordingPresenter = ReportRecorder;
-
 /// Counts the opens of /etc/hosts. Inside the namespace the resolver reads
 /// only that file, and every reverse lookup opens it: the count tells how
 /// many lookups were made. Closes are watched too, only because inotify
 /// merges an event with an identical one queued right before it.
 class HostsFileOpens {
   public:
+    static constexpr bool supported = true;
+
     HostsFileOpens() {
         fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0 || ::inotify_add_watch(fd, "/etc/hosts", IN_OPEN | IN_CLOSE_NOWRITE) < 0) {
@@ -228,6 +265,9 @@ class HostsFileOpens {
     int fd = -1;
 };
 
+/// A sender bound to a local address sends from it to every destination.
+inline constexpr bool senderKeepsItsSource = true;
+
 inline long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 /// Whether thread `tid` of this process sits in a blocking recvfrom. When
@@ -241,5 +281,7 @@ inline bool blockedInReceive(long tid) {
     }
     return number == std::to_string(SYS_recvfrom) || number == std::to_string(SYS_recvmsg);
 }
+
+#endif
 
 }  // namespace kavro::accesslogger::test
