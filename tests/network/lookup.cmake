@@ -1,1 +1,1 @@
-accesslogger_test(network_lookup_test POSIX_ONLY SOURCES lookup_test.cpp)
+accesslogger_test(network_lookup_test SOURCES lookup_test.cpp)

@@ -1,11 +1,11 @@
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <netdb.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "accesslogger/network_helper.h"
-#include "support/process.h"
 #include "support/report_recorder.h"
+#include "support/test_socket.h"
+#ifndef _WIN32
+#include "support/process.h"
+#endif
 
 namespace kavro::accesslogger::network::helper {
 namespace {
@@ -30,7 +33,19 @@ constexpr const char* sender4 = "sender4.test";
 constexpr const char* sender6 = "sender6.test";
 constexpr const char* unknownName = "no-such-host.test";
 
-using Lookup = test::LookupTest;
+class Lookup : public test::LookupTest {
+    test::NetworkStack stack;  // Windows Sockets, as the controller starts them
+};
+
+// The resolver's own text for a lookup result.
+std::string resolverText(int result) {
+#ifdef _WIN32
+    // Lookup results are system errors here; wine has no text for some.
+    return platform::systemText(platform::resolverError(result));
+#else
+    return gai_strerror(result);
+#endif
+}
 
 struct LookupCase {
     std::string argument;
@@ -102,14 +117,15 @@ TEST_F(Lookup, HostnameFromIpGivesTheRegisteredNameOrTheNumericForm) {
 }
 
 TEST_F(Lookup, UnknownNameGivesTheEmptyTextAndOneReport) {
-    const std::string resolverText = gai_strerror(EAI_NONAME);
+    const std::string text = resolverText(EAI_NONAME);
+    ASSERT_FALSE(text.empty()) << "the system has no text for an unknown name";
     for (const auto lookup : {&ipFromHostname, &hostnameFromIp}) {
         const std::size_t before = reports.reports().size();
         EXPECT_EQ(lookup(unknownName), "");
         const std::vector<test::ReportRecorder::Report> made = reports.reports();
         ASSERT_EQ(made.size(), before + 1);
         EXPECT_EQ(made.back().title, "Network Error");
-        EXPECT_EQ(made.back().text, resolverText);
+        EXPECT_EQ(made.back().text, text);
     }
 }
 
@@ -135,6 +151,13 @@ TEST_F(Lookup, RunsOnSeveralThreadsAtOnce) {
 }
 
 // --- '::1' where the only address besides the loopback ones is IPv4 ---------
+
+// Both cases below build a namespace of their own in a forked child.
+#ifdef _WIN32
+constexpr const char* noForkMessage =
+    "makes a network namespace of its own in a forked child (unshare, mount): "
+    "a Windows program has neither";
+#else
 
 enum ChildStatus : int {
     childPassed = 0,
@@ -211,10 +234,18 @@ void expectChildPasses(int (*body)(), const char* failure) {
     }
 }
 
+#endif
+
 TEST_F(Lookup, LoopbackIpv6ResolvesWhereTheOnlyOtherAddressIsIpv4) {
+#ifdef _WIN32
+    GTEST_SKIP() << noForkMessage;
+#else
     expectChildPasses(&checkLoopbackIpv6InIpv4OnlyNamespace,
                       "a lookup of '::1' or '127.0.0.1' went wrong");
+#endif
 }
+
+#ifndef _WIN32
 
 // --- A name service that fails ---------------------------------------------
 
@@ -276,9 +307,15 @@ int checkFailingNameService() {
     return childPassed;
 }
 
+#endif
+
 TEST_F(Lookup, FailingNameServiceGivesTheEmptyTextAndOneReportEach) {
+#ifdef _WIN32
+    GTEST_SKIP() << noForkMessage;
+#else
     expectChildPasses(&checkFailingNameService,
                       "a failing name service did not give the empty text and one report");
+#endif
 }
 
 }  // namespace

@@ -1,1 +1,1 @@
-accesslogger_test(network_report_test POSIX_ONLY SOURCES report_test.cpp)
+accesslogger_test(network_report_test SOURCES report_test.cpp)

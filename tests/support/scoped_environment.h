@@ -16,9 +16,9 @@ class ScopedEnvironment {
     ~ScopedEnvironment() {
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
             if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+                setVariable(it->first, *it->second);
             } else {
-                ::unsetenv(it->first.c_str());
+                unsetVariable(it->first);
             }
         }
     }
@@ -27,14 +27,26 @@ class ScopedEnvironment {
 
     void set(const std::string& name, const std::string& value) {
         save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        setVariable(name, value);
     }
     void unset(const std::string& name) {
         save(name);
-        ::unsetenv(name.c_str());
+        unsetVariable(name);
     }
 
   private:
+#ifdef _WIN32
+    // The C runtime's environment; an empty value removes the variable there.
+    static void setVariable(const std::string& name, const std::string& value) {
+        ::_putenv_s(name.c_str(), value.c_str());
+    }
+    static void unsetVariable(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+#else
+    static void setVariable(const std::string& name, const std::string& value) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    static void unsetVariable(const std::string& name) { ::unsetenv(name.c_str()); }
+#endif
     void save(const std::string& name) {
         const char* value = std::getenv(name.c_str());
         saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
