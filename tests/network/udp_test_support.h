@@ -198,17 +198,17 @@ inline long currentThreadId() { return static_cast<long>(::GetCurrentThreadId())
 /// Windows does not tell what a thread waits in: always true.
 inline bool blockedInReceive(long) { return true; }
 
-/// Wine binds a UDP socket bound to a local IPv4 address to that address's
-/// device instead, so a datagram to another local address leaves from that
-/// other address: a sender's source is kept only towards its own address.
+/// Seen under wine 8: a UDP socket bound to one local IPv4 address sends to
+/// another local address from that other one (wine binds such a socket to
+/// the address's device rather than to the address), so a sender's source
+/// shows only in what it sends to its own address.
 inline constexpr bool senderKeepsItsSource = false;
 
 #else
 
 /// The number of UDP sockets of this namespace bound to port 8080 (-1:
-/// cannot tell). Unlike a
-/// count of descriptors it is not moved by the files that a reverse lookup
-/// on the listener thread opens meanwhile.
+/// cannot tell). Unlike a count of descriptors it is not moved by the files
+/// that a reverse lookup on the listener thread opens meanwhile.
 inline int socketsOnPort() {
     int count = 0;
     for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
