@@ -8,6 +8,9 @@ struct addrinfo;
 namespace kavro::accesslogger::platform {
 
 /// The result list of one forward lookup, released when this object goes.
+/// Where lookups need the platform's network stack (Windows), the object
+/// holds a start of it for its lifetime, so that the exported lookups work
+/// also in a host that has no controller.
 class AddressList {
   public:
     AddressList() = default;
@@ -34,6 +37,7 @@ class AddressList {
 
   private:
     addrinfo* head = nullptr;
+    [[maybe_unused]] bool stackStarted = false;  // Windows: a start of the network stack is held
 };
 
 }  // namespace kavro::accesslogger::platform

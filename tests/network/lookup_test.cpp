@@ -33,9 +33,9 @@ constexpr const char* sender4 = "sender4.test";
 constexpr const char* sender6 = "sender6.test";
 constexpr const char* unknownName = "no-such-host.test";
 
-class Lookup : public test::LookupTest {
-    test::NetworkStack stack;  // Windows Sockets, as the controller starts them
-};
+// No network stack is started here, as in a host without a controller: the
+// lookups hold a start of it themselves where the platform needs one.
+class Lookup : public test::LookupTest {};
 
 // The resolver's own text for a lookup result.
 std::string resolverText(int result) {

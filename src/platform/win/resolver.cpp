@@ -13,9 +13,21 @@ AddressList::~AddressList() {
     if (head != nullptr) {
         ::freeaddrinfo(head);
     }
+    if (stackStarted) {
+        ::WSACleanup();
+    }
 }
 
 std::error_code AddressList::resolve(const char* name) {
+    // Winsock counts its starts: this one is released with the list.
+    if (!stackStarted) {
+        WSADATA data{};
+        const int started = ::WSAStartup(MAKEWORD(2, 2), &data);
+        if (started != 0) {
+            return {started, std::system_category()};
+        }
+        stackStarted = true;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = 0;
