@@ -41,12 +41,10 @@ void stopLocked(ListenerState& s) {
     if (s.listenerSocket == invalidSocket) {
         return;
     }
-    if (s.receiving) {
-        // Wakes a blocked receive; the listener closes its socket itself.
-        platform::shutdownReceive(s.listenerSocket);
-    } else {
+    // Wakes a blocked receive; the listener then closes its socket itself.
+    platform::shutdownReceive(s.listenerSocket);
+    if (!s.receiving) {
         // The listener has stopped using it (a failed bind): close it here.
-        platform::shutdownReceive(s.listenerSocket);
         platform::closeSocket(s.listenerSocket);
         s.listenerSocket = invalidSocket;
     }
@@ -119,14 +117,17 @@ void runListener(AccessLoggerControllerInterface* controller, Ticket ticket) {
         return;
     }
     ListenerState& s = state();
-    auto finish = [&s, ticket](bool closeOwnSocket) {
+    // Ends this listener's use of the state. Once a stop has come (always so
+    // after the receive loop) the listener closes its own socket; otherwise
+    // (a failed bind) the socket stays held until the next stop closes it.
+    auto finish = [&s, ticket] {
         std::lock_guard lock(s.mutex);
         if (s.owner != ticket) {
             return;
         }
         s.receiving = false;
         s.running = false;
-        if (closeOwnSocket && s.listenerSocket != invalidSocket) {
+        if (s.stopRequested.load() && s.listenerSocket != invalidSocket) {
             platform::closeSocket(s.listenerSocket);
             s.listenerSocket = invalidSocket;
         }
@@ -135,7 +136,7 @@ void runListener(AccessLoggerControllerInterface* controller, Ticket ticket) {
     std::error_code error;
     const SocketHandle socket = platform::createUdp6Socket(error);
     if (socket == invalidSocket) {
-        finish(false);
+        finish();
         network::reportNetworkError(error);
         return;
     }
@@ -153,23 +154,13 @@ void runListener(AccessLoggerControllerInterface* controller, Ticket ticket) {
     }
 
     if (const std::error_code bindError = platform::bindAny6(socket, accessLoggerPort)) {
-        {
-            // The socket stays held until a stop closes it, unless that stop
-            // has come already.
-            std::lock_guard lock(s.mutex);
-            s.receiving = false;
-            s.running = false;
-            if (s.stopRequested.load() && s.listenerSocket != invalidSocket) {
-                platform::closeSocket(s.listenerSocket);
-                s.listenerSocket = invalidSocket;
-            }
-        }
+        finish();
         network::reportNetworkError(bindError);
         return;
     }
 
     receiveLoop(controller, socket);
-    finish(true);
+    finish();
 }
 
 void stopListener(Ticket ticket) {
