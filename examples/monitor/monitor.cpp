@@ -26,6 +26,9 @@
 #include "udp_table.h"
 
 namespace kavro::accesslogger::monitor {
+
+using namespace kavro::accesslogger::host;  // the record formatting and the kernel's UDP table
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

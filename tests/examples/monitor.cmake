@@ -3,10 +3,9 @@
 if(TARGET accesslogger-monitor)
     accesslogger_test(monitor_format_test SOURCES
         monitor_format_test.cpp
-        ../../examples/monitor/options.cpp
-        ../../examples/monitor/record_format.cpp
-        ../../examples/monitor/udp_table.cpp)
+        ../../examples/monitor/options.cpp)
     target_include_directories(monitor_format_test PRIVATE ${PROJECT_SOURCE_DIR}/examples/monitor)
+    target_link_libraries(monitor_format_test PRIVATE accesslogger_hostkit)
 endif()
 
 # monitor_test_script(<name> <script> [PORT]): a shell test of the monitor

@@ -10,6 +10,9 @@
 #include "udp_table.h"
 
 namespace kavro::accesslogger::monitor {
+
+using namespace kavro::accesslogger::host;  // the record formatting and the kernel's UDP table
+
 namespace {
 
 struct EscapeCase {

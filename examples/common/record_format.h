@@ -10,7 +10,7 @@
 
 #include "accesslogger/message.h"
 
-namespace kavro::accesslogger::monitor {
+namespace kavro::accesslogger::host {
 
 /// A record as the monitor keeps it after onMessage has returned.
 struct DeliveredRecord {
@@ -64,4 +64,4 @@ class TextLayout {
     std::array<std::size_t, 10> widths{};
 };
 
-}  // namespace kavro::accesslogger::monitor
+}  // namespace kavro::accesslogger::host

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-namespace kavro::accesslogger::monitor {
+namespace kavro::accesslogger::host {
 
 /// A bound UDP socket of this network namespace, as the kernel lists it in
 /// /proc/net/udp and /proc/net/udp6.
@@ -42,4 +42,4 @@ struct PortOwnership {
 
 PortOwnership portOwnership(std::uint16_t port);
 
-}  // namespace kavro::accesslogger::monitor
+}  // namespace kavro::accesslogger::host

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace kavro::accesslogger::monitor {
+namespace kavro::accesslogger::host {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -265,4 +265,4 @@ std::string TextLayout::line(const DeliveredRecord& record) {
     return out;
 }
 
-}  // namespace kavro::accesslogger::monitor
+}  // namespace kavro::accesslogger::host

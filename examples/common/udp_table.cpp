@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace kavro::accesslogger::monitor {
+namespace kavro::accesslogger::host {
 
 // Each line after the heading:
 //   sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid
@@ -100,4 +100,4 @@ PortOwnership portOwnership(std::uint16_t port) {
     return ownership;
 }
 
-}  // namespace kavro::accesslogger::monitor
+}  // namespace kavro::accesslogger::host
