@@ -229,12 +229,14 @@ for signals in "INT INT" "TERM TERM" "TERM INT"; do
     exec {hold}>&-  # the monitor is the only writer left: the pipe ends with it
     check "[$signals] listens: $line" grep -qF "listening on UDP port 8080" <<< "$line"
     filled=$(fill_pipe "$stop_fifo")
+    check "[$signals] the pipe is full (${filled:-nothing} bytes written)" [ "${filled:-0}" -gt 0 ]
     kill -"$first" "$pid"
     check "[$signals] the summary waits for room in the pipe" wait_for 30 in_pipe_write "$pid"
     kill -"$second" "$pid"
     check "[$signals] the second signal was taken" wait_for 30 signal_taken "$pid"
-    dd bs="${filled:-0}" count=1 iflag=fullblock status=none <&"$reader" > /dev/null
-    rest=$(cat <&"$reader")
+    # Room again: the filler is read, then what the monitor writes until it ends.
+    ((filled > 0)) && dd bs="$filled" count=1 iflag=fullblock status=none <&"$reader" > /dev/null
+    rest=$(timeout 30 cat <&"$reader")
     exec {reader}<&-
     wait_exit "$pid" 30
     check "[$signals] exits 0 (got $status)" [ "$status" = 0 ]
