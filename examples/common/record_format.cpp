@@ -51,6 +51,42 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     return length;
 }
 
+// Characters that change how the text around them is shown without being
+// seen themselves: bidirectional controls and marks (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), zero-width and invisible characters
+// (U+200B-U+200D, U+2060-U+2065, U+FEFF) and the line and paragraph
+// separators (U+2028, U+2029). A sender could make one path look like another
+// with them.
+bool isInvisibleFormatting(char32_t c) {
+    return c == 0x061c || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+           (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
+}
+
+// The code point of the valid UTF-8 sequence of `length` bytes at `text[at]`.
+char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t offset) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[at + offset]));
+    };
+    constexpr char32_t leadMasks[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+    char32_t c = byte(0) & leadMasks[length];
+    for (std::size_t offset = 1; offset < length; ++offset) {
+        c = (c << 6) | (byte(offset) & 0x3f);
+    }
+    return c;
+}
+
+// UTF-8 for the characters that escapeField writes as "\u": all of them lie
+// between U+0080 and U+FFFF.
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+    } else {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3f));
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -117,6 +153,12 @@ std::string escapeField(std::string_view field) {
                     appendHexEscape(out, static_cast<unsigned char>(field[at + i]));
                 }
                 at += escaped;
+            } else if (const char32_t c = decodeUtf8(field, at, length); isInvisibleFormatting(c)) {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) {
+                    out += hexDigits[(c >> shift) & 0x0f];
+                }
+                at += length;
             } else {
                 out.append(field.substr(at, length));
                 at += length;
@@ -161,6 +203,22 @@ std::optional<std::string> unescapeField(std::string_view text) {
                 }
                 out += static_cast<char>(high * 16 + low);
                 at += 2;
+                break;
+            }
+            case 'u': {
+                char32_t c = 0;
+                for (std::size_t digit = 1; digit <= 4; ++digit) {
+                    const int value = at + digit < text.size() ? hexValue(text[at + digit]) : -1;
+                    if (value < 0) {
+                        return std::nullopt;
+                    }
+                    c = c * 16 + static_cast<char32_t>(value);
+                }
+                if (!isInvisibleFormatting(c)) {
+                    return std::nullopt;
+                }
+                appendUtf8(out, c);
+                at += 4;
                 break;
             }
             default:

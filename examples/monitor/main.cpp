@@ -10,6 +10,12 @@
 
 int main(int argc, char** argv) {
     namespace monitor = kavro::accesslogger::monitor;
+    // Before anything opens a descriptor, the library's sockets included.
+    if (!monitor::openClosedStandardStreams()) {
+        std::fputs("accesslogger-monitor: cannot open /dev/null for a closed standard stream\n",
+                   stderr);
+        return 1;
+    }
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const monitor::ParsedOptions parsed = monitor::parseOptions(arguments);
     if (!parsed.error.empty()) {

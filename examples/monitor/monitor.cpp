@@ -1,5 +1,6 @@
 #include "monitor.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "accesslogger/message.h"
 #include "accesslogger/network_listener.h"
 #include "kavro/log/log_manager.h"
+#include "kavro/log/udp_logger.h"
 #include "name_source.h"
 #include "record_format.h"
 #include "udp_table.h"
@@ -43,15 +45,26 @@ constexpr std::size_t longestKeptLine = 4096;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
-extern "C" void onStopSignal(int number) { stopSignal = number; }
+// The first signal names the stop; later ones ask for the same stop again.
+extern "C" void onStopSignal(int number) {
+    if (stopSignal == 0) {
+        stopSignal = number;
+    }
+}
 
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
+    // The handler runs for one signal at a time.
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART, so that a signal interrupts the wait at once; a second
-    // Ctrl-C ends the process the hard way if a shutdown hangs.
-    action.sa_flags = SA_RESETHAND;
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    // The handler stays installed: a second signal while the monitor stops
+    // (GNU timeout sends one to the monitor and one to its process group)
+    // must not end it before its summary. SA_RESTART resumes a write that a
+    // signal interrupts, so that the summary is not cut short either; the
+    // waits (poll) return at a signal all the same.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);  // a closed output shows as a write error
@@ -111,8 +124,10 @@ class Monitor {
     int run() {
         controller = std::make_unique<AccessLoggerController>();
         controller->setUi(ui);
-        if (options.peers && !configurePeers() && options.send) {
-            say("nothing can be sent: the peers did not resolve");
+        if (options.send) {
+            sender = kavro::log::LogManager::instance().getLogger(loggerNameForKind(options.kind));
+        }
+        if (options.peers && !configurePeers()) {
             return 1;
         }
         if (options.listen) {
@@ -127,33 +142,42 @@ class Monitor {
                     return 0;
             }
         }
-        if (options.send) {
-            sender = kavro::log::LogManager::instance().getLogger(loggerNameForKind(options.kind));
-        }
         loop();
         finish();
         return outputFailed ? 1 : 0;
     }
 
   private:
-    // Configures the four loggers; says on standard error how it went.
+    // Configures the four loggers and says on standard error how it went.
+    // False when --send has nothing to send to: the configuration failed, or
+    // the peer list gave no destination.
     bool configurePeers() {
         bool configured = false;
-        controller->setPeerHostsChangedCallback([&configured](const std::string& hosts) {
-            configured = true;
-            const std::vector<std::string> destinations = kavro::log::LogManager::instance()
-                                                              .getLogger(loggerNameForKind("r"))
-                                                              ->destinations();
-            say("peers configured: '" + hosts + "' -> " +
-                (destinations.empty() ? std::string("no destinations") : joined(destinations)));
-        });
+        controller->setPeerHostsChangedCallback(
+            [&configured](const std::string&) { configured = true; });
         controller->setPeerHosts(true, *options.peers);
         controller->setPeerHostsChangedCallback({});
+        const std::string& hosts = *options.peers;
         if (!configured) {
-            say("peer configuration failed for '" + *options.peers +
+            say("peer configuration failed for '" + hosts +
                 "': the four loggers have no destinations");
+            if (options.send) {
+                say("nothing can be sent: the peers did not resolve");
+            }
+            return !options.send;
         }
-        return configured;
+        const std::vector<std::string> destinations =
+            kavro::log::LogManager::instance()
+                .getLogger(loggerNameForKind(options.kind))
+                ->destinations();
+        if (destinations.empty() && options.send) {
+            say("nothing can be sent: the peer list '" + hosts + "' gives no destination");
+            return false;
+        }
+        say("peers configured: '" + hosts + "' -> " +
+            (destinations.empty() ? std::string("no destinations") : joined(destinations)));
+        sendDestinations = destinations.size();
+        return true;
     }
 
     // Switches listening on and waits until the listener either holds its
@@ -340,6 +364,20 @@ class Monitor {
         }
     }
 
+    // "2 records to 3 destinations (4 datagrams sent, 2 sends failed)": the
+    // records written, and what the logger made of them (its counts start
+    // with this process). Only the stand-in's own logger counts.
+    std::string sendSummary() const {
+        std::string text =
+            counted(sent, "record") + " to " + counted(sendDestinations, "destination") + " (";
+        const auto* counting = dynamic_cast<const kavro::log::UdpLogger*>(sender.get());
+        if (counting == nullptr) {
+            return text + "the logger does not count its datagrams)";
+        }
+        return text + counted(counting->sentDatagrams(), "datagram") + " sent, " +
+               counted(counting->failedSends(), "send") + " failed)";
+    }
+
     // Switches listening off and destroys the controller, then sums up.
     void finish() {
         std::optional<std::uint64_t> drops;
@@ -368,7 +406,7 @@ class Monitor {
         }
         if (options.send) {
             summary += options.listen ? "; " : "";
-            summary += counted(sent, "record") + " sent";
+            summary += sendSummary();
             if (skippedLines > 0) {
                 summary += ", " + counted(skippedLines, "input line") + " skipped";
             }
@@ -384,6 +422,7 @@ class Monitor {
     std::shared_ptr<MonitorUi> ui = std::make_shared<MonitorUi>();
     std::unique_ptr<AccessLoggerControllerInterface> controller;
     std::shared_ptr<kavro::log::LoggerInterface> sender;
+    std::size_t sendDestinations = 0;
     std::uint64_t listenerInode = 0;
     TextLayout layout;
     std::string pendingLine;
@@ -399,6 +438,19 @@ class Monitor {
 };
 
 }  // namespace
+
+bool openClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor: this one, as those below it are open.
+        if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+            return false;
+        }
+    }
+    return true;
+}
 
 int runMonitor(const Options& options) {
     installSignalHandlers();

@@ -163,7 +163,12 @@ Each record is shown with its running number, the local time of its delivery,
 the sender's address and host name, and its six fields:
     NUMBER  TIME  SOURCE-IP  SOURCE-HOST  ITEM1 | ITEM2 | ... | ITEM6
 Control characters, a backslash, and bytes that are not UTF-8 are shown
-escaped (\t \n \r \\ \xNN), never sent raw to the terminal.
+escaped (\t \n \r \\ \xNN), never sent raw to the terminal. So are the
+characters that reorder or hide text without being seen, which could make one
+path look like another: bidirectional controls and marks (U+202A-U+202E,
+U+2066-U+2069, U+200E, U+200F, U+061C), zero-width and invisible characters
+(U+200B-U+200D, U+2060-U+2065, U+FEFF) and the line and paragraph separators
+(U+2028, U+2029), each as \uNNNN (four lower-case hex digits, as in \u202e).
 
 Options:
   --format text|tsv  text: aligned columns (the default); tsv: one line of ten
@@ -172,6 +177,8 @@ Options:
   --peers LIST       point the four file-access loggers at the comma-separated
                      host names or addresses of LIST; a line on standard error
                      says whether the configuration succeeded or was cleared
+                     (dotted IPv4 components with leading zeros are decimal:
+                     010.000.000.001 is 10.0.0.1)
   --send             read records from standard input, one per line of six
                      "|"-separated fields, and send each to the peers
   --kind KIND        the logger that sends: close, r, rw or w (default r)
@@ -181,15 +188,22 @@ Options:
   -h, --help         show this text
 
 Ctrl-C (SIGINT) and SIGTERM end the monitor cleanly: listening is switched off
-and the access logger is shut down. On exit one summary line on standard error
-gives the records delivered and the datagrams that the kernel dropped on UDP
-port 8080 while the monitor listened.
+and the access logger is shut down. A further SIGINT or SIGTERM while it stops
+changes nothing (the stop and its summary go on); SIGQUIT (Ctrl-\) or SIGKILL
+end it at once. On exit one summary line on standard error gives the records
+delivered and the datagrams that the kernel dropped on UDP port 8080 while the
+monitor listened, and with --send the records sent, to how many destinations,
+and how many datagrams left and how many sends failed (a destination that the
+system cannot reach, such as a link-local fe80:: address without a scope).
+
+Standard input, output or error that is closed at start is opened on
+/dev/null, so that no socket takes its place.
 
 Exit status: 0 on a normal end (count reached, time-out, end of input with
 --no-listen, SIGINT or SIGTERM); 1 when UDP port 8080 cannot be listened on
 (for example because another program holds it), when the peers given to
---send do not resolve, or when the output cannot be written; 2 on invalid
-arguments.
+--send do not resolve or give no destination (before any input is read), or
+when the output cannot be written; 2 on invalid arguments.
 
 Examples:
   accesslogger-monitor

@@ -29,7 +29,9 @@ void UdpLogger::setDestinations(const std::vector<std::string>& destinations) {
 void UdpLogger::write(std::string_view record) {
     std::lock_guard lock(mutex);
     for (const std::string& target : targets) {
-        if (!sockets->send(target, peerPort, record)) {
+        if (sockets->send(target, peerPort, record)) {
+            sent.fetch_add(1);
+        } else {
             failures.fetch_add(1);
         }
     }

@@ -17,8 +17,9 @@ class UdpSockets {
     UdpSockets& operator=(const UdpSockets&) = delete;
 
     /// Sends `record` as one datagram to `port` of the numeric IPv4 or IPv6
-    /// address `target`. False when the target is not numeric or the send
-    /// fails or is short.
+    /// address `target` (dotted IPv4 components with leading zeros are
+    /// decimal). False when the target is not numeric or the send fails or is
+    /// short.
     bool send(const std::string& target, std::uint16_t port, std::string_view record);
 
   private:

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The monitor as a user runs it, on loopback: its exit statuses (help, bad
-# arguments, a clean stop on SIGINT and SIGTERM, a taken port), its tab-
-# separated output read back into the six fields, and its aligned lines.
+# arguments, a clean stop on SIGINT and SIGTERM, also when a second one comes
+# while it stops, a taken port), its tab-separated output read back into the
+# six fields, its aligned lines, what its sends reach and how it counts them,
+# and closed standard streams.
 # Binds UDP port 8080, so it runs only inside the test command's private
 # network namespace.
 #
@@ -54,12 +56,14 @@ check "an invalid argument is explained" contains "$work/bad" "--count needs"
 echo "--- tab-separated output read back into the six fields"
 start_listener tsv --format tsv --timeout 60
 # Records whose fields hold what a terminal must not get raw: tabs, escape
-# sequences, a backslash, C1 controls, bytes that are not UTF-8, and an
-# empty sixth field.
+# sequences, a backslash, C1 controls, bytes that are not UTF-8, a right-to-
+# left override (U+202E) that would show 'txt.exe' as 'exe.txt', and an empty
+# sixth field.
+rlo=$'\xe2\x80\xae'
 items=(
     "close" "alice" "/home/alice/report.txt" "1" "2" "3"
     $'a\tb' $'\e[31mred\e[0m' 'C:\dir\x41' $'\xc2\x9b2J' $'caf\xc3\xa9 \xff' ""
-    "" "" " spaced " "" "" "last"
+    "" "" " spaced " "/home/a/${rlo}txt.exe" "" "last"
 )
 for ((r = 0; r < 3; r++)); do
     line=""
@@ -80,6 +84,10 @@ done
 expect_record "$(sed -n 4p "$work/tsv.out")" 3 ::1 localhost r from ipv6 x y z
 if LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$work/tsv.out"; then
     fail "raw control characters reached the output: $(od -c "$work/tsv.out" | head)"
+fi
+check "the override is shown escaped" contains "$work/tsv.out" '/home/a/\u202etxt.exe'
+if LC_ALL=C grep -qF "$rlo" "$work/tsv.out"; then
+    fail "a raw U+202E reached the output"
 fi
 
 echo "--- a taken port"
@@ -121,6 +129,124 @@ check "--count shows two records" [ "$(wc -l < "$work/count.out")" -eq 2 ]
 timeout 30 "$monitor" --timeout 0.2 > /dev/null 2> "$work/timeout.err"
 check "--timeout ends with 0" [ $? -eq 0 ]
 check "--timeout is named" contains "$work/timeout.err" "stopped (time-out): 0 records delivered"
+
+echo "--- closed standard streams"
+# A closed standard descriptor would be the number that the library's socket
+# gets: standard input would read the datagrams off it (lost from the output,
+# sent on again), and output would go into it. Each run listens and sends to
+# itself, so a datagram read as input would come back as a record.
+port_bound() { grep -q ':1F90 ' /proc/net/udp6; }
+for closed in stdin stdout stderr all; do
+    case $closed in
+        stdin) redirections='<&-' ;;
+        stdout) redirections='>&-' ;;
+        stderr) redirections='2>&-' ;;
+        all) redirections='<&- >&- 2>&-' ;;
+    esac
+    rm -f "$work/closed.out" "$work/closed.err"
+    eval '"$monitor" --format tsv --send --peers 127.0.0.1 --count 3 --timeout 60 \
+        < /dev/null > "$work/closed.out" 2> "$work/closed.err" '"$redirections"' &'
+    pid=$!
+    pids+=("$pid")
+    check "[$closed closed] listens" wait_for 30 port_bound
+    printf 'a|b|c|d|e|1\na|b|c|d|e|2\na|b|c|d|e|3\n' | send 127.0.0.1
+    wait_exit "$pid" 30
+    check "[$closed closed] ends after three records with 0 (got $status)" [ "$status" = 0 ]
+    if [[ $closed != stdout && $closed != all ]]; then
+        check "[$closed closed] shows exactly three records" [ "$(wc -l < "$work/closed.out")" -eq 3 ]
+        for i in 0 1 2; do
+            expect_record "$(sed -n "$((i + 1))p" "$work/closed.out")" "$i" 127.0.0.1 localhost \
+                a b c d e "$((i + 1))"
+        done
+    fi
+    if [[ $closed != stderr && $closed != all ]]; then
+        check "[$closed closed] three delivered, none sent on" contains "$work/closed.err" \
+            "stopped (count reached): 3 records delivered, 0 datagrams dropped by the kernel on UDP port 8080; 0 records to 1 destination (0 datagrams sent, 0 sends failed)"
+    fi
+done
+
+echo "--- what the sends reach, and how they are counted"
+start_listener reach --format tsv --timeout 60
+# 127.000.000.001 is 127.0.0.1; fe80::1 has no scope and cannot be sent to.
+printf 'a|b|c|d|e|1\na|b|c|d|e|2\n' |
+    timeout 30 "$monitor" --send --no-listen --peers 127.0.0.1,::1,fe80::1,127.000.000.001 \
+        2> "$work/reach-send.err"
+status=$?
+check "sending with a failing destination ends with 0 (got $status)" [ "$status" -eq 0 ]
+check "the summary counts records, destinations, datagrams and failures" \
+    contains "$work/reach-send.err" \
+    "stopped (end of input): 2 records to 4 destinations (6 datagrams sent, 2 sends failed)"
+check "six records arrive" wait_for 30 line_count_at_least "$work/reach.out" 6
+kill -INT "$pid"
+wait_exit "$pid" 30
+check "exactly six records were delivered" contains "$work/reach.err" "stopped (SIGINT): 6 records delivered"
+from4=$(awk -F'\t' '$3 == "127.0.0.1"' "$work/reach.out" | wc -l)
+from6=$(awk -F'\t' '$3 == "::1"' "$work/reach.out" | wc -l)
+check "four over IPv4 (got $from4), two over IPv6 (got $from6)" [ "$from4" -eq 4 -a "$from6" -eq 2 ]
+
+echo "--- a peer list that gives no destination"
+printf 'a|b|c|d|e|f\n' > "$work/unsent"
+for listening in no yes; do
+    arguments=(--send --peers '')
+    [[ $listening == no ]] && arguments+=(--no-listen)
+    # The monitor reads from a descriptor that this shell shares with it, so
+    # its offset shows whether the monitor read anything.
+    exec {input}< "$work/unsent"
+    timeout 30 "$monitor" "${arguments[@]}" <&"$input" > /dev/null 2> "$work/empty.err"
+    status=$?
+    offset=$(awk '$1 == "pos:" {print $2}' "/proc/$$/fdinfo/$input")
+    exec {input}<&-
+    check "[listening: $listening] no destination exits 1 (got $status)" [ "$status" -eq 1 ]
+    check "[listening: $listening] one line says why: $(cat "$work/empty.err")" \
+        [ "$(wc -l < "$work/empty.err")" -eq 1 ]
+    check "[listening: $listening] the line names the empty peer list" contains "$work/empty.err" \
+        "nothing can be sent: the peer list '' gives no destination"
+    check "[listening: $listening] no input was read (offset $offset)" [ "$offset" -eq 0 ]
+done
+
+echo "--- a second signal while the monitor stops"
+# The monitor's standard error is a pipe that the test fills once the monitor
+# listens, so that writing the summary blocks: the second signal then comes
+# while the monitor stops, for certain. GNU timeout sends two signals, to the
+# monitor and to its process group.
+stop_fifo=$work/stop.fifo
+fill_pipe() {  # fill_pipe FIFO: writes until the pipe is full; prints how much
+    dd if=/dev/zero of="$1" oflag=nonblock bs=4096 2>&1 >/dev/null | sed -n 's/^\([0-9]*\) bytes.*/\1/p'
+}
+in_pipe_write() { grep -q pipe_write "/proc/$1/wchan" 2>/dev/null; }
+signal_taken() { has_ended "$1" || ! grep -Eq '^(SigPnd|ShdPnd):[[:space:]]*0*[1-9a-f]' "/proc/$1/status" 2>/dev/null; }
+for signals in "INT INT" "TERM TERM" "TERM INT"; do
+    read -r first second <<< "$signals"
+    rm -f "$stop_fifo"
+    mkfifo "$stop_fifo"
+    exec {hold}<> "$stop_fifo"  # a writer, so that the reader opens at once
+    exec {reader}< "$stop_fifo"
+    "$monitor" --timeout 60 > /dev/null 2> "$stop_fifo" &
+    pid=$!
+    pids+=("$pid")
+    line=""
+    read -r -t 30 line <&"$reader"
+    exec {hold}>&-  # the monitor is the only writer left: the pipe ends with it
+    check "[$signals] listens: $line" grep -qF "listening on UDP port 8080" <<< "$line"
+    filled=$(fill_pipe "$stop_fifo")
+    check "[$signals] the pipe is full (${filled:-nothing} bytes written)" [ "${filled:-0}" -gt 0 ]
+    kill -"$first" "$pid"
+    check "[$signals] the summary waits for room in the pipe" wait_for 30 in_pipe_write "$pid"
+    kill -"$second" "$pid"
+    check "[$signals] the second signal was taken" wait_for 30 signal_taken "$pid"
+    # Room again: the filler is read, then what the monitor writes until it ends.
+    ((filled > 0)) && dd bs="$filled" count=1 iflag=fullblock status=none <&"$reader" > /dev/null
+    rest=$(timeout 30 cat <&"$reader")
+    exec {reader}<&-
+    wait_exit "$pid" 30
+    check "[$signals] exits 0 (got $status)" [ "$status" = 0 ]
+    check "[$signals] the summary names SIG$first: $rest" \
+        grep -qF "stopped (SIG$first): 0 records delivered" <<< "$rest"
+done
+timeout -s INT 1 "$monitor" --timeout 60 > /dev/null 2> "$work/gnu-timeout.err"
+status=$?
+check "under timeout -s INT the monitor is stopped by the signal (status $status)" [ "$status" -eq 124 ]
+check "and writes its summary" contains "$work/gnu-timeout.err" "stopped (SIGINT)"
 
 echo "--- peers that do not resolve"
 printf 'a|b|c|d|e|f\n' | timeout 30 "$monitor" --send --no-listen --peers no-such-host.test \

@@ -36,33 +36,56 @@ TEST_P(EscapeTest, ShowsControlsEscapedAndReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, EscapeTest,
-    ::testing::Values(EscapeCase{"Plain", "/home/alice/report.txt", "/home/alice/report.txt"},
-                      EscapeCase{"Empty", "", ""},
-                      EscapeCase{"TabNewlineReturn", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
-                      EscapeCase{"Backslash", "C:\\dir\\x41", "C:\\\\dir\\\\x41"},
-                      EscapeCase{"EscapeSequence", "\x1b[31mred", "\\x1b[31mred"},
-                      EscapeCase{"NulBellDelete", std::string("a\0\a\x7f", 4), "a\\x00\\x07\\x7f"},
-                      EscapeCase{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84",
-                                 "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84"},
-                      EscapeCase{"C1ControlInUtf8",
-                                 "\xc2\x9b"
-                                 "2J",
-                                 "\\xc2\\x9b2J"},
-                      EscapeCase{"NoBreakSpaceKept", "\xc2\xa0", "\xc2\xa0"},
-                      EscapeCase{"StrayContinuation", "\x80x", "\\x80x"},
-                      EscapeCase{"RawC1Byte", "\x9b", "\\x9b"},
-                      EscapeCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf"},
-                      EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-                      EscapeCase{"PastU10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-                      EscapeCase{"TruncatedThenValid",
-                                 "\xe2\x82"
-                                 "\xc3\xa9",
-                                 "\\xe2\\x82\xc3\xa9"},
-                      EscapeCase{"Latin1", "\xe9t\xe9", "\\xe9t\\xe9"}),
+    ::testing::Values(
+        EscapeCase{"Plain", "/home/alice/report.txt", "/home/alice/report.txt"},
+        EscapeCase{"Empty", "", ""}, EscapeCase{"TabNewlineReturn", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        EscapeCase{"Backslash", "C:\\dir\\x41", "C:\\\\dir\\\\x41"},
+        EscapeCase{"EscapeSequence", "\x1b[31mred", "\\x1b[31mred"},
+        EscapeCase{"NulBellDelete", std::string("a\0\a\x7f", 4), "a\\x00\\x07\\x7f"},
+        EscapeCase{"Utf8Kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84",
+                   "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84"},
+        EscapeCase{"C1ControlInUtf8",
+                   "\xc2\x9b"
+                   "2J",
+                   "\\xc2\\x9b2J"},
+        EscapeCase{"NoBreakSpaceKept", "\xc2\xa0", "\xc2\xa0"},
+        EscapeCase{"StrayContinuation", "\x80x", "\\x80x"},
+        EscapeCase{"RawC1Byte", "\x9b", "\\x9b"}, EscapeCase{"Overlong", "\xc0\xaf", "\\xc0\\xaf"},
+        EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        EscapeCase{"PastU10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        EscapeCase{"TruncatedThenValid",
+                   "\xe2\x82"
+                   "\xc3\xa9",
+                   "\\xe2\\x82\xc3\xa9"},
+        EscapeCase{"Latin1", "\xe9t\xe9", "\\xe9t\\xe9"},
+        // What reorders or hides text on a terminal: a name that
+        // reads "/home/a/exe.txt" but is "/home/a/<U+202E>txt.exe".
+        EscapeCase{"RightToLeftOverride", "/home/a/\xe2\x80\xaetxt.exe", "/home/a/\\u202etxt.exe"},
+        EscapeCase{"BidiEmbeddingsAndIsolates",
+                   "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad"
+                   "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+                   "\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069"},
+        EscapeCase{"BidiMarks",
+                   "a\xe2\x80\x8e"
+                   "b\xe2\x80\x8f"
+                   "c\xd8\x9c",
+                   "a\\u200eb\\u200fc\\u061c"},
+        EscapeCase{"ZeroWidth", "\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x81\xa0\xef\xbb\xbf",
+                   "\\u200b\\u200c\\u200d\\u2060\\ufeff"},
+        EscapeCase{"LineAndParagraphSeparators",
+                   "a\xe2\x80\xa8"
+                   "b\xe2\x80\xa9",
+                   "a\\u2028b\\u2029"},
+        // Their neighbours are visible and stay as they are:
+        // U+200A, U+2027, U+202F, U+206A, U+FEFE.
+        EscapeCase{"NeighboursKept", "\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe",
+                   "\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe"},
+        EscapeCase{"BackslashUInText", "\\u202e", "\\\\u202e"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnescapeTest, RejectsWhatEscapingNeverWrites) {
-    for (const char* text : {"\\", "a\\q", "\\x4", "\\xg0", "\\x4G"}) {
+    for (const char* text : {"\\", "a\\q", "\\x4", "\\xg0", "\\x4G", "\\u", "\\u202", "\\u202E",
+                             "\\u202g", "\\u0041", "\\u00e9"}) {
         EXPECT_EQ(unescapeField(text), std::nullopt) << text;
     }
 }

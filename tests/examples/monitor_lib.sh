@@ -49,13 +49,14 @@ wait_exit() {
 }
 
 # read_tsv LINE: splits one line of --format tsv output into the array
-# `columns`, every column unescaped (the monitor escapes only \\ \t \n \r \xNN).
+# `columns`, every column unescaped (the monitor escapes only \\ \t \n \r
+# \xNN and \uNNNN; printf writes \uNNNN as UTF-8 only in a UTF-8 locale).
 read_tsv() {
     local raw i
     # The extra tab keeps an empty last column.
     mapfile -d $'\t' -t columns < <(printf '%s\t' "$1")
     for i in "${!columns[@]}"; do
-        printf -v raw '%b' "${columns[$i]}"
+        LC_ALL=C.UTF-8 printf -v raw '%b' "${columns[$i]}"
         columns[$i]=$raw
     done
 }

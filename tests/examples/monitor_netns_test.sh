@@ -107,7 +107,8 @@ timeout 60 ip netns exec "$A" "$monitor" --send --no-listen --peers bravo.test -
     < "$work/pair-alpha.records" 2> "$work/pair-alpha.err"
 check "alpha sends with status 0" [ $? -eq 0 ]
 check "alpha's peers resolve by name" contains "$work/pair-alpha.err" "peers configured: 'bravo.test' -> 10.77.0.2"
-check "alpha sent ten records" contains "$work/pair-alpha.err" "10 records sent"
+check "alpha sent ten records" contains "$work/pair-alpha.err" \
+    "10 records to 1 destination (10 datagrams sent, 0 sends failed)"
 wait_exit "$bravo" 60
 check "bravo ends after ten records with 0 (got $status)" [ "$status" = 0 ]
 check "bravo saw no kernel drops" contains "$work/pair-bravo.err" "10 records delivered, 0 datagrams dropped"
@@ -163,7 +164,8 @@ for name in "${stations[@]}"; do
     kill -INT "${pid_of[$name]}"
     wait_exit "${pid_of[$name]}" 30
     check "$name stops on SIGINT with 0 (got $status)" [ "$status" = 0 ]
-    check "$name sent five records" contains "$work/$name.err" "5 records sent"
+    check "$name sent five records to two peers" contains "$work/$name.err" \
+        "5 records to 2 destinations (10 datagrams sent, 0 sends failed)"
 done
 for receiver in "${stations[@]}"; do
     lines=$(wc -l < "$work/$receiver.out")

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "accesslogger/network_helper.h"
 #include "support/test_socket.h"
 
 namespace kavro::log {
@@ -18,19 +20,38 @@ using namespace accesslogger::test;
 
 constexpr std::uint16_t port = 8080;
 
-// A dual-stack UDP socket bound on port 8080 that collects what arrives.
+// A UDP socket bound on port 8080 that collects what arrives: dual-stack on
+// every address, or on one numeric IPv4 or IPv6 address only.
 class Receiver {
   public:
-    Receiver() {
-        fd = openUdpSocket(AF_INET6);
-        allowIpv4(fd);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(port);
-        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    explicit Receiver(const std::string& on = "::") {
+        sockaddr_storage storage{};
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        socklen_t length = 0;
+        if (::inet_pton(AF_INET, on.c_str(), &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(port);
+            length = sizeof *v4;
+        } else if (::inet_pton(AF_INET6, on.c_str(), &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(port);
+            length = sizeof *v6;
+        } else {
+            return;
+        }
+        fd = openUdpSocket(storage.ss_family);
+        if (on == "::") {
+            allowIpv4(fd);
+        }
+        bound =
+            fd != noSocket && ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
     }
-    ~Receiver() { closeNative(fd); }
+    ~Receiver() {
+        if (fd != noSocket) {
+            closeNative(fd);
+        }
+    }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
@@ -46,7 +67,7 @@ class Receiver {
                 continue;
             }
             char buffer[4096];
-            sockaddr_in6 sender{};
+            sockaddr_storage sender{};
             socklen_t length = sizeof sender;
             const int received = ::recvfrom(fd, buffer, sizeof buffer, 0,
                                             reinterpret_cast<sockaddr*>(&sender), &length);
@@ -54,7 +75,13 @@ class Receiver {
                 continue;
             }
             char text[INET6_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET6, &sender.sin6_addr, text, sizeof text);
+            if (sender.ss_family == AF_INET) {
+                ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&sender)->sin_addr, text,
+                            sizeof text);
+            } else {
+                ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&sender)->sin6_addr, text,
+                            sizeof text);
+            }
             return {std::string(buffer, static_cast<std::size_t>(received)), text};
         }
         return {};
@@ -66,12 +93,16 @@ class Receiver {
     bool bound = false;
 };
 
+bool insideTestNamespace() { return std::getenv("ACCESSLOGGER_TEST_NETNS") != nullptr; }
+
+constexpr const char* needsNamespace =
+    "needs the tests' private network namespace (run through scripts/netns-run)";
+
 class Sending : public testing::Test {
   protected:
     void SetUp() override {
-        if (std::getenv("ACCESSLOGGER_TEST_NETNS") == nullptr) {
-            GTEST_SKIP() << "needs the tests' private network namespace (run through "
-                            "scripts/netns-run)";
+        if (!insideTestNamespace()) {
+            GTEST_SKIP() << needsNamespace;
         }
         receiver.emplace();
         ASSERT_TRUE(receiver->isBound()) << "port 8080 is taken";
@@ -104,6 +135,67 @@ TEST_F(Sending, AFailedDestinationDoesNotStopTheOthers) {
     EXPECT_EQ(receiver->next().first, "a|b|c|d|e|f");
     EXPECT_EQ(logger.failedSends(), 1u);
 }
+
+// Destinations that a peer list can give (the library's address test accepts
+// each of them), and where the stand-in sends each one: to the address that it
+// stands for, or nowhere, with the failed send counted.
+struct DestinationCase {
+    const char* name;
+    std::string destination;
+    const char* reaches;  // the address the datagram goes to; nullptr: the send fails
+};
+
+void PrintTo(const DestinationCase& c, std::ostream* out) { *out << "'" << c.destination << "'"; }
+
+class Destinations : public testing::TestWithParam<DestinationCase> {
+  protected:
+    void SetUp() override {
+        if (!insideTestNamespace()) {
+            GTEST_SKIP() << needsNamespace;
+        }
+    }
+};
+
+TEST_P(Destinations, SendsWhereTheAddressSaysOrCountsAFailure) {
+    const DestinationCase& c = GetParam();
+    ASSERT_TRUE(accesslogger::network::helper::isIpv4(c.destination) ||
+                accesslogger::network::helper::isIpv6(c.destination));
+    // Bound on the one address the datagram must reach: a datagram sent
+    // anywhere else does not arrive.
+    std::optional<Receiver> receiver;
+    if (c.reaches != nullptr) {
+        receiver.emplace(c.reaches);
+        ASSERT_TRUE(receiver->isBound()) << "cannot bind " << c.reaches << " port 8080";
+    }
+    UdpLogger logger("kavrolog.test.destinations");
+    logger.setDestinations({c.destination});
+    const std::string record = std::string("a|b|c|d|e|") + c.name;
+    EXPECT_NO_THROW(logger.write(record));
+    if (c.reaches == nullptr) {
+        EXPECT_EQ(logger.sentDatagrams(), 0u);
+        EXPECT_EQ(logger.failedSends(), 1u);
+        return;
+    }
+    EXPECT_EQ(logger.failedSends(), 0u);
+    ASSERT_EQ(logger.sentDatagrams(), 1u);
+    EXPECT_EQ(receiver->next().first, record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerLists, Destinations,
+    testing::Values(DestinationCase{"Dotted", "127.0.0.1", "127.0.0.1"},
+                    DestinationCase{"LeadingZeros", "127.000.000.001", "127.0.0.1"},
+                    DestinationCase{"LeadingZeroIsDecimalNotOctal", "127.0.0.010", "127.0.0.10"},
+                    DestinationCase{"EightIsNoOctalDigit", "127.0.0.08", "127.0.0.8"},
+                    DestinationCase{"EveryComponentPadded", "127.001.002.003", "127.1.2.3"},
+                    DestinationCase{"Ipv6", "::1", "::1"},
+                    DestinationCase{"Ipv6Uncompressed", "0:0:0:0:0:0:0:1", "::1"},
+                    DestinationCase{"Ipv4MappedIpv6", "::ffff:7f00:2", "127.0.0.2"},
+                    DestinationCase{"LinkLocalWithoutScope", "fe80::1", nullptr},
+                    DestinationCase{"NoRouteInTheNamespace", "10.0.0.1", nullptr},
+                    DestinationCase{"ShapeOnlyTwoGaps", "1::::2", nullptr},
+                    DestinationCase{"ShapeOnlyLongGroup", "abcde::1", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kavro::log

@@ -15,7 +15,11 @@ namespace kavro::log {
 class UdpSockets;
 
 /// The logger that getLogger creates: one UDP datagram per record to port
-/// 8080 of each numeric destination (IPv4 dotted or IPv6 text). Thread-safe.
+/// 8080 of each numeric destination. A destination is a dotted IPv4 address
+/// of four decimal components (leading zeros allowed and read as decimal:
+/// '010.000.000.001' is 10.0.0.1) or an IPv6 address as the platform writes
+/// it; a destination that is neither, or one the system cannot send to (such
+/// as a link-local address without a scope), fails. Thread-safe.
 class KAVROLOG_API UdpLogger final : public LoggerInterface {
   public:
     explicit UdpLogger(std::string name);
@@ -26,6 +30,10 @@ class KAVROLOG_API UdpLogger final : public LoggerInterface {
     std::vector<std::string> destinations() const override;
     void setDestinations(const std::vector<std::string>& destinations) override;
 
+    /// Datagrams that the system took for sending since construction, one per
+    /// record and destination.
+    std::uint64_t sentDatagrams() const { return sent.load(); }
+
     /// Sends that failed since construction, destinations that are not
     /// numeric addresses included.
     std::uint64_t failedSends() const { return failures.load(); }
@@ -35,6 +43,7 @@ class KAVROLOG_API UdpLogger final : public LoggerInterface {
     mutable std::mutex mutex;
     std::vector<std::string> targets;
     std::unique_ptr<UdpSockets> sockets;  // mutex held
+    std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> failures{0};
 };
 
