@@ -224,8 +224,12 @@ for signals in "INT INT" "TERM TERM" "TERM INT"; do
     "$monitor" --timeout 60 > /dev/null 2> "$stop_fifo" &
     pid=$!
     pids+=("$pid")
+    # The line that says where names come from comes first.
     line=""
-    read -r -t 30 line <&"$reader"
+    for _ in 1 2 3; do
+        read -r -t 30 line <&"$reader" || break
+        [[ $line == *"listening on UDP port 8080"* ]] && break
+    done
     exec {hold}>&-  # the monitor is the only writer left: the pipe ends with it
     check "[$signals] listens: $line" grep -qF "listening on UDP port 8080" <<< "$line"
     filled=$(fill_pipe "$stop_fifo")
