@@ -794,7 +794,13 @@ TEST_P(RealBoxTest, WritesTheLineOnlyWhenNoBoxCouldBeShown) {
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(returnedInTime) << "the call did not return within 60 s";
-    EXPECT_EQ(stderrText, boxIsShown(row.condition) ? "" : "Network Error: No route to host\n");
+    if (boxIsShown(row.condition)) {
+        // xdotool's own complaints (a key for a window not mapped yet) land
+        // here too; the box program's are dropped by the library.
+        EXPECT_EQ(stderrText.find("Network Error"), std::string::npos) << stderrText;
+    } else {
+        EXPECT_EQ(stderrText, "Network Error: No route to host\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RealBoxTest, ::testing::ValuesIn(realBoxRows()),
