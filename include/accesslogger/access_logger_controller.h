@@ -44,7 +44,10 @@ class ACCESSLOGGER_API AccessLoggerControllerInterface {
     /// Queues a copy of a received record. Called by the listener thread.
     virtual void pushMessage(const Message& message) = 0;
 
-    /// Replaces the user interface that receives records.
+    /// Replaces the user interface that receives records. May also be called
+    /// from inside onMessage: the running object stays alive until its call
+    /// returns, and the records after the current one go to the new object
+    /// with the next processMessages.
     virtual void setUi(std::shared_ptr<UiAccessLoggerInterface> ui) = 0;
 
     /// Delivers every queued record, oldest first, to the user interface's
@@ -52,6 +55,8 @@ class ACCESSLOGGER_API AccessLoggerControllerInterface {
     /// onMessage throws, the records it had accepted leave the queue, the
     /// failing one and those after it stay, and the exception propagates.
     /// With no user interface set, nothing is delivered and nothing is lost.
+    /// A pass that sees setUi change the user interface ends after the
+    /// current record; the rest stays queued for the next pass.
     virtual void processMessages() = 0;
 };
 

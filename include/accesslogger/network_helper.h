@@ -26,7 +26,8 @@ ACCESSLOGGER_API bool isIpv4(const std::string& text);
 /// tails and zone suffixes are rejected.
 ACCESSLOGGER_API bool isIpv6(const std::string& text);
 
-/// True when the NUL-terminated text begins with "::ffff:".
+/// True when the NUL-terminated text begins with "::ffff:". A rule on the
+/// text alone: a native IPv6 address such as "::ffff:1:2:3" matches too.
 ACCESSLOGGER_API bool isIpv4MappedIpv6(const char* text);
 
 /// Returns a pointer just past a leading "::ffff:", or `text` itself when the

@@ -20,6 +20,11 @@ void stopAndJoin(networkListener::Ticket ticket, std::unique_ptr<std::thread>& t
     thread.reset();
 }
 
+// Removes the first `count` records; the storage stays for reuse.
+void dropFront(std::vector<Message>& queue, std::size_t count) {
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 UiAccessLoggerInterface& requireUi(const std::shared_ptr<UiAccessLoggerInterface>& ui) {
     if (!ui) {
         throw std::logic_error("AccessLoggerController: no user interface set (call setUi first)");
@@ -104,20 +109,28 @@ void AccessLoggerController::processMessages() {
     if (messageQueue.empty() || !ui) {
         return;
     }
+    // The pass holds its own share: onMessage may call setUi, and the object
+    // whose onMessage is running must outlive that call.
+    const std::shared_ptr<UiAccessLoggerInterface> passUi = ui;
     std::size_t delivered = 0;
     try {
-        for (; delivered < messageQueue.size(); ++delivered) {
-            ui->onMessage(messageQueue[delivered], deliveryCounter);
+        while (delivered < messageQueue.size()) {
+            passUi->onMessage(messageQueue[delivered], deliveryCounter);
             ++deliveryCounter;
+            ++delivered;
+            if (ui != passUi) {
+                // The host replaced or removed its user interface: the rest
+                // waits for the next pass, which delivers it to the new one.
+                break;
+            }
         }
     } catch (...) {
         // The records that onMessage accepted are gone; the failing one and
         // those after it wait for the next pass, so nothing arrives twice.
-        messageQueue.erase(messageQueue.begin(),
-                           messageQueue.begin() + static_cast<std::ptrdiff_t>(delivered));
+        dropFront(messageQueue, delivered);
         throw;
     }
-    messageQueue.clear();
+    dropFront(messageQueue, delivered);
 }
 
 }  // namespace kavro::accesslogger

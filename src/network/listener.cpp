@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -50,6 +51,19 @@ void stopLocked(ListenerState& s) {
     }
 }
 
+// Whether the sender is an IPv4 sender as the dual-stack socket shows it:
+// ten zero bytes and two 0xff bytes before the IPv4 address. A native IPv6
+// sender such as ::ffff:1:2:3 also formats to a text that begins with
+// "::ffff:", so the text alone cannot tell.
+bool isIpv4Mapped(const std::uint8_t (&address)[16]) {
+    for (int i = 0; i < 10; ++i) {
+        if (address[i] != 0) {
+            return false;
+        }
+    }
+    return address[10] == 0xff && address[11] == 0xff;
+}
+
 // Hands every acceptable datagram of `socket` to the controller until a stop.
 void receiveLoop(AccessLoggerControllerInterface* controller, SocketHandle socket) {
     ListenerState& s = state();
@@ -68,9 +82,14 @@ void receiveLoop(AccessLoggerControllerInterface* controller, SocketHandle socke
         if (!platform::formatIpv6(sender.address, senderText, sizeof senderText)) {
             continue;
         }
+        // A mapped address formats as "::ffff:" and the dotted IPv4 address;
+        // every other sender keeps its whole text.
+        const char* sourceIp = isIpv4Mapped(sender.address)
+                                   ? network::helper::removeIpv4MappedIpv6Prefix(senderText)
+                                   : senderText;
         try {
             Message message;
-            if (unpack(buffer, network::helper::removeIpv4MappedIpv6Prefix(senderText), message)) {
+            if (unpack(buffer, sourceIp, message)) {
                 controller->pushMessage(message);
             }
         } catch (const std::bad_alloc&) {

@@ -278,6 +278,135 @@ INSTANTIATE_TEST_SUITE_P(Throws, ControllerThrowTest,
                                            ThrowRow{"on_last", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- setUi from inside onMessage -------------------------------------------
+
+// Who received which record with which number, kept outside the user
+// interfaces so that it outlives them.
+struct LoggedDelivery {
+    std::string ui;
+    std::string item1;
+    std::uint32_t number;
+    bool aliveAfterSetUi;  // the object had not been destroyed when onMessage went on
+
+    bool operator==(const LoggedDelivery&) const = default;
+    friend void PrintTo(const LoggedDelivery& d, std::ostream* out) {
+        *out << d.ui << ':' << d.item1 << '#' << d.number << (d.aliveAfterSetUi ? "" : " (freed)");
+    }
+};
+
+// A user interface that logs its deliveries and, for the record whose
+// item1 is `trigger`, runs `action` inside onMessage before logging it.
+class LoggingUi : public UiAccessLoggerInterface {
+  public:
+    LoggingUi(std::string name, std::vector<LoggedDelivery>& log, std::atomic<bool>& destroyed)
+        : name(std::move(name)), log(log), destroyed(destroyed) {}
+    ~LoggingUi() override { destroyed = true; }
+
+    void uiCall1() override {}
+    void uiCall2() override {}
+    void uiCall3() override {}
+    std::string uiCall4(const std::string& text) override { return text; }
+    int uiCall5(int value) override { return value; }
+    void onMessage(const Message& message, std::uint32_t number) override {
+        if (message.item1 == trigger) {
+            // Moved out first: the action may end this object's last share.
+            const std::function<void()> run = std::move(action);
+            run();
+        }
+        const bool alive = !destroyed;
+        log.push_back({name, message.item1, number, alive});
+    }
+
+    std::string trigger;
+    std::function<void()> action;
+
+  private:
+    std::string name;
+    std::vector<LoggedDelivery>& log;
+    std::atomic<bool>& destroyed;
+};
+
+struct SetUiRow {
+    enum class Change { remove, replace, same };
+    const char* name;
+    Change change;
+    int at;  // the record (of r0, r1, r2) whose onMessage calls setUi
+
+    friend void PrintTo(const SetUiRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class ControllerSetUiFromOnMessageTest : public ::testing::TestWithParam<SetUiRow> {};
+
+// The controller holds the only share of the running object. The object
+// lives until its onMessage has returned, the pass ends after that record,
+// and the rest reaches the next user interface with the next numbers: none
+// lost, none twice, no gap.
+TEST_P(ControllerSetUiFromOnMessageTest, TheRunningObjectLivesAndTheRestComesWithTheNextPass) {
+    using Change = SetUiRow::Change;
+    const SetUiRow& row = GetParam();
+    std::vector<LoggedDelivery> log;
+    std::atomic<bool> firstGone{false};
+    std::atomic<bool> secondGone{false};
+    AccessLoggerController controller;
+    const auto second = std::make_shared<LoggingUi>("second", log, secondGone);
+    {
+        auto first = std::make_shared<LoggingUi>("first", log, firstGone);
+        first->trigger = "r" + std::to_string(row.at) + ".1";
+        first->action = [&controller, &row, self = std::weak_ptr<LoggingUi>(first), second] {
+            switch (row.change) {
+                case Change::remove:
+                    controller.setUi(nullptr);
+                    break;
+                case Change::replace:
+                    controller.setUi(second);
+                    break;
+                case Change::same:
+                    controller.setUi(self.lock());
+                    break;
+            }
+        };
+        controller.setUi(std::move(first));
+    }
+    for (int i = 0; i < 3; ++i) {
+        controller.pushMessage(taggedRecord("r" + std::to_string(i)));
+    }
+
+    controller.processMessages();
+    const bool changed = row.change != Change::same;
+    const int firstPass = changed ? row.at + 1 : 3;
+    std::vector<LoggedDelivery> expected;
+    for (int i = 0; i < firstPass; ++i) {
+        expected.push_back(
+            {"first", "r" + std::to_string(i) + ".1", static_cast<std::uint32_t>(i), true});
+    }
+    EXPECT_EQ(log, expected) << "the pass ends after the record that changed the UI";
+    EXPECT_EQ(firstGone.load(), changed) << "the pass's share goes when the pass ends";
+
+    controller.pushMessage(taggedRecord("r3"));
+    controller.processMessages();
+    if (row.change == Change::remove) {
+        EXPECT_EQ(log, expected) << "with no UI the records wait";
+        controller.setUi(second);
+        controller.processMessages();
+    }
+    for (int i = firstPass; i < 4; ++i) {
+        expected.push_back({changed ? "second" : "first", "r" + std::to_string(i) + ".1",
+                            static_cast<std::uint32_t>(i), true});
+    }
+    EXPECT_EQ(log, expected);
+    controller.processMessages();
+    EXPECT_EQ(log.size(), 4u) << "nothing twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ControllerSetUiFromOnMessageTest,
+    ::testing::Values(SetUiRow{"removed_mid_pass", SetUiRow::Change::remove, 1},
+                      SetUiRow{"removed_on_first", SetUiRow::Change::remove, 0},
+                      SetUiRow{"replaced_mid_pass", SetUiRow::Change::replace, 1},
+                      SetUiRow{"replaced_on_last", SetUiRow::Change::replace, 2},
+                      SetUiRow{"same_object_again", SetUiRow::Change::same, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Forwarding and the callback -------------------------------------------
 
 TEST(ControllerTest, ForwardingPassesArgumentsAndResultsUnchanged) {

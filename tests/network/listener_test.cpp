@@ -21,6 +21,9 @@
 #include "network/listener_control.h"
 #include "network/udp_test_support.h"
 #include "platform/socket.h"
+#ifndef _WIN32
+#include "support/process.h"
+#endif
 
 namespace kavro::accesslogger {
 namespace {
@@ -207,11 +210,34 @@ class ListenerTest : public ::testing::Test {
 
 // --- What arrives, and from whom -------------------------------------------
 
+#ifndef _WIN32
+// An IPv6 address on lo of the test namespace for the life of the object.
+class LoopbackAddress {
+  public:
+    explicit LoopbackAddress(std::string address) : address(std::move(address) + "/128") {
+        added = runProgram({"ip", "-6", "addr", "add", this->address, "dev", "lo", "nodad"}) == 0;
+    }
+    ~LoopbackAddress() {
+        if (added) {
+            runProgram({"ip", "-6", "addr", "del", address, "dev", "lo"});
+        }
+    }
+    LoopbackAddress(const LoopbackAddress&) = delete;
+    LoopbackAddress& operator=(const LoopbackAddress&) = delete;
+
+    bool added = false;
+
+  private:
+    std::string address;
+};
+#endif
+
 struct SenderRow {
     const char* name;
     const char* source;  // the sender's address; it sends to port 8080 of it
     const char* sourceIp;
     const char* sourceHost;  // as the namespace's hosts file names it
+    bool addToLoopback;      // the namespace has no such address yet: add it to lo
 
     friend void PrintTo(const SenderRow& row, std::ostream* out) { *out << row.name; }
 };
@@ -220,6 +246,17 @@ class ListenerSenderTest : public ListenerTest, public ::testing::WithParamInter
 
 TEST_P(ListenerSenderTest, HandsOverOneRecordWithTheSendersAddressAndName) {
     const SenderRow& row = GetParam();
+#ifdef _WIN32
+    if (row.addToLoopback) {
+        GTEST_SKIP() << "adds an address to lo of the Linux test namespace";
+    }
+#else
+    std::optional<LoopbackAddress> extra;
+    if (row.addToLoopback) {
+        extra.emplace(row.source);
+        ASSERT_TRUE(extra->added) << "ip -6 addr add " << row.source << " dev lo";
+    }
+#endif
     UdpSender sender(row.source);
     ListenerRun listener(controller);
     ASSERT_TRUE(waitUntilReceiving(controller, sender));
@@ -233,10 +270,23 @@ TEST_P(ListenerSenderTest, HandsOverOneRecordWithTheSendersAddressAndName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, ListenerSenderTest,
-    ::testing::Values(SenderRow{"ipv4_documentation", "192.0.2.7", "192.0.2.7", "sender4.test"},
-                      SenderRow{"ipv4_loopback", "127.0.0.1", "127.0.0.1", "localhost"},
-                      SenderRow{"ipv6_unique_local", "fd00::7", "fd00::7", "sender6.test"},
-                      SenderRow{"ipv6_loopback", "::1", "::1", "localhost"}),
+    ::testing::Values(
+        // An IPv4 socket: the dual-stack listener sees ::ffff:192.0.2.7.
+        SenderRow{"ipv4_documentation", "192.0.2.7", "192.0.2.7", "sender4.test", false},
+        SenderRow{"ipv4_loopback", "127.0.0.1", "127.0.0.1", "localhost", false},
+        SenderRow{"ipv6_unique_local", "fd00::7", "fd00::7", "sender6.test", false},
+        SenderRow{"ipv6_loopback", "::1", "::1", "localhost", false},
+        // Native IPv6 senders whose text begins with "::ffff:" but whose
+        // bytes are not the mapped form (0:0:0:0:ffff:... rather than
+        // 0:0:0:0:0:ffff:...): they keep their whole address.
+        SenderRow{"ipv6_ffff_1_2_3", "::ffff:1:2:3", "::ffff:1:2:3", "::ffff:1:2:3", true},
+        SenderRow{"ipv6_ffff_0_102_304", "::ffff:0:102:304", "::ffff:0:102:304", "::ffff:0:102:304",
+                  true},
+        // An IPv6 socket bound to the mapped address, which is on lo as an
+        // IPv6 address too: the kernel still sends from it over IPv4 (no
+        // IPv6 packet may carry a mapped source), so the sender is mapped.
+        SenderRow{"ipv6_socket_mapped_source", "::ffff:192.0.2.7", "192.0.2.7", "sender4.test",
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Which datagrams are handed over ---------------------------------------

@@ -1,18 +1,25 @@
 #include "platform/notify.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -48,39 +55,215 @@ class TemporaryDirectory {
     fs::path path;
 };
 
+// --- Stand-ins for displays ---------------------------------------------------
+
+// A listening stream socket that accepts and drops what connects: enough
+// for a display that the box program never really talks to. Non-blocking,
+// so that drain() empties its backlog between cases.
+class FakeServer {
+  public:
+    FakeServer() = default;
+    ~FakeServer() {
+        if (fd >= 0) ::close(fd);
+    }
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    // X11 over TCP on 127.0.0.1, port 6000 + the display number; returns
+    // the DISPLAY text, or "" when no port of the range is free. With
+    // `keep` false the port is free again at once: a display that is not
+    // there.
+    std::string listenTcpDisplay(bool keep = true) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const int number = 1000 + (static_cast<int>(::getpid()) * 13 + attempt * 97) % 3000;
+            const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                (!keep || ::listen(socket, 64) == 0)) {
+                if (keep) {
+                    fd = socket;
+                } else {
+                    ::close(socket);
+                }
+                return "127.0.0.1:" + std::to_string(number);
+            }
+            ::close(socket);
+        }
+        return "";
+    }
+
+    // A Unix socket at `path`. With `keep` false it is closed again and its
+    // file stays behind: a stale socket of a server that has gone.
+    bool listenUnix(const fs::path& path, bool keep = true) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string text = path.string();
+        if (text.size() >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket, 64) != 0) {
+            ::close(socket);
+            return false;
+        }
+        if (keep) {
+            fd = socket;
+        } else {
+            ::close(socket);
+        }
+        return true;
+    }
+
+    void drain() const {
+        for (int client; fd >= 0 && (client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            ::close(client);
+    }
+
+  private:
+    int fd = -1;
+};
+
+// ":n" with no X server: neither its socket file nor its abstract socket.
+std::string deadLocalDisplay() {
+    for (int number = 5000; number < 6000; ++number) {
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+            return ":" + std::to_string(number);
+        }
+    }
+    return "";
+}
+
+// The display conditions that the cases pick from, made once per test.
+enum class X11 { unset, empty, live, deadLocal, deadTcp };
+enum class Wayland { unset, empty, live, dead, stale, liveAbsolute };
+
+class DisplayStandIns {
+  public:
+    DisplayStandIns() {
+        liveX11 = x11Server.listenTcpDisplay();
+        deadTcpX11 = FakeServer().listenTcpDisplay(false);
+        deadLocalX11 = deadLocalDisplay();
+        waylandReady = !runtime.path.empty() &&
+                       waylandServer.listenUnix(runtime.path / "wayland-live") &&
+                       FakeServer().listenUnix(runtime.path / "wayland-stale", false);
+    }
+
+    bool ready() const {
+        return !liveX11.empty() && !deadTcpX11.empty() && !deadLocalX11.empty() && waylandReady;
+    }
+
+    // Sets DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR for one case.
+    void apply(test::ScopedEnvironment& environment, X11 x11, Wayland wayland) const {
+        x11Server.drain();
+        waylandServer.drain();
+        switch (x11) {
+            case X11::unset:
+                environment.unset("DISPLAY");
+                break;
+            case X11::empty:
+                environment.set("DISPLAY", "");
+                break;
+            case X11::live:
+                environment.set("DISPLAY", liveX11);
+                break;
+            case X11::deadLocal:
+                environment.set("DISPLAY", deadLocalX11);
+                break;
+            case X11::deadTcp:
+                environment.set("DISPLAY", deadTcpX11);
+                break;
+        }
+        environment.set("XDG_RUNTIME_DIR", runtime.path.string());
+        switch (wayland) {
+            case Wayland::unset:
+                environment.unset("WAYLAND_DISPLAY");
+                break;
+            case Wayland::empty:
+                environment.set("WAYLAND_DISPLAY", "");
+                break;
+            case Wayland::live:
+                environment.set("WAYLAND_DISPLAY", "wayland-live");
+                break;
+            case Wayland::dead:
+                environment.set("WAYLAND_DISPLAY", "wayland-absent");
+                break;
+            case Wayland::stale:
+                environment.set("WAYLAND_DISPLAY", "wayland-stale");
+                break;
+            case Wayland::liveAbsolute:
+                environment.set("WAYLAND_DISPLAY", (runtime.path / "wayland-live").string());
+                environment.unset("XDG_RUNTIME_DIR");
+                break;
+        }
+    }
+
+    std::string liveX11;
+
+  private:
+    TemporaryDirectory runtime;
+    FakeServer x11Server;
+    FakeServer waylandServer;
+    std::string deadTcpX11;
+    std::string deadLocalX11;
+    bool waylandReady = false;
+};
+
 // --- The argument lists handed to the helper programs ----------------------
 
 struct FakeHelper {
     std::string name;
     int exitStatus;
+    std::string errorText = {};  // what it writes to its standard error
+    bool aborts = false;         // ends itself with SIGABRT instead of exiting
 };
 
 // A stand-in for a box program: writes its arguments, one a line, to
-// <dir>/<name>.args and exits with the given status.
+// <dir>/<name>.args and the display variables it was given to
+// <dir>/<name>.env, then exits with the given status.
 void writeFakeHelper(const fs::path& dir, const FakeHelper& helper) {
     const fs::path script = dir / helper.name;
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                          << (dir / (helper.name + ".args")).string() << "'\n"
-                          << "exit " << helper.exitStatus << "\n";
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+        << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+        << (dir / (helper.name + ".args")).string() << "'\n"
+        << "printf '%s\\n' \"${DISPLAY-unset}\" \"${WAYLAND_DISPLAY-unset}\" > '"
+        << (dir / (helper.name + ".env")).string() << "'\n";
+    if (!helper.errorText.empty()) {
+        std::string quoted;  // in single quotes, each ' as '\''
+        for (const char c : helper.errorText)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        out << "printf '%s\\n' '" << quoted << "' >&2\n";
+    }
+    if (helper.aborts) out << "kill -ABRT $$\n";
+    out << "exit " << helper.exitStatus << "\n";
+    out.close();
     fs::permissions(script, fs::perms::owner_all);
 }
 
-std::optional<Arguments> argumentsOf(const fs::path& dir, const std::string& name) {
-    std::ifstream in(dir / (name + ".args"));
+std::optional<Arguments> linesOf(const fs::path& file) {
+    std::ifstream in(file);
     if (!in) return std::nullopt;
-    Arguments arguments;
-    for (std::string line; std::getline(in, line);) arguments.push_back(line);
-    return arguments;
+    Arguments lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::optional<Arguments> argumentsOf(const fs::path& dir, const std::string& name) {
+    return linesOf(dir / (name + ".args"));
 }
 
 struct HelperCase {
     const char* name;
     std::vector<FakeHelper> installed;
-    const char* display;  // nullptr: unset
-    const char* wayland;
-    std::string expectedHelper;  // empty: no helper runs, the line goes to stderr
+    X11 x11;
+    Wayland wayland;
+    std::string expectedHelper;  // empty: no box is shown, the line goes to stderr
     Arguments expectedArguments;
+    Arguments expectedDisplays = {};  // DISPLAY and WAYLAND_DISPLAY as the helper saw them
+    std::vector<std::string> triedInVain = {};  // ran, but could not show the box
 };
 
 constexpr const char* title = "Network Error";
@@ -90,39 +273,101 @@ const std::string text = "No route & <b>host</b> 'x' \"y\" $HOME";
 const Arguments zenityArguments = {"--info", "--title=Network Error", "--text=" + text,
                                    "--no-markup", "--icon-name="};
 const Arguments kdialogArguments = {"--title", title, "--msgbox", text};
-const Arguments xmessageArguments = {"-title", title, "-buttons", "OK", "-center", text};
+const Arguments xmessageArguments = {"-title",   title, "-buttons", "OK",
+                                     "-default", "OK",  "-center",  text};
 
-TEST(MessageBox, HandsTheTextToTheFirstHelperThatRuns) {
+// Which program shows the box, or that none can and the line is written:
+// by the displays that are there and by how each program ended.
+TEST(MessageBox, HandsTheTextToTheFirstHelperThatShowsIt) {
+    const DisplayStandIns displays;
+    ASSERT_TRUE(displays.ready()) << "could not set up the stand-in displays";
     const std::vector<HelperCase> cases = {
         {"zenity first",
          {{"zenity", 0}, {"kdialog", 0}, {"xmessage", 0}},
-         ":99",
-         nullptr,
+         X11::live,
+         Wayland::unset,
          "zenity",
          zenityArguments},
         {"closed with its window button",
          {{"zenity", 1}, {"kdialog", 0}},
-         ":99",
-         nullptr,
+         X11::live,
+         Wayland::unset,
          "zenity",
          zenityArguments},
-        {"wayland only", {{"zenity", 0}}, nullptr, "wayland-0", "zenity", zenityArguments},
+        {"its warnings are dropped",
+         {{"zenity", 0, "Gtk-Message: GtkDialog mapped without a transient parent"}},
+         X11::live,
+         Wayland::unset,
+         "zenity",
+         zenityArguments},
+        {"wayland only", {{"zenity", 0}}, X11::unset, Wayland::live, "zenity", zenityArguments},
+        {"wayland by absolute path",
+         {{"zenity", 0}},
+         X11::unset,
+         Wayland::liveAbsolute,
+         "zenity",
+         zenityArguments},
+        {"a dead X11 beside a live Wayland is not handed on",
+         {{"zenity", 0}},
+         X11::deadLocal,
+         Wayland::live,
+         "zenity",
+         zenityArguments,
+         {"unset", "wayland-live"}},
+        {"a dead Wayland beside a live X11 is not handed on",
+         {{"zenity", 0}},
+         X11::live,
+         Wayland::dead,
+         "zenity",
+         zenityArguments,
+         {displays.liveX11, "unset"}},
         {"kdialog without zenity",
          {{"kdialog", 0}, {"xmessage", 0}},
-         ":99",
-         nullptr,
+         X11::live,
+         Wayland::unset,
          "kdialog",
          kdialogArguments},
         {"zenity that cannot run",
          {{"zenity", 127}, {"kdialog", 0}},
-         ":99",
-         nullptr,
+         X11::live,
+         Wayland::unset,
          "kdialog",
          kdialogArguments},
-        {"xmessage last", {{"xmessage", 101}}, ":99", nullptr, "xmessage", xmessageArguments},
-        {"no helper", {}, ":99", nullptr, "", {}},
-        {"no display", {{"zenity", 0}}, nullptr, nullptr, "", {}},
-        {"empty display", {{"zenity", 0}}, "", "", "", {}},
+        {"zenity refused by the display",
+         {{"zenity", 1, "(zenity:1): Gtk-WARNING **: cannot open display: :5"}, {"kdialog", 0}},
+         X11::live,
+         Wayland::unset,
+         "kdialog",
+         kdialogArguments},
+        {"kdialog that aborts",
+         {{"kdialog", 0, "qt.qpa.xcb: could not connect to display", true}, {"xmessage", 101}},
+         X11::live,
+         Wayland::unset,
+         "xmessage",
+         xmessageArguments},
+        {"xmessage last",
+         {{"xmessage", 101}},
+         X11::live,
+         Wayland::unset,
+         "xmessage",
+         xmessageArguments},
+        {"xmessage refused by the display",
+         {{"xmessage", 1, "Error: Can't open display: :5"}},
+         X11::live,
+         Wayland::unset,
+         "",
+         {},
+         {},
+         {"xmessage"}},
+        {"xmessage needs X11", {{"xmessage", 101}}, X11::unset, Wayland::live, "", {}},
+        {"no helper", {}, X11::live, Wayland::unset, "", {}},
+        {"no display", {{"zenity", 0}}, X11::unset, Wayland::unset, "", {}},
+        {"empty display", {{"zenity", 0}}, X11::empty, Wayland::empty, "", {}},
+        {"dead local X11", {{"zenity", 1}}, X11::deadLocal, Wayland::unset, "", {}},
+        {"dead X11 over TCP", {{"zenity", 1}}, X11::deadTcp, Wayland::unset, "", {}},
+        {"dead Wayland", {{"zenity", 1}}, X11::unset, Wayland::dead, "", {}},
+        {"stale Wayland socket", {{"zenity", 1}}, X11::unset, Wayland::stale, "", {}},
+        {"both dead", {{"zenity", 1}}, X11::deadLocal, Wayland::stale, "", {}},
     };
     for (const HelperCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,9 +376,7 @@ TEST(MessageBox, HandsTheTextToTheFirstHelperThatRuns) {
         for (const FakeHelper& helper : c.installed) writeFakeHelper(dir.path, helper);
         test::ScopedEnvironment environment;
         environment.set("PATH", dir.path.string());
-        c.display ? environment.set("DISPLAY", c.display) : environment.unset("DISPLAY");
-        c.wayland ? environment.set("WAYLAND_DISPLAY", c.wayland)
-                  : environment.unset("WAYLAND_DISPLAY");
+        displays.apply(environment, c.x11, c.wayland);
 
         ::testing::internal::CaptureStderr();
         showMessageBox(title, text);
@@ -144,6 +387,9 @@ TEST(MessageBox, HandsTheTextToTheFirstHelperThatRuns) {
         } else {
             EXPECT_EQ(stderrText, "");
             EXPECT_EQ(argumentsOf(dir.path, c.expectedHelper), c.expectedArguments);
+            if (!c.expectedDisplays.empty()) {
+                EXPECT_EQ(linesOf(dir.path / (c.expectedHelper + ".env")), c.expectedDisplays);
+            }
         }
         // Nothing after the helper that showed the box runs.
         bool after = false;
@@ -153,9 +399,12 @@ TEST(MessageBox, HandsTheTextToTheFirstHelperThatRuns) {
             }
             after = after || helper.name == c.expectedHelper;
         }
+        // With no display that is there, no helper is even started.
         if (c.expectedHelper.empty()) {
             for (const FakeHelper& helper : c.installed) {
-                EXPECT_FALSE(argumentsOf(dir.path, helper.name)) << helper.name << " ran";
+                const bool tried = std::find(c.triedInVain.begin(), c.triedInVain.end(),
+                                             helper.name) != c.triedInVain.end();
+                EXPECT_EQ(argumentsOf(dir.path, helper.name).has_value(), tried) << helper.name;
             }
         }
     }
@@ -163,24 +412,38 @@ TEST(MessageBox, HandsTheTextToTheFirstHelperThatRuns) {
 
 // --- The real box, under Xvfb ------------------------------------------------
 
-bool onPath(const std::string& program) {
+// Where `program` is on PATH; empty when it is not.
+fs::path pathOf(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) {
+            return fs::path(dir) / program;
+        }
     }
-    return false;
+    return {};
 }
+
+bool onPath(const std::string& program) { return !pathOf(program).empty(); }
 
 // A virtual X server, ended when the object goes. Display numbers are picked
 // away from the low ones that other servers on the machine tend to take, and
 // the server is only used once a client has reached it.
 class VirtualDisplay {
   public:
-    VirtualDisplay() {
+    enum class Access { open, cookieOnly };
+
+    // With Access::cookieOnly the server admits only clients that present a
+    // cookie that nobody else knows: it refuses every box program.
+    explicit VirtualDisplay(Access access = Access::open) {
+        if (access == Access::cookieOnly) {
+            authority = secretCookieFile();
+            if (authority.empty()) return;
+        }
         for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
             const int number = 400 + (static_cast<int>(::getpid()) * 7 + attempt * 131) % 4000;
-            if (start(number) && reachable(":" + std::to_string(number))) {
+            if (start(number) &&
+                (access == Access::cookieOnly || reachable(":" + std::to_string(number)))) {
                 name = ":" + std::to_string(number);
             } else {
                 stop();
@@ -194,6 +457,24 @@ class VirtualDisplay {
     std::string name;  // empty when no server came up
 
   private:
+    // An authority file with one MIT-MAGIC-COOKIE-1 entry of random bytes.
+    fs::path secretCookieFile() const {
+        if (directory.path.empty()) return {};
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        std::string cookie(16, '\0');
+        if (!random.read(cookie.data(), static_cast<std::streamsize>(cookie.size()))) return {};
+        const auto field = [](const std::string& bytes) {
+            return std::string{static_cast<char>(bytes.size() >> 8),
+                               static_cast<char>(bytes.size() & 0xff)} +
+                   bytes;
+        };
+        const std::string familyLocal{'\x01', '\x00'};
+        const fs::path file = directory.path / "authority";
+        std::ofstream(file, std::ios::binary) << familyLocal << field("localhost") << field("0")
+                                              << field("MIT-MAGIC-COOKIE-1") << field(cookie);
+        return file;
+    }
+
     // Starts Xvfb on the display and waits until it writes the number to
     // fd 3, which it does once it accepts clients; false when it exits first
     // (the display is taken) or does not get there within 30 s.
@@ -210,6 +491,9 @@ class VirtualDisplay {
                                               "-nolisten",  "tcp",
                                               "-screen",    "0",
                                               "800x600x24"};
+        if (!authority.empty()) {
+            arguments.insert(arguments.end(), {"-auth", authority.string()});
+        }
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -253,6 +537,8 @@ class VirtualDisplay {
     }
 
     pid_t server = -1;
+    TemporaryDirectory directory;
+    fs::path authority;
 };
 
 // The children of this process named `command`.
@@ -284,9 +570,9 @@ Arguments commandLineOf(pid_t pid) {
     return arguments;
 }
 
-std::string findWindow(const std::string& pattern) {
+std::string findWindow(const std::string& pattern, const std::string& xdotool = "xdotool") {
     std::string output;
-    test::runProgram({"xdotool", "search", "--name", pattern}, &output);
+    test::runProgram({xdotool, "search", "--name", pattern}, &output);
     return output.substr(0, output.find('\n'));
 }
 
@@ -354,6 +640,171 @@ TEST(MessageBox, RealBoxBlocksUntilDismissed) {
     EXPECT_TRUE(dismissed) << "the report did not return after Return was pressed";
     EXPECT_TRUE(findWindow("^Network Error$").empty()) << "the window is still there";
 }
+
+// --- Each real box program alone, under each display condition --------------
+
+enum class Condition {
+    deadLocalX11,  // DISPLAY names a local display with no server
+    deadWayland,   // no socket where WAYLAND_DISPLAY points
+    staleWayland,  // a socket file that nobody listens on any more
+    refusedX11,    // a live X server whose access control refuses the program
+    returnKey,     // a live X server; the box is dismissed with Return
+    escapeKey,     // ... with Escape
+    windowKilled,  // ... by closing the window from outside (the server drops it)
+};
+
+struct RealBoxRow {
+    std::string helper;
+    Condition condition;
+    std::string name;
+
+    friend void PrintTo(const RealBoxRow& row, std::ostream* out) { *out << row.name; }
+};
+
+bool boxIsShown(Condition condition) {
+    return condition == Condition::returnKey || condition == Condition::escapeKey ||
+           condition == Condition::windowKilled;
+}
+
+std::vector<RealBoxRow> realBoxRows() {
+    const std::vector<std::pair<Condition, std::string>> conditions = {
+        {Condition::deadLocalX11, "dead_local_x11"}, {Condition::deadWayland, "dead_wayland"},
+        {Condition::staleWayland, "stale_wayland"},  {Condition::refusedX11, "refused_x11"},
+        {Condition::returnKey, "return_key"},        {Condition::escapeKey, "escape_key"},
+        {Condition::windowKilled, "window_killed"},
+    };
+    std::vector<RealBoxRow> rows;
+    for (const std::string helper : {"zenity", "kdialog", "xmessage"}) {
+        for (const auto& [condition, name] : conditions) {
+            // xmessage binds nothing to Escape: its one button is the way out.
+            if (helper == "xmessage" && condition == Condition::escapeKey) continue;
+            rows.push_back({helper, condition, helper + "_" + name});
+        }
+    }
+    return rows;
+}
+
+class RealBoxTest : public ::testing::TestWithParam<RealBoxRow> {
+  protected:
+    static void TearDownTestSuite() {
+        open.reset();
+        refusing.reset();
+    }
+
+    // One server of each kind for the whole suite, started on first use.
+    static const VirtualDisplay& display(VirtualDisplay::Access access) {
+        auto& server = access == VirtualDisplay::Access::open ? open : refusing;
+        if (!server) server = std::make_unique<VirtualDisplay>(access);
+        return *server;
+    }
+
+    static inline std::unique_ptr<VirtualDisplay> open;
+    static inline std::unique_ptr<VirtualDisplay> refusing;
+};
+
+// The line goes to standard error exactly when the program could not show
+// the box; a box that was shown and dismissed adds nothing.
+TEST_P(RealBoxTest, WritesTheLineOnlyWhenNoBoxCouldBeShown) {
+    const RealBoxRow& row = GetParam();
+    const fs::path helper = pathOf(row.helper);
+    if (helper.empty()) {
+        GTEST_SKIP() << row.helper << " is not installed (zenity and x11-utils' xmessage come "
+                     << "with scripts/test; kdialog is KDE's and not installed there)";
+    }
+    const fs::path xdotool = pathOf("xdotool");
+    const bool needsX11 = row.condition == Condition::refusedX11 || boxIsShown(row.condition);
+    if (needsX11 && (!onPath("Xvfb") || xdotool.empty())) {
+        GTEST_SKIP() << "Xvfb and xdotool are not installed (scripts/test installs them)";
+    }
+    const VirtualDisplay* server = nullptr;
+    if (needsX11) {
+        server =
+            &display(row.condition == Condition::refusedX11 ? VirtualDisplay::Access::cookieOnly
+                                                            : VirtualDisplay::Access::open);
+        if (server->name.empty()) GTEST_SKIP() << "Xvfb did not come up on any of five numbers";
+    }
+    TemporaryDirectory bin;
+    TemporaryDirectory runtime;
+    ASSERT_FALSE(bin.path.empty() || runtime.path.empty());
+    fs::create_symlink(helper, bin.path / row.helper);
+
+    test::ScopedEnvironment environment;
+    environment.set("PATH", bin.path.string());  // the one box program and nothing else
+    environment.set("NO_AT_BRIDGE", "1");        // no accessibility bus to look for
+    environment.set("XAUTHORITY", (runtime.path / "no-cookies").string());
+    environment.set("XDG_RUNTIME_DIR", runtime.path.string());
+    environment.unset("DISPLAY");
+    environment.unset("WAYLAND_DISPLAY");
+    switch (row.condition) {
+        case Condition::deadLocalX11:
+            environment.set("DISPLAY", deadLocalDisplay());
+            break;
+        case Condition::deadWayland:
+            environment.set("WAYLAND_DISPLAY", "wayland-absent");
+            break;
+        case Condition::staleWayland:
+            ASSERT_TRUE(FakeServer().listenUnix(runtime.path / "wayland-stale", false));
+            environment.set("WAYLAND_DISPLAY", "wayland-stale");
+            break;
+        default:
+            environment.set("DISPLAY", server->name);
+    }
+
+    ::testing::internal::CaptureStderr();
+    std::atomic<bool> returned{false};
+    std::thread box([&returned] {
+        showMessageBox(title, "No route to host");
+        returned = true;
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    if (boxIsShown(row.condition)) {
+        std::string window;
+        while (window.empty() && !returned && Clock::now() < deadline) {
+            window = findWindow("^Network Error$", xdotool);
+            if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_FALSE(window.empty()) << "no window named \"Network Error\" within 60 s";
+        EXPECT_FALSE(returned) << "the call returned while its box was open";
+        // A key is sent again now and then, in case it came before the box
+        // took the focus.
+        auto nextTry = Clock::now();
+        while (!window.empty() && !returned && Clock::now() < deadline) {
+            if (Clock::now() >= nextTry) {
+                if (row.condition == Condition::windowKilled) {
+                    test::runProgram({xdotool, "windowkill", window});
+                } else {
+                    const char* key = row.condition == Condition::returnKey ? "Return" : "Escape";
+                    test::runProgram({xdotool, "windowfocus", window, "key", key});
+                }
+                nextTry = Clock::now() + std::chrono::seconds(2);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    while (!returned && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool returnedInTime = returned;
+    // Otherwise end our own box processes, so that the thread comes back.
+    while (!returned) {
+        for (const pid_t child : childrenNamed(row.helper)) ::kill(child, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    box.join();
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(returnedInTime) << "the call did not return within 60 s";
+    if (boxIsShown(row.condition)) {
+        // xdotool's own complaints (a key for a window not mapped yet) land
+        // here too; the box program's are dropped by the library.
+        EXPECT_EQ(stderrText.find("Network Error"), std::string::npos) << stderrText;
+    } else {
+        EXPECT_EQ(stderrText, "Network Error: No route to host\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RealBoxTest, ::testing::ValuesIn(realBoxRows()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kavro::accesslogger::platform
