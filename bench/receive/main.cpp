@@ -6,6 +6,7 @@
 //   accesslogger-bench-receive lossfree --receiver NAME --ceiling R
 //                                    [--runs 3] [--seconds 3] [--step 5000]
 //   accesslogger-bench-receive memory [--count 100000]
+//   accesslogger-bench-receive lan-send|lan-receive ...   (see lan.h)
 //
 // Receivers: library, bare (a), mandated (b), null-hints (b0). A rate of 0
 // sends as fast as the sender can. Every figure is printed as one line of
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "bench_record.h"
+#include "lan.h"
 #include "memory.h"
 #include "receivers.h"
 #include "sender.h"
@@ -26,7 +28,7 @@ namespace {
 
 namespace bench = kavro::accesslogger::bench;
 
-using Options = std::map<std::string, std::string, std::less<>>;
+using bench::Options;
 
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 2; i < argc; i += 2) {
@@ -125,6 +127,14 @@ int run(int argc, char** argv) {
         plan.rate = number(options, "rate", plan.rate);
         plan.seconds = real(options, "seconds", plan.seconds);
         return bench::runSender(plan);
+    }
+    // The LAN benchmark runs in the namespaces of scripts/lan, which
+    // scripts/bench-lan starts.
+    if (command == "lan-send") {
+        return bench::runLanSender(options);
+    }
+    if (command == "lan-receive") {
+        return bench::runLanReceiver(options);
     }
     if (!bench::inPrivateNamespace()) {
         std::fprintf(stderr,

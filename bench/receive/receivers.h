@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "sender.h"
 
@@ -16,6 +18,7 @@ enum class Receiver {
 };
 
 bool parseReceiver(std::string_view name, Receiver& receiver);
+/// The receiver's name in the benchmark's output ("library", "bare", ...).
 const char* receiverName(Receiver receiver);
 
 /// The figures of one trial.
@@ -26,6 +29,42 @@ struct TrialResult {
     double rate() const;   // delivered per second over `seconds`
     std::uint64_t loss() const { return sender.sent > delivered ? sender.sent - delivered : 0; }
 };
+
+/// Delays from the stamp that a sender puts in a record's first field (the
+/// sender's steady clock in microseconds, which network namespaces share)
+/// to its delivery.
+class Latencies {
+  public:
+    /// Records the delay of the record whose first field is `record`'s
+    /// leading digits; a record without a stamp is not counted.
+    void add(const char* record);
+    std::size_t count() const { return micros.size(); }
+    /// The delay below which the share `fraction` of records was delivered,
+    /// in microseconds; 0 with no records.
+    double percentile(double fraction);
+
+  private:
+    std::vector<std::uint32_t> micros;
+};
+
+/// The steady clock in microseconds, as senders stamp records.
+std::uint64_t stampMicros();
+
+/// The receiving side of a trial: started before the sender, read by the
+/// sampling loop of the host thread, stopped after it.
+class Side {
+  public:
+    virtual ~Side() = default;
+    // Called every sample period on the host thread; returns the number of
+    // records delivered so far.
+    virtual std::uint64_t sample() = 0;
+    virtual void stop() = 0;
+};
+
+/// Starts `receiver` on `port` (the library always takes 8080). With
+/// `latencies`, every delivered record's stamp is read into it: on the
+/// host thread for the library, on the receive thread for the loops.
+std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies);
 
 /// Starts the receiver on port 8080, runs a sender process by `plan`, and
 /// waits until the sender has ended and nothing more arrives.
