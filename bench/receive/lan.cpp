@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "accesslogger/network_listener.h"
@@ -196,6 +197,12 @@ int runLanSender(const Options& options) {
                 count, static_cast<std::uint64_t>(elapsed.count() * rate) + 1);
         }
         if (attempted >= due) {
+            // A slow sender (a workstation of a large LAN) sleeps until its
+            // next record is due rather than spin on a shared machine.
+            if (rate < 5000) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(
+                    (static_cast<double>(attempted) / rate) - elapsed.count()));
+            }
             continue;
         }
         const std::size_t records = std::min<std::uint64_t>(due - attempted, batch);
@@ -256,7 +263,8 @@ int runLanReceiver(const Options& options) {
         const auto port =
             static_cast<std::uint16_t>(real(options, "reference-port", 8081));
         Counted& loop = add(reference, port);
-        loop.side = startSide(kind, port, &loop.latencies);
+        loop.side = startSide(kind, port, &loop.latencies,
+                              static_cast<int>(real(options, "reference-buffer", 0)));
     }
     const std::string tail = option(options, "tail", "");
     if (!tail.empty()) {

@@ -15,8 +15,9 @@ using Options = std::map<std::string, std::string, std::less<>>;
 int runLanSender(const Options& options);
 
 /// The receiver of the LAN benchmark, run in the receiver's namespace:
-///   lan-receive [--reference bare|mandated --reference-port P]
-///               [--tail FILE] [--seconds-max S] [--quiet-ms MS]
+///   lan-receive [--reference bare|mandated --reference-port P
+///               --reference-buffer BYTES] [--tail FILE [--tail-name NAME]]
+///               [--seconds-max S] [--quiet-ms MS]
 /// The library on port 8080, a reference loop beside it, and the lines that
 /// another receiver writes to FILE, all counted the same way. Prints
 /// "ready", then runs until its standard input ends and nothing has arrived

@@ -109,7 +109,7 @@ enum class Work { none, mandated, nullHints };
 // as the library's listener sets up its own.
 class ReferenceSide : public Side {
   public:
-    ReferenceSide(Work work, std::uint16_t port, Latencies* latencies)
+    ReferenceSide(Work work, std::uint16_t port, Latencies* latencies, int receiveBuffer)
         : work(work), latencies(latencies) {
         std::error_code error;
         socket = platform::createUdp6Socket(error);
@@ -117,6 +117,14 @@ class ReferenceSide : public Side {
             throw std::system_error(error, "socket");
         }
         platform::setIpv6Only(socket, false);
+        // Root may pass the system's maximum (SO_RCVBUFFORCE); the kernel
+        // doubles the value for its bookkeeping, as it does for the default.
+        if (receiveBuffer > 0 &&
+            ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer,
+                         sizeof receiveBuffer) != 0) {
+            ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                         sizeof receiveBuffer);
+        }
         if (const std::error_code bindError = platform::bindAny6(socket, port)) {
             platform::closeSocket(socket);
             throw std::system_error(bindError, "bind [::]:" + std::to_string(port));
@@ -200,7 +208,8 @@ class ReferenceSide : public Side {
 
 }  // namespace
 
-std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies) {
+std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies,
+                                int receiveBuffer) {
     switch (receiver) {
         case Receiver::library:
             if (port != networkListener::accessLoggerPort) {
@@ -208,11 +217,11 @@ std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies
             }
             return std::make_unique<LibrarySide>(latencies);
         case Receiver::bare:
-            return std::make_unique<ReferenceSide>(Work::none, port, latencies);
+            return std::make_unique<ReferenceSide>(Work::none, port, latencies, receiveBuffer);
         case Receiver::mandated:
-            return std::make_unique<ReferenceSide>(Work::mandated, port, latencies);
+            return std::make_unique<ReferenceSide>(Work::mandated, port, latencies, receiveBuffer);
         case Receiver::nullHints:
-            return std::make_unique<ReferenceSide>(Work::nullHints, port, latencies);
+            return std::make_unique<ReferenceSide>(Work::nullHints, port, latencies, receiveBuffer);
     }
     throw std::logic_error("unknown receiver");
 }
@@ -226,7 +235,7 @@ std::uint64_t stampMicros() {
 void Latencies::add(const char* record) {
     char* end = nullptr;
     const unsigned long long stamp = std::strtoull(record, &end, 10);
-    if (end == record || *end != '|') {
+    if (end == record || (*end != '|' && *end != '\0')) {
         return;
     }
     const std::uint64_t now = stampMicros();

@@ -35,8 +35,8 @@ struct TrialResult {
 /// to its delivery.
 class Latencies {
   public:
-    /// Records the delay of the record whose first field is `record`'s
-    /// leading digits; a record without a stamp is not counted.
+    /// Records the delay of the record (or of its first field alone) that
+    /// starts with the stamp's digits; a record without a stamp is not counted.
     void add(const char* record);
     std::size_t count() const { return micros.size(); }
     /// The delay below which the share `fraction` of records was delivered,
@@ -63,8 +63,11 @@ class Side {
 
 /// Starts `receiver` on `port` (the library always takes 8080). With
 /// `latencies`, every delivered record's stamp is read into it: on the
-/// host thread for the library, on the receive thread for the loops.
-std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies);
+/// host thread for the library, on the receive thread for the loops. A
+/// loop's socket gets a receive buffer of `receiveBuffer` bytes when it is
+/// not 0 (the library's always has the system's default).
+std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies,
+                                int receiveBuffer = 0);
 
 /// Starts the receiver on port 8080, runs a sender process by `plan`, and
 /// waits until the sender has ended and nothing more arrives.
