@@ -22,6 +22,7 @@
 #include "accesslogger/message.h"
 #include "accesslogger/network_listener.h"
 #include "kavro/log/log_manager.h"
+#include "name_source.h"
 #include "record_format.h"
 #include "udp_table.h"
 
@@ -115,6 +116,7 @@ class Monitor {
             return 1;
         }
         if (options.listen) {
+            say(nameSourceLine());  // every record's sender is looked up there
             switch (startListening()) {
                 case StartOutcome::listening:
                     break;

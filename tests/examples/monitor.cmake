@@ -6,6 +6,8 @@ if(TARGET accesslogger-monitor)
         ../../examples/monitor/options.cpp)
     target_include_directories(monitor_format_test PRIVATE ${PROJECT_SOURCE_DIR}/examples/monitor)
     target_link_libraries(monitor_format_test PRIVATE accesslogger_hostkit)
+    accesslogger_test(name_source_test SOURCES name_source_test.cpp)
+    target_link_libraries(name_source_test PRIVATE accesslogger_hostkit)
 endif()
 
 # monitor_test_script(<name> <script> [PORT]): a shell test of the monitor
