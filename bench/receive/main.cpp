@@ -3,6 +3,7 @@
 //
 //   accesslogger-bench-receive trial --receiver NAME [--count N] [--rate R]
 //                                    [--seconds S] [--repeat K]
+//                                    [--pin RECEIVE-CPU,HOST-CPU,SENDER-CPU]
 //   accesslogger-bench-receive lossfree --receiver NAME --ceiling R
 //                                    [--runs 3] [--seconds 3] [--step 5000]
 //   accesslogger-bench-receive memory [--count 100000]
@@ -160,8 +161,15 @@ int run(int argc, char** argv) {
         plan.rate = number(options, "rate", plan.rate);
         plan.seconds = real(options, "seconds", plan.seconds);
         const std::uint64_t repeat = number(options, "repeat", 1);
+        bench::Placement placement;
+        if (const auto pin = options.find("pin"); pin != options.end() &&
+            std::sscanf(pin->second.c_str(), "%d,%d,%d", &placement.receive, &placement.host,
+                        &placement.sender) != 3) {
+            std::fprintf(stderr, "--pin RECEIVE-CPU,HOST-CPU,SENDER-CPU\n");
+            return usage();
+        }
         for (std::uint64_t i = 0; i < repeat; ++i) {
-            printTrial(receiver, plan, bench::runTrial(receiver, plan));
+            printTrial(receiver, plan, bench::runTrial(receiver, plan, placement));
         }
         return 0;
     }
