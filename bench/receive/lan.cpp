@@ -89,7 +89,8 @@ void setPort(sockaddr_storage& address, std::uint16_t port) {
 // and reads the stamp that follows the first "|" of each ("HOST|RECORD").
 class TailSide : public Side {
   public:
-    TailSide(std::string path, Latencies* latencies) : path(std::move(path)), latencies(latencies) {}
+    TailSide(std::string path, Latencies* latencies)
+        : path(std::move(path)), latencies(latencies) {}
     ~TailSide() override {
         if (fd >= 0) {
             ::close(fd);
@@ -193,8 +194,8 @@ int runLanSender(const Options& options) {
         }
         std::uint64_t due = count;
         if (rate > 0) {
-            due = std::min<std::uint64_t>(
-                count, static_cast<std::uint64_t>(elapsed.count() * rate) + 1);
+            due = std::min<std::uint64_t>(count,
+                                          static_cast<std::uint64_t>(elapsed.count() * rate) + 1);
         }
         if (attempted >= due) {
             // A slow sender (a workstation of a large LAN) sleeps until its
@@ -211,10 +212,9 @@ int runLanSender(const Options& options) {
         for (std::size_t r = 0; r < records; ++r) {
             char* text = texts.data() + r * 96;
             // The typical record with the stamp in its first field.
-            const int length =
-                std::snprintf(text, 96, "%010llu%.*s", static_cast<unsigned long long>(stamp),
-                              static_cast<int>(typicalRecord.size() - 10),
-                              typicalRecord.data() + 10);
+            const int length = std::snprintf(
+                text, 96, "%010llu%.*s", static_cast<unsigned long long>(stamp),
+                static_cast<int>(typicalRecord.size() - 10), typicalRecord.data() + 10);
             payloads[r] = {text, static_cast<std::size_t>(length)};
             for (std::size_t p = 0; p < perRecord; ++p) {
                 msghdr& header = messages[r * perRecord + p].msg_hdr;
@@ -226,8 +226,8 @@ int runLanSender(const Options& options) {
             }
         }
         const int socket = sockets[destinations[d].family == AF_INET6 ? 1 : 0];
-        const int result = ::sendmmsg(socket, messages.data(),
-                                      static_cast<unsigned>(records * perRecord), 0);
+        const int result =
+            ::sendmmsg(socket, messages.data(), static_cast<unsigned>(records * perRecord), 0);
         ++calls;
         attempted += records;
         if (result > 0) {
@@ -251,8 +251,8 @@ int runLanReceiver(const Options& options) {
         return *receivers.back();
     };
     Counted& library = add("library", networkListener::accessLoggerPort);
-    library.side = startSide(Receiver::library, networkListener::accessLoggerPort,
-                             &library.latencies);
+    library.side =
+        startSide(Receiver::library, networkListener::accessLoggerPort, &library.latencies);
     const std::string reference = option(options, "reference", "");
     if (!reference.empty()) {
         Receiver kind{};
@@ -260,8 +260,7 @@ int runLanReceiver(const Options& options) {
             std::fprintf(stderr, "--reference bare|mandated|null-hints\n");
             return 2;
         }
-        const auto port =
-            static_cast<std::uint16_t>(real(options, "reference-port", 8081));
+        const auto port = static_cast<std::uint16_t>(real(options, "reference-port", 8081));
         Counted& loop = add(reference, port);
         loop.side = startSide(kind, port, &loop.latencies,
                               static_cast<int>(real(options, "reference-buffer", 0)));

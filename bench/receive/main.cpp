@@ -162,9 +162,9 @@ int run(int argc, char** argv) {
         plan.seconds = real(options, "seconds", plan.seconds);
         const std::uint64_t repeat = number(options, "repeat", 1);
         bench::Placement placement;
-        if (const auto pin = options.find("pin"); pin != options.end() &&
-            std::sscanf(pin->second.c_str(), "%d,%d,%d", &placement.receive, &placement.host,
-                        &placement.sender) != 3) {
+        if (const auto pin = options.find("pin");
+            pin != options.end() && std::sscanf(pin->second.c_str(), "%d,%d,%d", &placement.receive,
+                                                &placement.host, &placement.sender) != 3) {
             std::fprintf(stderr, "--pin RECEIVE-CPU,HOST-CPU,SENDER-CPU\n");
             return usage();
         }

@@ -120,9 +120,8 @@ class ReferenceSide : public Side {
         platform::setIpv6Only(socket, false);
         // Root may pass the system's maximum (SO_RCVBUFFORCE); the kernel
         // doubles the value for its bookkeeping, as it does for the default.
-        if (receiveBuffer > 0 &&
-            ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer,
-                         sizeof receiveBuffer) != 0) {
+        if (receiveBuffer > 0 && ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUFFORCE,
+                                              &receiveBuffer, sizeof receiveBuffer) != 0) {
             ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
                          sizeof receiveBuffer);
         }
@@ -298,8 +297,7 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& p
         ::sched_setaffinity(0, sizeof one, &one);
     };
     moveTo(placement.receive);
-    std::unique_ptr<Side> side =
-        startSide(receiver, networkListener::accessLoggerPort, nullptr);
+    std::unique_ptr<Side> side = startSide(receiver, networkListener::accessLoggerPort, nullptr);
     moveTo(placement.sender);
     SenderProcess sender(plan);
     ::sched_setaffinity(0, sizeof everywhere, &everywhere);
