@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Takes the library the four ways a host developer would and checks each:
-#   - the build tree's export, and an install into a temporary prefix, with
-#     examples/consumer built by find_package and run;
-#   - the same consumer built through pkg-config, also from an install with an
-#     absolute library directory outside the prefix;
+# The packaging checks that need more than CMake (the ways that CMake takes
+# the library are ctest tests labelled packaging, in tests/CMakeLists.txt):
 #   - the Debian package from `cpack -G DEB`: its listing, its dependencies,
-#     and the consumer built against its unpacked contents;
-#   - add_subdirectory of the repository from a scratch project, which builds
-#     the libraries and nothing else.
+#     and examples/consumer built against its unpacked contents;
+#   - an install into a temporary prefix: the SONAME and its links, the
+#     monitor's libraries, and the consumer built through pkg-config;
+#   - an install with an absolute library directory outside the prefix,
+#     taken through pkg-config and through its CMake files.
 # The hosts bind UDP port 8080, so they run inside scripts/netns-run; where no
 # namespace can be made they are built but not run.
 #
@@ -108,25 +107,6 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 has_monitor=0
 ninja -C "$build" -t targets all | grep -q '^accesslogger-monitor:' && has_monitor=1
 
-step "consumer against the build tree"
-build_consumer "$work/consumer-build-tree" "-Daccesslogger_DIR=$build"
-run_host "$work/consumer-build-tree/consumer"
-
-step "version file"
-for row in "1.0 1" "$version 1" "1.99 0" "0.9 0" "2.0 0"; do
-    read -r wanted compatible <<< "$row"
-    cat > "$work/version.cmake" << EOF
-set(PACKAGE_FIND_VERSION $wanted)
-string(REPLACE "." ";" _parts "$wanted")
-list(GET _parts 0 PACKAGE_FIND_VERSION_MAJOR)
-include("$build/accesslogger-config-version.cmake")
-message("\${PACKAGE_VERSION_COMPATIBLE}")
-EOF
-    answer=$(cmake -P "$work/version.cmake" 2>&1)
-    [[ ( $compatible == 1 && $answer == TRUE ) || ( $compatible == 0 && $answer != TRUE ) ]] ||
-        fail "version $version asked for $wanted: compatible '$answer', expected $compatible"
-done
-
 step "Debian package"
 (cd "$build" && quiet cpack -G DEB -B "$work/deb")
 deb=$work/deb/accesslogger_${version}_$(dpkg --print-architecture).deb
@@ -177,17 +157,9 @@ for name in accesslogger kavrolog; do
         $(readlink "$prefix/$lib/lib$name.so.1") == "lib$name.so.$version" ]] ||
         fail "lib$name: the SONAME links are missing or wrong"
 done
-grep -rl 'accesslogger_core\|ACCESSLOGGER_BUILDING' "$prefix/$lib/cmake" &&
-    fail "the static core or its definitions leak into the exported targets"
-[[ -z $(find "$prefix" -name '*.a') ]] || fail "a static library was installed"
 if [[ $has_monitor -eq 1 ]]; then
     resolves_into "$prefix/bin/accesslogger-monitor" "$prefix/$lib"
 fi
-
-step "consumer by find_package"
-build_consumer "$work/consumer-cmake" "-DCMAKE_PREFIX_PATH=$prefix"
-resolves_into "$work/consumer-cmake/consumer" "$prefix/$lib"
-run_host "$work/consumer-cmake/consumer"
 
 step "consumer by pkg-config"
 pkg-config --validate accesslogger --with-path="$prefix/$lib/pkgconfig" ||
@@ -216,30 +188,6 @@ run_host "$work/consumer-abs-pc"
 # installed beside it.
 build_consumer "$work/consumer-abs-cmake" "-Daccesslogger_DIR=$abs_libdir/cmake/accesslogger"
 resolves_into "$work/consumer-abs-cmake/consumer" "$abs_libdir"
-
-step "add_subdirectory from a scratch project"
-mkdir -p "$work/scratch"
-cat > "$work/scratch/CMakeLists.txt" << EOF
-cmake_minimum_required(VERSION 3.25)
-project(scratch LANGUAGES CXX)
-add_subdirectory("$root" accesslogger)
-add_executable(host "$consumer/main.cpp")
-target_link_libraries(host PRIVATE accesslogger::accesslogger)
-EOF
-quiet cmake -S "$work/scratch" -B "$work/scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-quiet cmake --build "$work/scratch/build" -j "$jobs"
-# Everything linked is the host or a library: no test, example, benchmark or
-# fuzz target came along.
-linked=$(ninja -C "$work/scratch/build" -t targets all |
-    sed -n 's/^\([^:]*\): CXX_\(EXECUTABLE\|SHARED_LIBRARY\|STATIC_LIBRARY\)_LINKER.*/\1/p' |
-    xargs -n1 basename | sort | tr '\n' ' ')
-[[ $linked == "host libaccesslogger.so.$version libaccesslogger_core.a libkavrolog.so.$version " ]] ||
-    fail "the scratch project built: $linked"
-[[ ! -e $work/scratch/build/CPackConfig.cmake ]] || fail "the library set up CPack for its parent"
-quiet cmake --install "$work/scratch/build" --prefix "$work/scratch/installed"
-[[ -z $(find "$work/scratch/installed" -type f 2> /dev/null) ]] ||
-    fail "the library installs files into its parent's install"
-run_host "$work/scratch/build/host"
 
 if [[ $failures -gt 0 ]]; then
     echo "packaging: $failures failure(s)" >&2
