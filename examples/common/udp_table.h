@@ -1,5 +1,15 @@
 #pragma once
 
+// The kernel's table of UDP sockets (/proc/net/udp and /proc/net/udp6), read
+// by a host for two things that the library's API does not tell it. Whether
+// listening really started: setListening(true) returns before the listener
+// thread has bound port 8080, and a failed bind shows only as the "Network
+// Error" report and an ended thread, so the host watches for its own socket
+// on the port, or for the thread to end while another process holds the
+// port. And how many datagrams were lost before the library saw them: the
+// kernel counts the datagrams that it dropped on a full receive buffer in the
+// socket's "drops" column, which no receive call returns.
+
 #include <cstdint>
 #include <istream>
 #include <optional>
