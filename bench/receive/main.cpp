@@ -7,6 +7,9 @@
 //   accesslogger-bench-receive lossfree --receiver NAME --ceiling R
 //                                    [--runs 3] [--seconds 3] [--step 5000]
 //   accesslogger-bench-receive memory [--count 100000]
+//   accesslogger-bench-receive report --results DIR --micro PROGRAM [--measure 0]
+//                                    (the loopback sections of docs/performance.md;
+//                                    see report.h)
 //   accesslogger-bench-receive lan-send|lan-receive ...   (see lan.h)
 //
 // Receivers: library, bare (a), mandated (b), null-hints (b0). A rate of 0
@@ -23,6 +26,7 @@
 #include "lan.h"
 #include "memory.h"
 #include "receivers.h"
+#include "report.h"
 #include "sender.h"
 
 namespace {
@@ -107,9 +111,10 @@ int lossFree(bench::Receiver receiver, const Options& options) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: accesslogger-bench-receive trial|lossfree|memory [--option value]...\n"
-                 "  (see the comment at the top of bench/receive/main.cpp)\n");
+    std::fprintf(
+        stderr,
+        "usage: accesslogger-bench-receive trial|lossfree|memory|report [--option value]...\n"
+        "  (see the comment at the top of bench/receive/main.cpp)\n");
     return 2;
 }
 
@@ -145,6 +150,9 @@ int run(int argc, char** argv) {
     }
     if (command == "memory") {
         return bench::runMemory(number(options, "count", 100'000));
+    }
+    if (command == "report") {
+        return bench::runReport(argv[0], options);
     }
     bench::Receiver receiver{};
     const auto name = options.find("receiver");
