@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "accesslogger/network_listener.h"
+#include "cell_delegate.h"
 #include "kavro/log/log_manager.h"
 #include "record_format.h"
 #include "record_model.h"
@@ -38,6 +39,8 @@ namespace {
 
 // How often the window collects what has arrived: once a frame.
 constexpr int collectIntervalMs = 16;
+// How often, at the most, the table scrolls to follow new rows.
+constexpr int followIntervalMs = 100;
 // How often the status bar reads the kernel's UDP table.
 constexpr int statusIntervalMs = 250;
 // One odd record must not push the other columns off the screen.
@@ -118,6 +121,7 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     proxy->setFilterKeyColumn(-1);  // any column
     proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     view->setModel(proxy);
+    view->setItemDelegate(new CellDelegate(view));
     view->setObjectName("records");
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setWordWrap(false);
@@ -129,6 +133,10 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     view->horizontalHeader()->setHighlightSections(false);
     view->horizontalHeader()->setStretchLastSection(true);
+    // A user who scrolls takes the table away from following; the next pass
+    // looks whether it was left at the bottom.
+    connect(view->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this] { following = false; });
     for (int column = 0; column < model->columnCount(); ++column) {
         fitColumn(column, model->headerData(column, Qt::Horizontal).toString());
     }
@@ -224,7 +232,7 @@ MainWindow::~MainWindow() {
 void MainWindow::collect() {
     QScrollBar* bar = view->verticalScrollBar();
     // Follow new rows only while the user looks at the newest ones.
-    const bool atBottom = bar->value() >= bar->maximum();
+    following = following || bar->value() >= bar->maximum();
     QElapsedTimer timer;
     timer.start();
     controller->processMessages();
@@ -233,9 +241,13 @@ void MainWindow::collect() {
     if (rows > 0) {
         delivered += static_cast<std::uint64_t>(rows);
         deliveredLabel->setText(counted(delivered, "record") + " delivered");
-        if (atBottom) {
-            view->scrollToBottom();
-        }
+    }
+    // Scrolling repaints the whole table: under load, a few times a second
+    // is what a reader can follow, and the event loop stays free between.
+    if (following && (!lastFollow.isValid() || lastFollow.elapsed() >= followIntervalMs)) {
+        view->scrollToBottom();
+        following = false;
+        lastFollow.start();
     }
     emit passFinished(rows, spent);
 }

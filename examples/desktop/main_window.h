@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <chrono>
@@ -108,6 +109,8 @@ class MainWindow final : public QMainWindow {
     std::set<int> listenerThreads;  // the threads that switching on started
     std::uint64_t listenerInode = 0;
     std::uint64_t delivered = 0;
+    bool following = false;  // new rows arrived while the table showed the newest
+    QElapsedTimer lastFollow;
     bool peersConfigured = false;
     QString peerDestinations;
 };
