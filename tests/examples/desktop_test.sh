@@ -16,4 +16,6 @@ if ! command -v Xvfb > /dev/null; then
     exit 77
 fi
 export LC_ALL=C.UTF-8
+# For the AddressSanitizer build: what the system's libraries leak.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/tests/examples/desktop_lsan.supp"
 exec "$root/scripts/with-xvfb" "$@"
