@@ -133,10 +133,14 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     view->horizontalHeader()->setHighlightSections(false);
     view->horizontalHeader()->setStretchLastSection(true);
-    // A user who scrolls takes the table away from following; the next pass
-    // looks whether it was left at the bottom.
-    connect(view->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this] { following = false; });
+    // Scrolling away from the newest rows, by any means but our own
+    // following, stops the following; the next pass looks again whether the
+    // table was left at the bottom.
+    connect(view->verticalScrollBar(), &QAbstractSlider::valueChanged, this, [this](int value) {
+        if (!scrollingToFollow && value < view->verticalScrollBar()->maximum()) {
+            following = false;
+        }
+    });
     for (int column = 0; column < model->columnCount(); ++column) {
         fitColumn(column, model->headerData(column, Qt::Horizontal).toString());
     }
@@ -245,7 +249,9 @@ void MainWindow::collect() {
     // Scrolling repaints the whole table: under load, a few times a second
     // is what a reader can follow, and the event loop stays free between.
     if (following && (!lastFollow.isValid() || lastFollow.elapsed() >= followIntervalMs)) {
+        scrollingToFollow = true;
         view->scrollToBottom();
+        scrollingToFollow = false;
         following = false;
         lastFollow.start();
     }

@@ -110,6 +110,7 @@ class MainWindow final : public QMainWindow {
     std::uint64_t listenerInode = 0;
     std::uint64_t delivered = 0;
     bool following = false;  // new rows arrived while the table showed the newest
+    bool scrollingToFollow = false;
     QElapsedTimer lastFollow;
     bool peersConfigured = false;
     QString peerDestinations;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,7 +125,9 @@ class PaintCounter final : public QObject {
 };
 
 // A socket on port 8080 held by a child process, so that the kernel's table
-// shows it as another program's.
+// shows it as another program's. The child is `sleep`, given the socket as
+// its descriptor 3 (spawned, not forked: the sanitizers' runtimes do not
+// survive a fork of a process with threads).
 class PortHolder {
   public:
     PortHolder() {
@@ -135,40 +138,35 @@ class PortHolder {
         any.sin6_family = AF_INET6;
         any.sin6_addr = in6addr_any;
         any.sin6_port = htons(port);
-        bound = ::bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-        int pipeEnds[2];
-        if (!bound || ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-            ::close(socket);
-            bound = false;
-            return;
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, socket, 3);
+            // Not the test's output: a child that outlived a crashed test
+            // would keep the test runner waiting for the end of it.
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            char sleep[] = "sleep";
+            char seconds[] = "300";
+            char* arguments[] = {sleep, seconds, nullptr};
+            bound = ::posix_spawnp(&child, "sleep", &actions, nullptr, arguments, environ) == 0;
+            posix_spawn_file_actions_destroy(&actions);
         }
-        child = ::fork();
-        if (child == 0) {
-            // Holds the socket until the parent closes its end of the pipe.
-            ::close(pipeEnds[1]);
-            char byte;
-            while (::read(pipeEnds[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            ::_exit(0);
-        }
-        ::close(pipeEnds[0]);
-        release = pipeEnds[1];
         ::close(socket);
     }
     ~PortHolder() {
-        if (release >= 0) {
-            ::close(release);
-        }
-        if (child > 0) {
+        if (bound) {
+            ::kill(child, SIGTERM);
             int status = 0;
             ::waitpid(child, &status, 0);
         }
     }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
     bool bound = false;
 
   private:
     pid_t child = -1;
-    int release = -1;
 };
 
 // Ends, when it goes, the boxes that the library left open: a box the test
