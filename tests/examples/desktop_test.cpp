@@ -360,6 +360,14 @@ class DesktopTest : public QObject {
                 QCOMPARE(withoutTime(columns), withoutTime(shown));
             }
         }
+
+        // Clear empties the table; the running numbers go on.
+        window->clearAction()->trigger();
+        QCOMPARE(window->shownRows()->rowCount(), 0);
+        QVERIFY(sendFrom("192.0.2.7", "open|erin|/e|ws-5|t5|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 1, waitMs);
+        QCOMPARE(cell(*window, 0, 0), QString("4"));
+        QCOMPARE(window->deliveredStatus()->text(), QString("5 records delivered"));
     }
 
     void appliedPeerListAndSendDialogMakeARoundTrip() {
