@@ -51,6 +51,15 @@ std::vector<UdpSocket> udpSockets() {
     return sockets;
 }
 
+std::optional<std::uint64_t> socketDrops(std::uint64_t inode) {
+    for (const UdpSocket& socket : udpSockets()) {
+        if (socket.inode == inode) {
+            return socket.drops;
+        }
+    }
+    return std::nullopt;
+}
+
 bool udpTableReadable() { return std::ifstream("/proc/net/udp6").is_open(); }
 
 std::set<std::uint64_t> ownSocketInodes() {

@@ -34,6 +34,10 @@ std::vector<UdpSocket> parseUdpTable(std::istream& table, bool ipv6);
 /// table contributes nothing.
 std::vector<UdpSocket> udpSockets();
 
+/// The datagrams that the kernel has dropped on the socket with this inode;
+/// none once the socket has left the table, so read it before closing.
+std::optional<std::uint64_t> socketDrops(std::uint64_t inode);
+
 /// Whether the kernel's table of IPv6 UDP sockets can be read.
 bool udpTableReadable();
 

@@ -351,11 +351,7 @@ void MainWindow::showListenState() {
     }
     std::optional<std::uint64_t> drops;
     if (state == ListenState::listening) {
-        for (const host::UdpSocket& socket : host::udpSockets()) {
-            if (socket.inode == listenerInode) {
-                drops = socket.drops;
-            }
-        }
+        drops = host::socketDrops(listenerInode);
     }
     dropLabel->setText(drops ? counted(*drops, "datagram") + " dropped by the kernel"
                              : QString("drops: not known"));

@@ -382,12 +382,7 @@ class Monitor {
     void finish() {
         std::optional<std::uint64_t> drops;
         if (options.listen && listenerInode != 0) {
-            // Read while the socket is still open: it leaves the table with it.
-            for (const UdpSocket& socket : udpSockets()) {
-                if (socket.inode == listenerInode) {
-                    drops = socket.drops;
-                }
-            }
+            drops = socketDrops(listenerInode);  // while the socket is still open
         }
         controller->setListening(false);
         controller.reset();
