@@ -19,6 +19,7 @@
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/network_listener.h"
 #include "platform/socket.h"
+#include "quiet_ui.h"
 
 namespace kavro::accesslogger::bench {
 namespace {
@@ -63,13 +64,8 @@ class Side {
     virtual void stop() = 0;
 };
 
-class CountingUi : public UiAccessLoggerInterface {
+class CountingUi : public host::QuietUi {
   public:
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
-    std::string uiCall4(const std::string& text) override { return text; }
-    int uiCall5(int value) override { return value; }
     void onMessage(const Message& message, std::uint32_t) override {
         benchmarkSink = message.sourceHost.size();
         ++delivered;
