@@ -20,15 +20,15 @@
 #include "accesslogger/network_listener.h"
 #include "network/listener_control.h"
 #include "platform/socket.h"
-#ifndef _WIN32
 #include "support/handles.h"
 #include "support/hosts_file.h"
 #include "support/namespace.h"
-#include "support/process.h"
 #include "support/reports.h"
 #include "support/threads.h"
 #include "support/udp.h"
 #include "support/wait.h"
+#ifndef _WIN32
+#include "support/process.h"
 #endif
 
 namespace kavro::accesslogger {
