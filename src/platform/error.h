@@ -15,10 +15,6 @@ const std::error_category& resolverCategory();
 /// a system error becomes that system error.
 std::error_code resolverError(int result);
 
-/// The error of the last failed socket call of this thread. Read it right
-/// after the call that failed.
-std::error_code lastSocketError();
-
 /// The system's own text for a code, or the empty text when the system has
 /// none (the generic "unknown error" answer counts as none).
 std::string systemText(const std::error_code& code);

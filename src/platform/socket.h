@@ -49,8 +49,4 @@ void closeSocket(SocketHandle socket);
 /// always enough). Returns false when formatting fails.
 bool formatIpv6(const std::uint8_t (&address)[16], char* out, std::size_t size);
 
-/// The number of descriptors or handles that the process holds open, or -1
-/// where it cannot be counted. Used by diagnostics and tests.
-long openHandleCount();
-
 }  // namespace kavro::accesslogger::platform

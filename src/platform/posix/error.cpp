@@ -54,8 +54,6 @@ std::error_code resolverError(int result) {
     return {result, resolverCategory()};
 }
 
-std::error_code lastSocketError() { return {errno, std::system_category()}; }
-
 std::string systemText(const std::error_code& code) {
     const std::error_category& category = code.category();
     if (category == resolverCategory()) {

@@ -1,7 +1,6 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,21 +69,6 @@ void closeSocket(SocketHandle socket) { ::close(static_cast<int>(socket)); }
 
 bool formatIpv6(const std::uint8_t (&address)[16], char* out, std::size_t size) {
     return ::inet_ntop(AF_INET6, address, out, static_cast<socklen_t>(size)) != nullptr;
-}
-
-long openHandleCount() {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    long count = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    ::closedir(dir);
-    return count - 1;  // the directory stream's own descriptor
 }
 
 }  // namespace kavro::accesslogger::platform

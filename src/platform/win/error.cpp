@@ -14,8 +14,6 @@ const std::error_category& resolverCategory() { return std::system_category(); }
 
 std::error_code resolverError(int result) { return {result, std::system_category()}; }
 
-std::error_code lastSocketError() { return {::WSAGetLastError(), std::system_category()}; }
-
 namespace {
 
 // The C runtime's text for portable codes is thin ("Unknown error" past the

@@ -131,14 +131,4 @@ bool formatIpv6(const std::uint8_t (&address)[16], char* out, std::size_t size) 
     return ::inet_ntop(AF_INET6, address, out, size) != nullptr;
 }
 
-long openHandleCount() {
-    // A running process always holds some handles: a count of 0 (wine's
-    // answer) means that the system does not count them.
-    DWORD count = 0;
-    if (!::GetProcessHandleCount(::GetCurrentProcess(), &count) || count == 0) {
-        return -1;
-    }
-    return static_cast<long>(count);
-}
-
 }  // namespace kavro::accesslogger::platform
