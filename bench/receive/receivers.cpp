@@ -113,7 +113,7 @@ enum class Work { none, mandated, nullHints };
 // as the library's listener sets up its own.
 class ReferenceSide : public Side {
   public:
-    explicit ReferenceSide(Work work) : work(work) {
+    explicit ReferenceSide(Work perDatagram) : work(perDatagram) {
         std::error_code error;
         socket = platform::createUdp6Socket(error);
         if (socket == platform::invalidSocket) {

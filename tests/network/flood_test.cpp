@@ -96,7 +96,7 @@ TEST_F(FloodTest, MixedFloodWhileTheHostDrains) {
     std::thread host = drainUntil(stop);
     std::size_t refused = 0;
     for (const std::string& datagram : datagrams) {
-        refused += sender.send(datagram) ? 0 : 1;
+        refused += sender.send(datagram) ? 0U : 1U;
     }
     const bool ended = sendSentinelUntil(sender, [this] { return ui->sentinelsSeen() > primed; });
     stop.store(true);

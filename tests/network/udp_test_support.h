@@ -95,15 +95,15 @@ struct SocketAddress {
 /// 8080 of the same address, or of another one of its family.
 class UdpSender {
   public:
-    explicit UdpSender(std::string source = "127.0.0.1") : source(std::move(source)) {
-        const SocketAddress from(this->source, 0);
+    explicit UdpSender(std::string address = "127.0.0.1") : source(std::move(address)) {
+        const SocketAddress from(source, 0);
         fd = openUdpSocket(from.family());
         if (fd == noSocket || ::bind(fd, from.get(), from.length) != 0) {
             const std::error_code error = platform::lastSocketError();
             if (fd != noSocket) {
                 closeNative(fd);
             }
-            throw std::system_error(error, "sender " + this->source);
+            throw std::system_error(error, "sender " + source);
         }
     }
     ~UdpSender() { closeNative(fd); }
@@ -116,7 +116,8 @@ class UdpSender {
         const SocketAddress to(destination.empty() ? source : destination,
                                networkListener::accessLoggerPort);
         const int size = static_cast<int>(payload.size());
-        if (::sendto(fd, payload.data(), size, 0, to.get(), to.length) != size) {
+        if (::sendto(fd, payload.data(), static_cast<std::size_t>(size), 0, to.get(), to.length) !=
+            size) {
             throw std::system_error(platform::lastSocketError(), "send from " + source);
         }
     }

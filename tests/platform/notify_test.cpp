@@ -804,7 +804,7 @@ TEST_P(RealBoxTest, WritesTheLineOnlyWhenNoBoxCouldBeShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RealBoxTest, ::testing::ValuesIn(realBoxRows()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace kavro::accesslogger::platform
