@@ -3,9 +3,11 @@
 //
 //   accesslogger-bench-receive trial --receiver NAME [--count N] [--rate R]
 //                                    [--seconds S] [--repeat K]
+//                                    [--pin RECEIVE-CPU,HOST-CPU,SENDER-CPU]
 //   accesslogger-bench-receive lossfree --receiver NAME --ceiling R
 //                                    [--runs 3] [--seconds 3] [--step 5000]
 //   accesslogger-bench-receive memory [--count 100000]
+//   accesslogger-bench-receive lan-send|lan-receive ...   (see lan.h)
 //
 // Receivers: library, bare (a), mandated (b), null-hints (b0). A rate of 0
 // sends as fast as the sender can. Every figure is printed as one line of
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "bench_record.h"
+#include "lan.h"
 #include "memory.h"
 #include "receivers.h"
 #include "sender.h"
@@ -26,7 +29,7 @@ namespace {
 
 namespace bench = kavro::accesslogger::bench;
 
-using Options = std::map<std::string, std::string, std::less<>>;
+using bench::Options;
 
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 2; i < argc; i += 2) {
@@ -126,6 +129,14 @@ int run(int argc, char** argv) {
         plan.seconds = real(options, "seconds", plan.seconds);
         return bench::runSender(plan);
     }
+    // The LAN benchmark runs in the namespaces of scripts/lan, which
+    // scripts/bench-lan starts.
+    if (command == "lan-send") {
+        return bench::runLanSender(options);
+    }
+    if (command == "lan-receive") {
+        return bench::runLanReceiver(options);
+    }
     if (!bench::inPrivateNamespace()) {
         std::fprintf(stderr,
                      "accesslogger-bench-receive binds port 8080 and looks senders up: run it "
@@ -150,8 +161,15 @@ int run(int argc, char** argv) {
         plan.rate = number(options, "rate", plan.rate);
         plan.seconds = real(options, "seconds", plan.seconds);
         const std::uint64_t repeat = number(options, "repeat", 1);
+        bench::Placement placement;
+        if (const auto pin = options.find("pin");
+            pin != options.end() && std::sscanf(pin->second.c_str(), "%d,%d,%d", &placement.receive,
+                                                &placement.host, &placement.sender) != 3) {
+            std::fprintf(stderr, "--pin RECEIVE-CPU,HOST-CPU,SENDER-CPU\n");
+            return usage();
+        }
         for (std::uint64_t i = 0; i < repeat; ++i) {
-            printTrial(receiver, plan, bench::runTrial(receiver, plan));
+            printTrial(receiver, plan, bench::runTrial(receiver, plan, placement));
         }
         return 0;
     }

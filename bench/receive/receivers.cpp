@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -52,19 +55,9 @@ bool portBound() {
     return false;
 }
 
-// The receiving side of one trial: started before the sender, read by the
-// sampling loop of the host thread, stopped after it.
-class Side {
-  public:
-    virtual ~Side() = default;
-    // Called every sample period on the host thread; returns the number of
-    // records delivered so far.
-    virtual std::uint64_t sample() = 0;
-    virtual void stop() = 0;
-};
-
 class CountingUi : public UiAccessLoggerInterface {
   public:
+    explicit CountingUi(Latencies* latencies) : latencies(latencies) {}
     void uiCall1() override {}
     void uiCall2() override {}
     void uiCall3() override {}
@@ -73,7 +66,11 @@ class CountingUi : public UiAccessLoggerInterface {
     void onMessage(const Message& message, std::uint32_t) override {
         benchmarkSink = message.sourceHost.size();
         ++delivered;
+        if (latencies != nullptr) {
+            latencies->add(message.item1.c_str());
+        }
     }
+    Latencies* const latencies;
     std::uint64_t delivered = 0;
     std::size_t benchmarkSink = 0;  // keeps the read of the record
 };
@@ -81,7 +78,7 @@ class CountingUi : public UiAccessLoggerInterface {
 // The library: its listener thread receives, the host thread drains.
 class LibrarySide : public Side {
   public:
-    LibrarySide() : ui(std::make_shared<CountingUi>()) {
+    explicit LibrarySide(Latencies* latencies) : ui(std::make_shared<CountingUi>(latencies)) {
         controller.setUi(ui);
         controller.setListening(true);
         const Clock::time_point deadline = Clock::now() + 5s;
@@ -113,17 +110,24 @@ enum class Work { none, mandated, nullHints };
 // as the library's listener sets up its own.
 class ReferenceSide : public Side {
   public:
-    explicit ReferenceSide(Work perDatagram) : work(perDatagram) {
+    ReferenceSide(Work perDatagram, std::uint16_t port, Latencies* recorded, int receiveBuffer)
+        : work(perDatagram), latencies(recorded) {
         std::error_code error;
         socket = platform::createUdp6Socket(error);
         if (socket == platform::invalidSocket) {
             throw std::system_error(error, "socket");
         }
         platform::setIpv6Only(socket, false);
-        if (const std::error_code bindError =
-                platform::bindAny6(socket, networkListener::accessLoggerPort)) {
+        // Root may pass the system's maximum (SO_RCVBUFFORCE); the kernel
+        // doubles the value for its bookkeeping, as it does for the default.
+        if (receiveBuffer > 0 && ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUFFORCE,
+                                              &receiveBuffer, sizeof receiveBuffer) != 0) {
+            ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                         sizeof receiveBuffer);
+        }
+        if (const std::error_code bindError = platform::bindAny6(socket, port)) {
             platform::closeSocket(socket);
-            throw std::system_error(bindError, "bind [::]:8080");
+            throw std::system_error(bindError, "bind [::]:" + std::to_string(port));
         }
         thread = std::thread([this] { loop(); });
     }
@@ -186,32 +190,68 @@ class ReferenceSide : public Side {
                     ::freeaddrinfo(list);
                 }
             }
+            if (latencies != nullptr) {
+                buffer[received] = '\0';
+                latencies->add(buffer);
+            }
             delivered.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
     const Work work;
+    Latencies* const latencies;
     platform::SocketHandle socket = platform::invalidSocket;
     std::atomic<bool> stopRequested{false};
     std::atomic<std::uint64_t> delivered{0};
     std::thread thread;
 };
 
-std::unique_ptr<Side> startSide(Receiver receiver) {
+}  // namespace
+
+std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies,
+                                int receiveBuffer) {
     switch (receiver) {
         case Receiver::library:
-            return std::make_unique<LibrarySide>();
+            if (port != networkListener::accessLoggerPort) {
+                throw std::logic_error("the library receives on port 8080 only");
+            }
+            return std::make_unique<LibrarySide>(latencies);
         case Receiver::bare:
-            return std::make_unique<ReferenceSide>(Work::none);
+            return std::make_unique<ReferenceSide>(Work::none, port, latencies, receiveBuffer);
         case Receiver::mandated:
-            return std::make_unique<ReferenceSide>(Work::mandated);
+            return std::make_unique<ReferenceSide>(Work::mandated, port, latencies, receiveBuffer);
         case Receiver::nullHints:
-            return std::make_unique<ReferenceSide>(Work::nullHints);
+            return std::make_unique<ReferenceSide>(Work::nullHints, port, latencies, receiveBuffer);
     }
     throw std::logic_error("unknown receiver");
 }
 
-}  // namespace
+std::uint64_t stampMicros() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+            .count());
+}
+
+void Latencies::add(const char* record) {
+    char* end = nullptr;
+    const unsigned long long stamp = std::strtoull(record, &end, 10);
+    if (end == record || (*end != '|' && *end != '\0')) {
+        return;
+    }
+    const std::uint64_t now = stampMicros();
+    const std::uint64_t delay = now > stamp ? now - stamp : 0;
+    micros.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, UINT32_MAX)));
+}
+
+double Latencies::percentile(double fraction) {
+    if (micros.empty()) {
+        return 0.0;
+    }
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(micros.size() - 1));
+    std::nth_element(micros.begin(), micros.begin() + static_cast<std::ptrdiff_t>(at),
+                     micros.end());
+    return micros[at];
+}
 
 bool parseReceiver(std::string_view name, Receiver& receiver) {
     for (const Receiver candidate :
@@ -242,9 +282,26 @@ double TrialResult::rate() const {
     return seconds > 0.0 ? static_cast<double>(delivered) / seconds : 0.0;
 }
 
-TrialResult runTrial(Receiver receiver, const SendPlan& plan) {
-    std::unique_ptr<Side> side = startSide(receiver);
+TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& placement) {
+    // A thread and a process inherit the placement of the thread that
+    // starts them: the calling thread moves to each CPU in turn.
+    cpu_set_t everywhere;
+    ::sched_getaffinity(0, sizeof everywhere, &everywhere);
+    const auto moveTo = [&everywhere](int cpu) {
+        if (cpu < 0) {
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    };
+    moveTo(placement.receive);
+    std::unique_ptr<Side> side = startSide(receiver, networkListener::accessLoggerPort, nullptr);
+    moveTo(placement.sender);
     SenderProcess sender(plan);
+    ::sched_setaffinity(0, sizeof everywhere, &everywhere);
+    moveTo(placement.host);
     const Clock::time_point deadline =
         Clock::now() +
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.seconds)) +
@@ -278,6 +335,7 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan) {
         }
     }
     side->stop();
+    ::sched_setaffinity(0, sizeof everywhere, &everywhere);
     TrialResult result;
     result.sender = sender.finish();
     result.delivered = side->sample();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "sender.h"
 
@@ -16,6 +18,7 @@ enum class Receiver {
 };
 
 bool parseReceiver(std::string_view name, Receiver& receiver);
+/// The receiver's name in the benchmark's output ("library", "bare", ...).
 const char* receiverName(Receiver receiver);
 
 /// The figures of one trial.
@@ -27,8 +30,56 @@ struct TrialResult {
     std::uint64_t loss() const { return sender.sent > delivered ? sender.sent - delivered : 0; }
 };
 
+/// Delays from the stamp that a sender puts in a record's first field (the
+/// sender's steady clock in microseconds, which network namespaces share)
+/// to its delivery.
+class Latencies {
+  public:
+    /// Records the delay of the record (or of its first field alone) that
+    /// starts with the stamp's digits; a record without a stamp is not counted.
+    void add(const char* record);
+    std::size_t count() const { return micros.size(); }
+    /// The delay below which the share `fraction` of records was delivered,
+    /// in microseconds; 0 with no records.
+    double percentile(double fraction);
+
+  private:
+    std::vector<std::uint32_t> micros;
+};
+
+/// The steady clock in microseconds, as senders stamp records.
+std::uint64_t stampMicros();
+
+/// The receiving side of a trial: started before the sender, read by the
+/// sampling loop of the host thread, stopped after it.
+class Side {
+  public:
+    virtual ~Side() = default;
+    // Called every sample period on the host thread; returns the number of
+    // records delivered so far.
+    virtual std::uint64_t sample() = 0;
+    virtual void stop() = 0;
+};
+
+/// Starts `receiver` on `port` (the library always takes 8080). With
+/// `latencies`, every delivered record's stamp is read into it: on the
+/// host thread for the library, on the receive thread for the loops. A
+/// loop's socket gets a receive buffer of `receiveBuffer` bytes when it is
+/// not 0 (the library's always has the system's default).
+std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies,
+                                int receiveBuffer = 0);
+
+/// Where the threads of a trial run: a CPU number each, or -1 to leave it to
+/// the scheduler. The receive thread (the library's listener or the loop),
+/// the host thread that drains or samples, and the sender process.
+struct Placement {
+    int receive = -1;
+    int host = -1;
+    int sender = -1;
+};
+
 /// Starts the receiver on port 8080, runs a sender process by `plan`, and
 /// waits until the sender has ended and nothing more arrives.
-TrialResult runTrial(Receiver receiver, const SendPlan& plan);
+TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& placement = {});
 
 }  // namespace kavro::accesslogger::bench

@@ -1,0 +1,257 @@
+// accesslogger-bench-desktop: the desktop host's window under load. A sender
+// thread offers records at a fixed rate to UDP port 8080 of loopback while
+// the window, shown on the X server, collects them on its own timer. Prints
+// the time per collection pass, the time per 1,000 rows inserted and how late
+// the event loop answered a timer while records arrived.
+//
+// Run it on a display inside the private namespace, for example
+//   scripts/netns-run scripts/with-xvfb build/default/bench/accesslogger-bench-desktop
+// Options: --rate N (records per second, default 20000), --seconds S (10).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accesslogger/network_listener.h"
+#include "main_window.h"
+#include "record_model.h"
+#include "udp_table.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kavro::accesslogger::desktop::ListenState;
+using kavro::accesslogger::desktop::MainWindow;
+
+struct Options {
+    int rate = 20000;
+    double seconds = 10;
+};
+
+// Sends `count` records paced at `rate` per second from 127.0.0.1; returns
+// how many sendto calls succeeded. Bounded in count and in time.
+long sendPaced(int rate, long count, std::atomic<bool>& stop) {
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(kavro::accesslogger::networkListener::accessLoggerPort);
+    long sent = 0;
+    const Clock::time_point start = Clock::now();
+    const auto limit = std::chrono::duration<double>(static_cast<double>(count) / rate * 2 + 5);
+    char text[128];
+    for (long i = 0; i < count && !stop; ++i) {
+        // Wait for the moment of record i (a busy pace at 50 µs steps).
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(i) / rate));
+        while (Clock::now() < due) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (Clock::now() - start > limit) {
+            break;
+        }
+        const int length = std::snprintf(text, sizeof text,
+                                         "open|user%04ld|/home/user/file-%08ld.txt|ws-%02ld|%ld|r",
+                                         i % 1000, i, i % 50, i);
+        if (::sendto(socket, text, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to) == length) {
+            ++sent;
+        }
+    }
+    ::close(socket);
+    return sent;
+}
+
+// Times the paint events of a widget by handling them itself.
+class PaintTimer final : public QObject {
+  public:
+    explicit PaintTimer(QWidget* widget, const std::atomic<bool>& on) : on(on) {
+        widget->installEventFilter(this);
+    }
+    std::vector<double> ns;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || handling || !on) {
+            return false;
+        }
+        handling = true;
+        QElapsedTimer timer;
+        timer.start();
+        QCoreApplication::sendEvent(watched, event);
+        ns.push_back(static_cast<double>(timer.nsecsElapsed()));
+        handling = false;
+        return true;
+    }
+
+  private:
+    const std::atomic<bool>& on;
+    bool handling = false;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Options options;
+    const QStringList arguments = QApplication::arguments();
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--rate") {
+            options.rate = arguments[i + 1].toInt();
+        } else if (arguments[i] == "--seconds") {
+            options.seconds = arguments[i + 1].toDouble();
+        }
+    }
+    if (options.rate <= 0 || options.seconds <= 0) {
+        std::fprintf(stderr, "usage: accesslogger-bench-desktop [--rate N] [--seconds S]\n");
+        return 2;
+    }
+
+    MainWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window, 20000) ||
+        !QTest::qWaitFor([&] { return window.listenState() == ListenState::listening; }, 20000)) {
+        std::fprintf(stderr, "the window did not start listening\n");
+        return 1;
+    }
+
+    std::vector<double> passNs;       // passes that inserted rows
+    std::vector<double> passRows;     // their rows
+    std::vector<double> emptyPassNs;  // passes with nothing to insert
+    std::atomic<bool> arriving{false};
+    QObject::connect(&window, &MainWindow::passFinished, [&](int rows, qint64 ns) {
+        if (!arriving) {
+            return;
+        }
+        if (rows > 0) {
+            passNs.push_back(static_cast<double>(ns));
+            passRows.push_back(rows);
+        } else {
+            emptyPassNs.push_back(static_cast<double>(ns));
+        }
+    });
+
+    PaintTimer paints(window.table()->viewport(), arriving);
+
+    // The event loop's delay: how late a 5 ms precise timer fires.
+    constexpr double probeMs = 5;
+    std::vector<double> delaysMs;
+    QElapsedTimer probeClock;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(static_cast<int>(probeMs));
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double elapsed = static_cast<double>(probeClock.nsecsElapsed()) / 1e6;
+        probeClock.restart();
+        if (arriving) {
+            delaysMs.push_back(std::max(0.0, elapsed - probeMs));
+        }
+    });
+    probeClock.start();
+    probe.start();
+
+    const long count = static_cast<long>(options.rate * options.seconds);
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{-1};
+    const int rowsBefore = window.records()->rowCount();
+    arriving = true;
+    const Clock::time_point start = Clock::now();
+    std::thread sender([&] { sent = sendPaced(options.rate, count, stop); });
+    // The records arrive, then the last of them are collected. A plain event
+    // loop: the test library's waits sleep between their looks.
+    QEventLoop loop;
+    QTimer done;
+    // Done when every record is in, or when the sender has finished and no
+    // row has come for a second (the kernel dropped the rest).
+    int lastRows = -1;
+    QElapsedTimer quiet;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        const int rows = window.records()->rowCount() - rowsBefore;
+        if (rows != lastRows) {
+            lastRows = rows;
+            quiet.restart();
+        }
+        if (sent >= 0 && (rows >= sent || quiet.elapsed() > 1000)) {
+            loop.quit();
+        }
+    });
+    quiet.start();
+    done.start(10);
+    QTimer::singleShot(static_cast<int>(options.seconds * 1000 * 3 + 10000), &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+    done.stop();
+    arriving = false;
+    const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    sender.join();
+    const long delivered = window.records()->rowCount() - rowsBefore;
+
+    std::uint64_t drops = 0;
+    const auto ownership = kavro::accesslogger::host::portOwnership(
+        kavro::accesslogger::networkListener::accessLoggerPort);
+    if (ownership.own) {
+        drops = ownership.own->drops;
+    }
+    double totalNs = 0;
+    double totalRows = 0;
+    for (std::size_t i = 0; i < passNs.size(); ++i) {
+        totalNs += passNs[i];
+        totalRows += passRows[i];
+    }
+    const double maxDelay =
+        delaysMs.empty() ? 0 : *std::max_element(delaysMs.begin(), delaysMs.end());
+    const long lateFrames =
+        std::count_if(delaysMs.begin(), delaysMs.end(), [](double d) { return d > 1000.0 / 60; });
+
+    std::printf("desktop platform %s rate %d seconds %.1f\n",
+                qPrintable(QGuiApplication::platformName()), options.rate, options.seconds);
+    std::printf("desktop sent %ld delivered %ld kernel_drops %llu wall_s %.2f\n", sent.load(),
+                delivered, static_cast<unsigned long long>(drops), wallSeconds);
+    std::printf(
+        "desktop passes_with_rows %zu empty_passes %zu rows_per_pass_median %.0f "
+        "rows_per_pass_max %.0f\n",
+        passNs.size(), emptyPassNs.size(), percentile(passRows, 0.5), percentile(passRows, 1.0));
+    std::printf(
+        "desktop pass_us_median %.1f pass_us_p99 %.1f pass_us_max %.1f "
+        "empty_pass_us_median %.1f\n",
+        percentile(passNs, 0.5) / 1e3, percentile(passNs, 0.99) / 1e3,
+        percentile(passNs, 1.0) / 1e3, percentile(emptyPassNs, 0.5) / 1e3);
+    std::printf("desktop us_per_1000_rows %.1f\n", totalRows > 0 ? totalNs / totalRows : 0.0);
+    std::printf(
+        "desktop loop_delay_ms_median %.2f loop_delay_ms_p99 %.2f loop_delay_ms_max %.2f "
+        "probes %zu late_over_frame %ld\n",
+        percentile(delaysMs, 0.5), percentile(delaysMs, 0.99), maxDelay, delaysMs.size(),
+        lateFrames);
+    std::printf("desktop paints %zu paint_us_median %.1f paint_us_p99 %.1f paint_us_max %.1f\n",
+                paints.ns.size(), percentile(paints.ns, 0.5) / 1e3,
+                percentile(paints.ns, 0.99) / 1e3, percentile(paints.ns, 1.0) / 1e3);
+    return delivered == sent ? 0 : 3;
+}

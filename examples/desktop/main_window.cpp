@@ -1,0 +1,457 @@
+#include "main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accesslogger/network_listener.h"
+#include "cell_delegate.h"
+#include "kavro/log/log_manager.h"
+#include "record_format.h"
+#include "record_model.h"
+#include "send_dialog.h"
+#include "udp_table.h"
+
+namespace kavro::accesslogger::desktop {
+
+namespace {
+
+// How often the window collects what has arrived: once a frame.
+constexpr int collectIntervalMs = 16;
+// How often, at the most, the table scrolls to follow new rows.
+constexpr int followIntervalMs = 100;
+// How often the status bar reads the kernel's UDP table.
+constexpr int statusIntervalMs = 250;
+// One odd record must not push the other columns off the screen.
+constexpr int widestColumn = 480;
+
+const QString portText = QString::number(networkListener::accessLoggerPort);
+
+// The host's user-interface object. onMessage runs inside processMessages,
+// on the GUI thread, with the controller's queue locked: the listener thread
+// waits for that lock to queue the next record. So it only copies the record
+// into the model's pending list, and it never calls back into the controller
+// (pushMessage or processMessages would deadlock on the lock, which is not
+// recursive; switching listening off would join a listener that may be
+// waiting for the lock). The rows are inserted after the pass, unlocked.
+class WindowUi final : public UiAccessLoggerInterface {
+  public:
+    explicit WindowUi(RecordModel* model) : model(model) {}
+
+    void uiCall1() override {}
+    void uiCall2() override {}
+    void uiCall3() override {}
+    std::string uiCall4(const std::string& text) override { return text; }
+    int uiCall5(int value) override { return value; }
+
+    void onMessage(const Message& message, std::uint32_t number) override {
+        model->append(message, number);
+    }
+
+  private:
+    RecordModel* model;
+};
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString counted(std::uint64_t count, const char* noun) {
+    return QString("%1 %2%3").arg(count).arg(noun).arg(count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+MainWindow::MainWindow(bool listen, QWidget* parent)
+    : QMainWindow(parent),
+      controller(std::make_unique<AccessLoggerController>()),
+      model(new RecordModel(this)),
+      proxy(new QSortFilterProxyModel(this)),
+      view(new QTableView),
+      filter(new QLineEdit),
+      peers(new QLineEdit),
+      apply(new QPushButton("&Apply")),
+      peerLabel(new QLabel),
+      listenLabel(new QLabel),
+      deliveredLabel(new QLabel),
+      dropLabel(new QLabel),
+      listenAction(new QAction("&Listen", this)),
+      sendRecordAction(new QAction("&Send record…", this)),
+      exportRowsAction(new QAction("&Export…", this)),
+      clearRowsAction(new QAction("&Clear", this)),
+      collectTimer(new QTimer(this)),
+      statusTimer(new QTimer(this)) {
+    setWindowTitle("Access Logger");
+    controller->setUi(std::make_shared<WindowUi>(model));
+    // Called by setPeerHosts, on this thread, only when the list was
+    // installed: the destinations are what the loggers now hold.
+    controller->setPeerHostsChangedCallback([this](const std::string&) {
+        peersConfigured = true;
+        QStringList destinations;
+        for (const std::string& address : kavro::log::LogManager::instance()
+                                              .getLogger(recordKinds[0].loggerName)
+                                              ->destinations()) {
+            destinations << fromUtf8(address);
+        }
+        peerDestinations = destinations.join(", ");
+    });
+
+    proxy->setSourceModel(model);
+    proxy->setFilterKeyColumn(-1);  // any column
+    proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    view->setModel(proxy);
+    view->setItemDelegate(new CellDelegate(view));
+    view->setObjectName("records");
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setWordWrap(false);
+    view->setAlternatingRowColors(true);
+    view->verticalHeader()->hide();
+    // Rows of one height: the view then places rows without asking each one.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    view->horizontalHeader()->setHighlightSections(false);
+    view->horizontalHeader()->setStretchLastSection(true);
+    // Scrolling away from the newest rows, by any means but our own
+    // following, stops the following; the next pass looks again whether the
+    // table was left at the bottom.
+    connect(view->verticalScrollBar(), &QAbstractSlider::valueChanged, this, [this](int value) {
+        if (!scrollingToFollow && value < view->verticalScrollBar()->maximum()) {
+            following = false;
+        }
+    });
+    for (int column = 0; column < model->columnCount(); ++column) {
+        fitColumn(column, model->headerData(column, Qt::Horizontal).toString());
+    }
+    connect(model, &RecordModel::longestTextGrew, this, &MainWindow::fitColumn);
+
+    filter->setPlaceholderText("Filter: text in any column (Ctrl+F)");
+    filter->setClearButtonEnabled(true);
+    filter->setObjectName("filter");
+    connect(filter, &QLineEdit::textChanged, proxy, &QSortFilterProxyModel::setFilterFixedString);
+    peers->setPlaceholderText("Peers: names or addresses, comma-separated");
+    peers->setObjectName("peers");
+    connect(peers, &QLineEdit::returnPressed, this, &MainWindow::applyPeers);
+    connect(apply, &QPushButton::clicked, this, &MainWindow::applyPeers);
+    peerLabel->setObjectName("peerOutcome");
+    peerLabel->setText("No peers: records are not sent");
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(filter, 2);
+    top->addSpacing(12);
+    top->addWidget(new QLabel("Peers:"));
+    top->addWidget(peers, 2);
+    top->addWidget(apply);
+    top->addWidget(peerLabel, 1);
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(6, 6, 6, 0);
+    layout->addLayout(top);
+    layout->addWidget(view);
+    setCentralWidget(central);
+
+    listenAction->setCheckable(true);
+    listenAction->setShortcut(QKeySequence("Ctrl+L"));
+    listenAction->setToolTip("Receive records on UDP port " + portText + " (Ctrl+L)");
+    connect(listenAction, &QAction::toggled, this, &MainWindow::setListening);
+    sendRecordAction->setShortcut(QKeySequence("Ctrl+N"));
+    connect(sendRecordAction, &QAction::triggered, this, &MainWindow::openSendDialog);
+    exportRowsAction->setShortcut(QKeySequence("Ctrl+E"));
+    connect(exportRowsAction, &QAction::triggered, this, &MainWindow::exportRows);
+    connect(clearRowsAction, &QAction::triggered, this, &MainWindow::clearRows);
+    auto* filterAction = new QAction("&Filter", this);
+    filterAction->setShortcut(QKeySequence("Ctrl+F"));
+    connect(filterAction, &QAction::triggered, this, [this] {
+        filter->setFocus(Qt::ShortcutFocusReason);
+        filter->selectAll();
+    });
+    auto* quitAction = new QAction("&Quit", this);
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* fileMenu = menuBar()->addMenu("&File");
+    fileMenu->addAction(exportRowsAction);
+    fileMenu->addSeparator();
+    fileMenu->addAction(quitAction);
+    QMenu* recordsMenu = menuBar()->addMenu("&Records");
+    recordsMenu->addAction(listenAction);
+    recordsMenu->addAction(sendRecordAction);
+    recordsMenu->addAction(filterAction);
+    recordsMenu->addAction(clearRowsAction);
+    QToolBar* tools = addToolBar("Records");
+    tools->setMovable(false);
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tools->addAction(listenAction);
+    tools->addSeparator();
+    tools->addAction(sendRecordAction);
+    tools->addAction(exportRowsAction);
+    tools->addAction(clearRowsAction);
+
+    listenLabel->setObjectName("listenStatus");
+    deliveredLabel->setObjectName("deliveredStatus");
+    dropLabel->setObjectName("dropStatus");
+    statusBar()->addPermanentWidget(listenLabel, 1);
+    statusBar()->addPermanentWidget(deliveredLabel);
+    statusBar()->addPermanentWidget(dropLabel);
+
+    connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);
+    collectTimer->start(collectIntervalMs);
+    connect(statusTimer, &QTimer::timeout, this, &MainWindow::watchListener);
+    statusTimer->start(statusIntervalMs);
+    resize(1180, 560);
+    showListenState();
+    listenAction->setChecked(listen);
+}
+
+MainWindow::~MainWindow() {
+    // A listener that shows the library's box holds its thread until the box
+    // is dismissed: the join below waits for that.
+    if (listenerRunning) {
+        controller->setListening(false);
+    }
+    controller.reset();
+}
+
+void MainWindow::collect() {
+    QScrollBar* bar = view->verticalScrollBar();
+    // Follow new rows only while the user looks at the newest ones.
+    following = following || bar->value() >= bar->maximum();
+    QElapsedTimer timer;
+    timer.start();
+    controller->processMessages();
+    const int rows = model->commitPending();
+    const qint64 spent = timer.nsecsElapsed();
+    if (rows > 0) {
+        delivered += static_cast<std::uint64_t>(rows);
+        deliveredLabel->setText(counted(delivered, "record") + " delivered");
+    }
+    // Scrolling repaints the whole table: under load, a few times a second
+    // is what a reader can follow, and the event loop stays free between.
+    if (following && (!lastFollow.isValid() || lastFollow.elapsed() >= followIntervalMs)) {
+        scrollingToFollow = true;
+        view->scrollToBottom();
+        scrollingToFollow = false;
+        following = false;
+        lastFollow.start();
+    }
+    emit passFinished(rows, spent);
+}
+
+void MainWindow::setListening(bool on) {
+    if (on == (state != ListenState::off)) {
+        return;
+    }
+    if (!on) {
+        if (listenerRunning) {
+            controller->setListening(false);
+            listenerRunning = false;
+        }
+        state = ListenState::off;
+        listenerInode = 0;
+        showListenState();
+        return;
+    }
+    // Runtimes that start helper threads along with a process's first new
+    // thread (ThreadSanitizer does) start them here, so that the only thread
+    // that setListening adds is the listener.
+    std::thread([] {}).join();
+    const std::set<int> before = host::ownThreads();
+    controller->setListening(true);
+    listenerRunning = true;
+    listenerThreads.clear();
+    std::ranges::set_difference(host::ownThreads(), before,
+                                std::inserter(listenerThreads, listenerThreads.begin()));
+    state = before.empty() || !host::udpTableReadable() ? ListenState::unconfirmed
+                                                        : ListenState::starting;
+    watchListener();
+}
+
+// Reads from the kernel whether the listener holds the port, as the monitor
+// does: its socket appears in the UDP table among this process's sockets once
+// bound, and the listener thread ends early only when it could not create or
+// bind its socket (after the library's box). A probe bind of our own would
+// race with other programs and could not see what becomes of the library's.
+void MainWindow::watchListener() {
+    if (state == ListenState::starting || state == ListenState::portTaken) {
+        const host::PortOwnership ownership =
+            host::portOwnership(networkListener::accessLoggerPort);
+        if (ownership.own) {
+            state = ListenState::listening;
+            listenerInode = ownership.own->inode;
+        } else if (ownership.heldByOthers) {
+            // The bind fails or has failed: the library's box may be open now,
+            // on the listener thread, while this window goes on.
+            state = ListenState::portTaken;
+        }
+        const std::set<int> threads = host::ownThreads();
+        const bool ended =
+            listenerThreads.empty() || std::ranges::any_of(listenerThreads, [&threads](int id) {
+                return !threads.contains(id);
+            });
+        if (ended && state != ListenState::listening) {
+            if (state == ListenState::starting) {
+                state = ListenState::failed;
+            }
+            // The thread has ended: the join returns at once.
+            controller->setListening(false);
+            listenerRunning = false;
+            const QSignalBlocker quiet(listenAction);
+            listenAction->setChecked(false);
+        }
+    }
+    showListenState();
+}
+
+void MainWindow::showListenState() {
+    QString text;
+    switch (state) {
+        case ListenState::off:
+            text = "Not listening";
+            break;
+        case ListenState::starting:
+            text = "Starting to listen on UDP port " + portText + "…";
+            break;
+        case ListenState::listening:
+            text = "Listening on UDP port " + portText;
+            break;
+        case ListenState::unconfirmed:
+            text = "Listening on UDP port " + portText + " (not confirmed: /proc is not readable)";
+            break;
+        case ListenState::portTaken:
+            text = "UDP port " + portText + " is taken by another program: not listening";
+            break;
+        case ListenState::failed:
+            text = "Cannot listen on UDP port " + portText + " (see the Network Error)";
+            break;
+    }
+    listenLabel->setText(text);
+    if (delivered == 0) {
+        deliveredLabel->setText("0 records delivered");
+    }
+    std::optional<std::uint64_t> drops;
+    if (state == ListenState::listening) {
+        for (const host::UdpSocket& socket : host::udpSockets()) {
+            if (socket.inode == listenerInode) {
+                drops = socket.drops;
+            }
+        }
+    }
+    dropLabel->setText(drops ? counted(*drops, "datagram") + " dropped by the kernel"
+                             : QString("drops: not known"));
+}
+
+void MainWindow::applyPeers() {
+    const QString text = peers->text();
+    peersConfigured = false;
+    peerDestinations.clear();
+    // Names are looked up here, on this thread: the window waits for them.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    controller->setPeerHosts(true, text.toStdString());
+    QApplication::restoreOverrideCursor();
+    if (!peersConfigured) {
+        peerLabel->setText("Not every peer resolved: the list was cleared");
+    } else if (peerDestinations.isEmpty()) {
+        peerLabel->setText("No peers: the list was cleared");
+    } else {
+        peerLabel->setText("Sending to " + peerDestinations);
+    }
+}
+
+QString MainWindow::sendRecord(int kind, const Message& record) {
+    const RecordKind& chosen = recordKinds.at(static_cast<std::size_t>(kind));
+    const std::shared_ptr<kavro::log::LoggerInterface> logger =
+        kavro::log::LogManager::instance().getLogger(chosen.loggerName);
+    const std::size_t destinations = logger->destinations().size();
+    QString said;
+    if (destinations == 0) {
+        said = QString("Not sent: no peers (apply a peer list first)");
+    } else {
+        logger->write(host::wireText(record));
+        said = QString("%1 record sent to %2").arg(chosen.label).arg(counted(destinations, "peer"));
+    }
+    statusBar()->showMessage(said, 10000);
+    return said;
+}
+
+void MainWindow::openSendDialog() {
+    auto* dialog = new SendDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { sendRecord(dialog->kind(), dialog->record()); });
+    dialog->open();
+}
+
+int MainWindow::exportShown(const QString& path, QString* error) const {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error != nullptr) {
+            *error = file.errorString();
+        }
+        return -1;
+    }
+    const int shown = proxy->rowCount();
+    std::string text;
+    for (int row = 0; row < shown; ++row) {
+        const int source = proxy->mapToSource(proxy->index(row, 0)).row();
+        text += host::tsvLine(model->record(source));
+        text += '\n';
+    }
+    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        if (error != nullptr) {
+            *error = file.errorString();
+        }
+        return -1;
+    }
+    return shown;
+}
+
+void MainWindow::exportRows() {
+    const QString path = QFileDialog::getSaveFileName(
+        this, "Export the rows shown", "access-records.tsv", "Tab-separated text (*.tsv *.txt)");
+    if (path.isEmpty()) {
+        return;
+    }
+    QString error;
+    const int written = exportShown(path, &error);
+    if (written < 0) {
+        QMessageBox::warning(this, "Export", "Cannot write " + path + ": " + error);
+        return;
+    }
+    statusBar()->showMessage(
+        counted(static_cast<std::uint64_t>(written), "row") + " written to " + path, 10000);
+}
+
+void MainWindow::clearRows() { model->clear(); }
+
+void MainWindow::fitColumn(int column, const QString& text) {
+    // The cell's margins and focus frame, as the view's own size hint adds.
+    const int wanted = std::min(view->fontMetrics().horizontalAdvance(text) + 16, widestColumn);
+    if (wanted > view->columnWidth(column)) {
+        view->setColumnWidth(column, wanted);
+    }
+}
+
+}  // namespace kavro::accesslogger::desktop

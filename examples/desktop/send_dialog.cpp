@@ -1,0 +1,80 @@
+#include "send_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "record_format.h"
+
+namespace kavro::accesslogger::desktop {
+
+SendDialog::SendDialog(QWidget* parent)
+    : QDialog(parent), kindBox(new QComboBox), problemLabel(new QLabel) {
+    setWindowTitle("Send record");
+    auto* form = new QFormLayout;
+    for (const RecordKind& kind : recordKinds) {
+        kindBox->addItem(kind.label);
+    }
+    kindBox->setCurrentIndex(1);
+    form->addRow("&Kind", kindBox);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        fields[i] = new QLineEdit;
+        fields[i]->setObjectName(QString("field%1").arg(i + 1));
+        fields[i]->setMinimumWidth(320);
+        form->addRow(QString("Field &%1").arg(i + 1), fields[i]);
+    }
+    problemLabel->setStyleSheet("color: #b00020");
+    problemLabel->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setText("Send");
+    connect(buttons, &QDialogButtonBox::accepted, this, &SendDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &SendDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(problemLabel);
+    layout->addWidget(buttons);
+}
+
+int SendDialog::kind() const { return kindBox->currentIndex(); }
+
+void SendDialog::setKind(int kind) { kindBox->setCurrentIndex(kind); }
+
+Message SendDialog::record() const {
+    Message message;
+    std::array<std::string*, 6> items{&message.item1, &message.item2, &message.item3,
+                                      &message.item4, &message.item5, &message.item6};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        *items[i] = fields[i]->text().toStdString();
+    }
+    return message;
+}
+
+void SendDialog::setField(int field, const QString& text) {
+    fields.at(static_cast<std::size_t>(field))->setText(text);
+}
+
+QString SendDialog::problem() const {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i]->text().contains('|')) {
+            return QString("Field %1 contains \"|\", which separates the fields.").arg(i + 1);
+        }
+    }
+    if (host::wireText(record()).size() > 4095) {
+        return "The record is longer than 4095 bytes, more than a datagram that peers accept.";
+    }
+    return {};
+}
+
+void SendDialog::accept() {
+    const QString why = problem();
+    problemLabel->setText(why);
+    if (why.isEmpty()) {
+        QDialog::accept();
+    }
+}
+
+}  // namespace kavro::accesslogger::desktop

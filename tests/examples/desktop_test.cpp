@@ -1,0 +1,468 @@
+// The desktop host's window, driven as a user would drive it, on a real X
+// server (Xvfb with the xcb platform, started by desktop_test.sh) inside the
+// private network namespace of scripts/netns-run: senders on 192.0.2.7 and
+// fd00::7, names from the namespace's hosts file.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accesslogger/network_listener.h"
+#include "main_window.h"
+#include "record_model.h"
+#include "send_dialog.h"
+
+using kavro::accesslogger::Message;
+using kavro::accesslogger::desktop::ListenState;
+using kavro::accesslogger::desktop::MainWindow;
+using kavro::accesslogger::desktop::SendDialog;
+
+namespace {
+
+constexpr int waitMs = 20000;  // generous: the sanitizer builds are slow
+constexpr std::uint16_t port = kavro::accesslogger::networkListener::accessLoggerPort;
+
+// Sends `text` as one datagram from `source` (a local address of the
+// namespace) to port 8080 of the same family's loopback address.
+bool sendFrom(const char* source, const std::string& text) {
+    const bool v6 = std::string(source).find(':') != std::string::npos;
+    const int socket = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        return false;
+    }
+    bool sent = false;
+    if (v6) {
+        sockaddr_in6 from{}, to{};
+        from.sin6_family = to.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, source, &from.sin6_addr);
+        to.sin6_addr = in6addr_loopback;
+        to.sin6_port = htons(port);
+        sent = ::bind(socket, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+               ::sendto(socket, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                        sizeof to) == static_cast<ssize_t>(text.size());
+    } else {
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        sent = ::bind(socket, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+               ::sendto(socket, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                        sizeof to) == static_cast<ssize_t>(text.size());
+    }
+    ::close(socket);
+    return sent;
+}
+
+QString cell(const MainWindow& window, int row, int column) {
+    return window.shownRows()->index(row, column).data().toString();
+}
+
+QStringList rowCells(const MainWindow& window, int row) {
+    QStringList cells;
+    for (int column = 0; column < window.shownRows()->columnCount(); ++column) {
+        cells << cell(window, row, column);
+    }
+    return cells;
+}
+
+// The cells of a row but its delivery time.
+QStringList withoutTime(QStringList cells) {
+    cells.removeAt(1);
+    return cells;
+}
+
+// The output of a program run to its end (xdotool), or empty.
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Counts the paint events of a widget.
+class PaintCounter final : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A socket on port 8080 held by a child process, so that the kernel's table
+// shows it as another program's. The child is `sleep`, given the socket as
+// its descriptor 3 (spawned, not forked: the sanitizers' runtimes do not
+// survive a fork of a process with threads).
+class PortHolder {
+  public:
+    PortHolder() {
+        const int socket = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int off = 0;
+        ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        any.sin6_port = htons(port);
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, socket, 3);
+            // Not the test's output: a child that outlived a crashed test
+            // would keep the test runner waiting for the end of it.
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            char sleep[] = "sleep";
+            char seconds[] = "300";
+            char* arguments[] = {sleep, seconds, nullptr};
+            bound = ::posix_spawnp(&child, "sleep", &actions, nullptr, arguments, environ) == 0;
+            posix_spawn_file_actions_destroy(&actions);
+        }
+        ::close(socket);
+    }
+    ~PortHolder() {
+        if (bound) {
+            ::kill(child, SIGTERM);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        }
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool bound = false;
+
+  private:
+    pid_t child = -1;
+};
+
+// Ends, when it goes, the boxes that the library left open: a box the test
+// could not dismiss would otherwise hold the listener thread, and with it the
+// window's destructor, for ever. The boxes are this process's children.
+class BoxCloser {
+  public:
+    BoxCloser() = default;
+    BoxCloser(const BoxCloser&) = delete;
+    BoxCloser& operator=(const BoxCloser&) = delete;
+    ~BoxCloser() {
+        const QDir tasks("/proc/self/task");
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(tasks.filePath(task + "/children"));
+            if (!children.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            for (const QByteArray& pid : children.readAll().split(' ')) {
+                QFile comm("/proc/" + QString::fromLatin1(pid.trimmed()) + "/comm");
+                if (!pid.trimmed().isEmpty() && comm.open(QIODevice::ReadOnly) &&
+                    comm.readAll().trimmed() == "zenity") {
+                    ::kill(pid.trimmed().toInt(), SIGTERM);
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<MainWindow> openWindow() {
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        // Shortcuts go to the active window; with no window manager on the
+        // server the window takes the focus itself.
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get(), waitMs)) {
+            return nullptr;
+        }
+        return window;
+    }
+
+    bool waitListening(const MainWindow& window) {
+        return QTest::qWaitFor([&] { return window.listenState() == ListenState::listening; },
+                               waitMs);
+    }
+
+  private slots:
+    void initTestCase() {
+        if (qEnvironmentVariable("ACCESSLOGGER_TEST_NETNS") != "1") {
+            QSKIP("needs the private network namespace of scripts/netns-run");
+        }
+        QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    }
+
+    void recordsFromIpv4AndIpv6SendersAreRowsInOrder() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QString("Access Logger"));
+        QVERIFY(window->listenSwitch()->isChecked());
+        QVERIFY(waitListening(*window));
+        QVERIFY(window->listenStatus()->text().contains("Listening on UDP port 8080"));
+
+        QVERIFY(sendFrom("192.0.2.7", "open|alice|/home/alice/a.txt|ws-1|t1|r"));
+        QVERIFY(sendFrom("fd00::7", "close|bob|/srv/b\tc\x1b.txt|ws-2|t2|ok"));
+        QVERIFY(sendFrom("192.0.2.7",
+                         "open|carol|\xe2\x80\xae|ws-3|t3|"
+                         "w"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 3, waitMs);
+
+        const QList<QStringList> expected{
+            {"0", "192.0.2.7", "sender4.test", "open", "alice", "/home/alice/a.txt", "ws-1", "t1",
+             "r"},
+            {"1", "fd00::7", "sender6.test", "close", "bob", "/srv/b\\tc\\x1b.txt", "ws-2", "t2",
+             "ok"},
+            {"2", "192.0.2.7", "sender4.test", "open", "carol", QString::fromUtf8("\xe2\x80\xae"),
+             "ws-3", "t3", "w"},
+        };
+        const QRegularExpression time("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$");
+        for (int row = 0; row < 3; ++row) {
+            const QStringList cells = rowCells(*window, row);
+            QVERIFY2(time.match(cells[1]).hasMatch(), qPrintable(cells[1]));
+            // The right-to-left override is the other escaping's business;
+            // whatever it shows, the row keeps its place.
+            QStringList got = withoutTime(cells);
+            QStringList want = expected[row];
+            if (row == 2) {
+                got.removeAt(5);
+                want.removeAt(5);
+            }
+            QCOMPARE(got, want);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window->deliveredStatus()->text() == "3 records delivered",
+                                 waitMs);
+        QVERIFY(window->dropStatus()->text().contains("0 datagrams dropped by the kernel"));
+        // The columns fit what they show.
+        QTableView* view = window->table();
+        const int pathWidth = view->fontMetrics().horizontalAdvance("/srv/b\\tc\\x1b.txt");
+        QVERIFY(view->columnWidth(6) >= pathWidth);
+    }
+
+    void tableFollowsNewRowsOnlyWhileAtTheBottom() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QVERIFY(waitListening(*window));
+        QScrollBar* bar = window->table()->verticalScrollBar();
+        auto sendBatch = [&](int first, int count) {
+            for (int i = first; i < first + count; ++i) {
+                if (!sendFrom("192.0.2.7", "r" + std::to_string(i) + "|u|p|w|t|x")) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY(sendBatch(0, 100));
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 100, waitMs);
+        QVERIFY(bar->maximum() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
+
+        QVERIFY(sendBatch(100, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 150, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
+
+        bar->setValue(bar->maximum() / 3);
+        const int kept = bar->value();
+        QVERIFY(sendBatch(150, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 200, waitMs);
+        QCOMPARE(bar->value(), kept);
+        QVERIFY(bar->value() < bar->maximum());
+    }
+
+    void filterNarrowsAndRestoresAndExportWritesTheRowsShown() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QVERIFY(waitListening(*window));
+        QVERIFY(sendFrom("192.0.2.7", "open|alice|/home/alice/a.txt|ws-1|t1|r"));
+        QVERIFY(sendFrom("fd00::7", "open|bob|/home/bob/Budget.ods|ws-2|t2|rw"));
+        QVERIFY(sendFrom("192.0.2.7", "close|alice|/home/alice/a.txt|ws-1|t3|ok"));
+        QVERIFY(sendFrom("fd00::7", "close|bob|/home/bob/Budget.ods|ws-2|t4|ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 4, waitMs);
+
+        // Ctrl+F takes the user to the filter.
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(window->filterField()->hasFocus(), waitMs);
+
+        struct Case {
+            const char* text;
+            QStringList numbers;  // the rows left, by running number
+        };
+        const std::vector<Case> cases{
+            {"budget", {"1", "3"}},      // a field, whatever the case
+            {"sender4", {"0", "2"}},     // the sender's name
+            {"fd00::7", {"1", "3"}},     // the sender's address
+            {"t3", {"2"}},               // one row
+            {"no such text", {}},        // none
+            {"", {"0", "1", "2", "3"}},  // restored
+        };
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const Case& c : cases) {
+            window->filterField()->selectAll();
+            QTest::keyClick(window->filterField(), Qt::Key_Backspace);
+            QTest::keyClicks(window->filterField(), c.text);
+            QStringList numbers;
+            for (int row = 0; row < window->shownRows()->rowCount(); ++row) {
+                numbers << cell(*window, row, 0);
+            }
+            QCOMPARE(numbers, c.numbers);
+
+            const QString path = dir.filePath("export.tsv");
+            QCOMPARE(window->exportShown(path), c.numbers.size());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            QStringList lines = text.split('\n');
+            QCOMPARE(lines.takeLast(), QString());  // every line ends
+            QCOMPARE(lines.size(), c.numbers.size());
+            for (int row = 0; row < lines.size(); ++row) {
+                const QStringList columns = lines[row].split('\t');
+                QCOMPARE(columns.size(), 10);
+                QStringList shown = rowCells(*window, row);
+                QCOMPARE(columns[0], shown[0]);
+                QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT" + shown[1] + "[+-]\\d{4}$")
+                             .match(columns[1])
+                             .hasMatch(),
+                         qPrintable(columns[1]));
+                QCOMPARE(withoutTime(columns), withoutTime(shown));
+            }
+        }
+
+        // Clear empties the table; the running numbers go on.
+        window->clearAction()->trigger();
+        QCOMPARE(window->shownRows()->rowCount(), 0);
+        QVERIFY(sendFrom("192.0.2.7", "open|erin|/e|ws-5|t5|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 1, waitMs);
+        QCOMPARE(cell(*window, 0, 0), QString("4"));
+        QCOMPARE(window->deliveredStatus()->text(), QString("5 records delivered"));
+    }
+
+    void appliedPeerListAndSendDialogMakeARoundTrip() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QVERIFY(waitListening(*window));
+
+        // Nothing is sent without peers.
+        QCOMPARE(window->sendRecord(0, Message{"a", "b", "c", "d", "e", "f", "", ""}),
+                 QString("Not sent: no peers (apply a peer list first)"));
+
+        window->peerField()->setText("127.0.0.1");
+        QTest::mouseClick(window->applyButton(), Qt::LeftButton);
+        QCOMPARE(window->peerOutcome()->text(), QString("Sending to 127.0.0.1"));
+
+        QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+        SendDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<SendDialog*>()) != nullptr, waitMs);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, waitMs));
+        dialog->setKind(0);  // Close
+        const QStringList typed{"close", "dave", "/home/dave/plan.txt", "ws-9", "t9", "ok"};
+        for (int i = 0; i < typed.size(); ++i) {
+            auto* field = dialog->findChild<QLineEdit*>(QString("field%1").arg(i + 1));
+            QVERIFY(field);
+            QTest::keyClicks(field, typed[i]);
+        }
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 1, waitMs);
+        QCOMPARE(withoutTime(rowCells(*window, 0)),
+                 QStringList({"0", "127.0.0.1", "localhost"}) + typed);
+
+        // A "|" inside a field would split the record: the dialog refuses it.
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<SendDialog*>() == nullptr, waitMs);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), waitMs));
+        QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<SendDialog*>()) != nullptr, waitMs);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, waitMs));
+        dialog->setField(2, "a|b");
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+        QVERIFY(dialog->isVisible());
+        dialog->reject();
+
+        // The empty list clears the destinations.
+        window->peerField()->clear();
+        QTest::mouseClick(window->applyButton(), Qt::LeftButton);
+        QCOMPARE(window->peerOutcome()->text(), QString("No peers: the list was cleared"));
+    }
+
+    void takenPortIsReportedAndTheBoxLeavesTheWindowResponsive() {
+        if (run("sh", {"-c", "command -v xdotool && command -v zenity"}).isEmpty()) {
+            QSKIP("needs xdotool and zenity");
+        }
+        PortHolder holder;
+        QVERIFY(holder.bound);
+        auto window = openWindow();
+        QVERIFY(window);
+        const BoxCloser closer;  // before the window goes
+        QTRY_COMPARE_WITH_TIMEOUT(window->listenState(), ListenState::portTaken, waitMs);
+        QVERIFY(window->listenStatus()->text().contains("UDP port 8080 is taken"));
+
+        // The library's box, shown on the listener thread.
+        QString box;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                box = run("xdotool", {"search", "--name", "^Network Error$"}).section('\n', 0, 0);
+                return !box.isEmpty();
+            },
+            waitMs));
+
+        // Meanwhile the window repaints and goes on collecting.
+        PaintCounter paints(window->table()->viewport());
+        QSignalSpy passes(window.get(), &MainWindow::passFinished);
+        for (int round = 0; round < 3; ++round) {
+            const int before = paints.count;
+            window->table()->viewport()->update();
+            QTRY_VERIFY_WITH_TIMEOUT(paints.count > before, waitMs);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= 3, waitMs);
+        QVERIFY(window->listenSwitch()->isChecked());
+
+        // Dismissed, the listener ends and the switch goes off.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                run("xdotool", {"windowfocus", "--sync", box, "key", "Return"});
+                return !window->listenSwitch()->isChecked();
+            },
+            waitMs));
+        QVERIFY(window->listenStatus()->text().contains("UDP port 8080 is taken"));
+    }
+};
+
+QTEST_MAIN(DesktopTest)
+#include "desktop_test.moc"
