@@ -57,7 +57,7 @@ bool portBound() {
 
 class CountingUi : public UiAccessLoggerInterface {
   public:
-    explicit CountingUi(Latencies* latencies) : latencies(latencies) {}
+    explicit CountingUi(Latencies* recorded) : latencies(recorded) {}
     void uiCall1() override {}
     void uiCall2() override {}
     void uiCall3() override {}
@@ -293,7 +293,7 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& p
         }
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
+        CPU_SET(static_cast<std::size_t>(cpu), &one);
         ::sched_setaffinity(0, sizeof one, &one);
     };
     moveTo(placement.receive);

@@ -57,7 +57,7 @@ const QString portText = QString::number(networkListener::accessLoggerPort);
 // waiting for the lock). The rows are inserted after the pass, unlocked.
 class WindowUi final : public UiAccessLoggerInterface {
   public:
-    explicit WindowUi(RecordModel* model) : model(model) {}
+    explicit WindowUi(RecordModel* records) : model(records) {}
 
     void uiCall1() override {}
     void uiCall2() override {}
