@@ -4,8 +4,8 @@ set -euo pipefail
 cd "$ROOT"
 "$ROOT/scripts/install-packages" clang-tidy
 build="$ROOT/build/tidy"
-cmake --preset default -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DACCESSLOGGER_BUILD_TESTS=OFF -DACCESSLOGGER_BUILD_FUZZERS=OFF > "$build.configure.log" 2>&1 ||
+mkdir -p "$ROOT/build"
+cmake --preset tidy > "$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; exit 1; }
 rm -f "$build.configure.log"
 mapfile -t files < <(find src kavrolog -type f -name '*.cpp' -not -path 'src/platform/win/*' | sort)
