@@ -19,6 +19,10 @@ std::error_code resolverError(int result);
 /// after the call that failed.
 std::error_code lastSocketError();
 
+/// The code that a bind of a port already bound reports: what a second
+/// listener of one process reports too, so that both read the same.
+std::error_code addressInUse();
+
 /// The system's own text for a code, or the empty text when the system has
 /// none (the generic "unknown error" answer counts as none).
 std::string systemText(const std::error_code& code);

@@ -104,7 +104,7 @@ class ListenerRun {
     explicit ListenerRun(AccessLoggerControllerInterface& controller, Start start = Start::normal)
         : ticket(networkListener::beginListener()) {
         if (start == Start::stopFirst) {
-            networkListener::stopListener(ticket);
+            networkListener::stopOwnListener(ticket);
         }
         thread = std::thread([this, &controller] {
             networkListener::runListener(&controller, ticket);
@@ -124,7 +124,7 @@ class ListenerRun {
     /// The stop sequence: raise the flag and wake the socket, then join.
     /// Returns whether the listener ended within the bound.
     bool stop() {
-        networkListener::stopListener(ticket);
+        networkListener::stopOwnListener(ticket);
         const bool endedInTime = waitUntil([this] { return ended.load(); });
         if (!endedInTime) {
             networkListener::stopListen();  // do not leave a hanging thread behind
@@ -439,7 +439,7 @@ TEST_F(ListenerTest, AStopWhileHandlingHandsTheRecordOverAndReceivesNoMore) {
     ASSERT_EQ(entered.get_future().wait_for(waitBound), std::future_status::ready);
     sender.send("later|b|c|d|e|f");
 
-    networkListener::stopListener(listener.id());
+    networkListener::stopOwnListener(listener.id());
     release.set_value();
     EXPECT_TRUE(listener.stop());
     const auto records = controller.taken();

@@ -56,6 +56,8 @@ std::error_code resolverError(int result) {
 
 std::error_code lastSocketError() { return {errno, std::system_category()}; }
 
+std::error_code addressInUse() { return {EADDRINUSE, std::system_category()}; }
+
 std::string systemText(const std::error_code& code) {
     const std::error_category& category = code.category();
     if (category == resolverCategory()) {
