@@ -47,7 +47,7 @@ struct Seen {
 
 class HostUi final : public kavro::accesslogger::UiAccessLoggerInterface {
   public:
-    explicit HostUi(Seen& seen) : seen(seen) {}
+    explicit HostUi(Seen& record) : seen(record) {}
     void uiCall1() override {}
     void uiCall2() override {}
     void uiCall3() override {}
