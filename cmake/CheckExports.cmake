@@ -1,4 +1,4 @@
-# Run with cmake -P by tests/exports/exports.cmake.
+# Run with cmake -P by the exports tests of tests/CMakeLists.txt.
 cmake_minimum_required(VERSION 3.25)
 # Compares the defined dynamic symbols of LIBRARY (nm -D --defined-only -C)
 # with the list in EXPECTED. A line "optional: <symbol>" of the list names a

@@ -9,18 +9,14 @@
 
 #include "accesslogger/access_logger_controller.h"
 #include "bench_record.h"
+#include "quiet_ui.h"
 
 namespace {
 
 namespace al = kavro::accesslogger;
 
-class CountingUi : public al::UiAccessLoggerInterface {
+class CountingUi : public al::host::QuietUi {
   public:
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
-    std::string uiCall4(const std::string& text) override { return text; }
-    int uiCall5(int value) override { return value; }
     void onMessage(const al::Message& message, std::uint32_t number) override {
         benchmark::DoNotOptimize(message.item1.data());
         last = number;

@@ -22,6 +22,7 @@
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/network_listener.h"
 #include "platform/socket.h"
+#include "quiet_ui.h"
 
 namespace kavro::accesslogger::bench {
 namespace {
@@ -55,14 +56,9 @@ bool portBound() {
     return false;
 }
 
-class CountingUi : public UiAccessLoggerInterface {
+class CountingUi : public host::QuietUi {
   public:
     explicit CountingUi(Latencies* recorded) : latencies(recorded) {}
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
-    std::string uiCall4(const std::string& text) override { return text; }
-    int uiCall5(int value) override { return value; }
     void onMessage(const Message& message, std::uint32_t) override {
         benchmarkSink = message.sourceHost.size();
         ++delivered;

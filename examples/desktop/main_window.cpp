@@ -28,6 +28,7 @@
 #include "accesslogger/network_listener.h"
 #include "cell_delegate.h"
 #include "kavro/log/log_manager.h"
+#include "quiet_ui.h"
 #include "record_format.h"
 #include "record_model.h"
 #include "send_dialog.h"
@@ -55,15 +56,9 @@ const QString portText = QString::number(networkListener::accessLoggerPort);
 // (pushMessage or processMessages would deadlock on the lock, which is not
 // recursive; switching listening off would join a listener that may be
 // waiting for the lock). The rows are inserted after the pass, unlocked.
-class WindowUi final : public UiAccessLoggerInterface {
+class WindowUi final : public host::QuietUi {
   public:
     explicit WindowUi(RecordModel* records) : model(records) {}
-
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
-    std::string uiCall4(const std::string& text) override { return text; }
-    int uiCall5(int value) override { return value; }
 
     void onMessage(const Message& message, std::uint32_t number) override {
         model->append(message, number);

@@ -25,6 +25,7 @@
 #include "kavro/log/log_manager.h"
 #include "kavro/log/udp_logger.h"
 #include "name_source.h"
+#include "quiet_ui.h"
 #include "record_format.h"
 #include "udp_table.h"
 
@@ -92,14 +93,8 @@ std::string joined(const std::vector<std::string>& texts) {
 // The host's user interface: it copies each record out, so that printing
 // (which may block on a slow terminal or pipe) happens after processMessages
 // has released the controller's queue.
-class MonitorUi final : public UiAccessLoggerInterface {
+class MonitorUi final : public QuietUi {
   public:
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
-    std::string uiCall4(const std::string& text) override { return text; }
-    int uiCall5(int value) override { return value; }
-
     void onMessage(const Message& message, std::uint32_t number) override {
         received.push_back({message, number, std::chrono::system_clock::now()});
     }

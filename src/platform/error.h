@@ -15,10 +15,6 @@ const std::error_category& resolverCategory();
 /// a system error becomes that system error.
 std::error_code resolverError(int result);
 
-/// The error of the last failed socket call of this thread. Read it right
-/// after the call that failed.
-std::error_code lastSocketError();
-
 /// The code that a bind of a port already bound reports: what a second
 /// listener of one process reports too, so that both read the same.
 std::error_code addressInUse();

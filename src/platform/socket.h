@@ -47,8 +47,4 @@ std::error_code wakeReceive(SocketHandle socket);
 /// Closes the handle. Never retried.
 std::error_code closeSocket(SocketHandle socket);
 
-/// The number of descriptors or handles that the process holds open, or -1
-/// where it cannot be counted. Used by diagnostics and tests.
-long openHandleCount();
-
 }  // namespace kavro::accesslogger::platform

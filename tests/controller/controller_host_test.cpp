@@ -10,6 +10,7 @@
 #include <string>
 
 #include "accesslogger/access_logger_controller.h"
+#include "quiet_ui.h"
 
 namespace {
 
@@ -17,11 +18,8 @@ using kavro::accesslogger::AccessLoggerController;
 using kavro::accesslogger::Message;
 using kavro::accesslogger::UiAccessLoggerInterface;
 
-class HostUi : public UiAccessLoggerInterface {
+class HostUi : public kavro::accesslogger::host::QuietUi {
   public:
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
     std::string uiCall4(const std::string& text) override { return text + "!"; }
     int uiCall5(int value) override { return value + 1; }
     void onMessage(const Message& message, std::uint32_t number) override {

@@ -21,9 +21,13 @@
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/network_listener.h"
-#include "controller/recording_ui.h"
-#include "network/udp_test_support.h"
 #include "platform/socket.h"
+#include "support/handles.h"
+#include "support/namespace.h"
+#include "support/recording_ui.h"
+#include "support/reports.h"
+#include "support/udp.h"
+#include "support/wait.h"
 
 namespace kavro::accesslogger {
 namespace {
@@ -76,14 +80,17 @@ class ListeningController {
     int sent = 0;
 };
 
-class ControllerListenTest : public ::testing::Test {
+class ControllerListenTest : public NamespaceTest {
   protected:
     void SetUp() override {
-        ACCESSLOGGER_REQUIRE_TEST_NAMESPACE();
-        handlesBefore = platform::openHandleCount();
+        NamespaceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        handlesBefore = openHandleCount();
     }
 
-    RecordingPresenter presenter;
+    ReportRecorder presenter;
     long handlesBefore = 0;
 };
 
@@ -124,7 +131,7 @@ TEST_F(ControllerListenTest, SwitchingOffAndOnReceivesAgainAndNumbersGoOn) {
         c->setListening(false);
         EXPECT_TRUE(c.receivesNothing());
         if (handlesCounted()) {
-            EXPECT_EQ(platform::openHandleCount(), handlesBefore + 1) << "only the sender is open";
+            EXPECT_EQ(openHandleCount(), handlesBefore + 1) << "only the sender is open";
         }
     }
     const auto numbers = c.ui->numbers();
@@ -184,7 +191,7 @@ TEST_F(ControllerListenTest, DestroyingWhileListeningStopsAndJoinsTheListenerFir
         sending.join();
     }
     EXPECT_TRUE(uiGone) << "undelivered records were discarded, the ui released";
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
 }
 
 // --- One listener per process ----------------------------------------------
@@ -271,7 +278,7 @@ TEST_F(ControllerListenTest, TheHostsStopListenStopsTheControllersListener) {
     EXPECT_TRUE(waitUntil([] { return portIsFree(); }));
     c->setListening(false);
     if (handlesCounted()) {
-        EXPECT_EQ(platform::openHandleCount(), handlesBefore + 1) << "only the sender is open";
+        EXPECT_EQ(openHandleCount(), handlesBefore + 1) << "only the sender is open";
     }
     c->setListening(true);
     EXPECT_TRUE(c.receiveOne().has_value());
@@ -293,7 +300,7 @@ TEST_F(ControllerListenTest, ATakenPortEndsTheListenerAndTheSwitchOffReturns) {
             EXPECT_EQ(report.text, addressInUseText());
         }
     }
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
     EXPECT_TRUE(portIsFree());
 }
 
@@ -315,7 +322,7 @@ enum ChildResult {
 // system error and leaves the controller as it was; once threads are
 // allowed again, the controller listens normally.
 int switchOnWithoutThreads() {
-    RecordingPresenter presenter;
+    ReportRecorder presenter;
     AccessLoggerController controller;
     auto ui = std::make_shared<RecordingUi>();
     controller.setUi(ui);

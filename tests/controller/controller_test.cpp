@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "accesslogger/access_logger_controller.h"
-#include "controller/recording_ui.h"
-#include "network/udp_test_support.h"
+#include "support/recording_ui.h"
+#include "support/reports.h"
+#include "support/wait.h"
 
 namespace kavro::accesslogger {
 namespace {
@@ -296,17 +297,12 @@ struct LoggedDelivery {
 
 // A user interface that logs its deliveries and, for the record whose
 // item1 is `trigger`, runs `action` inside onMessage before logging it.
-class LoggingUi : public UiAccessLoggerInterface {
+class LoggingUi : public host::QuietUi {
   public:
     LoggingUi(std::string uiName, std::vector<LoggedDelivery>& deliveries, std::atomic<bool>& gone)
         : name(std::move(uiName)), log(deliveries), destroyed(gone) {}
     ~LoggingUi() override { destroyed = true; }
 
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
-    std::string uiCall4(const std::string& text) override { return text; }
-    int uiCall5(int value) override { return value; }
     void onMessage(const Message& message, std::uint32_t number) override {
         if (message.item1 == trigger) {
             // Moved out first: the action may end this object's last share.
@@ -434,7 +430,7 @@ TEST(ControllerTest, ForwardingWithoutUiIsALogicError) {
 }
 
 TEST(ControllerTest, AnEmptyCallbackReplacesTheOldOneAndIsNotCalled) {
-    test::RecordingPresenter presenter;
+    test::ReportRecorder presenter;
     AccessLoggerController controller;
     std::vector<std::string> seen;
     controller.setPeerHostsChangedCallback(

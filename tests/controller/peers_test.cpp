@@ -13,17 +13,13 @@
 #include "accesslogger/access_logger_controller.h"
 #include "controller/peer_config.h"
 #include "network/report.h"
+#include "support/namespace.h"
 
 namespace kavro::accesslogger {
 namespace {
 
 using List = std::vector<std::string>;
 using Events = std::vector<std::string>;
-
-bool insideTestNamespace() { return std::getenv("ACCESSLOGGER_TEST_NETNS") != nullptr; }
-
-constexpr const char* namespaceNeeded =
-    "looks names up: needs the tests' hosts-only resolver (run through scripts/netns-run)";
 
 // Everything that reaches the four loggers, the report box and the callback,
 // in the order it happens: "<logger> [a b]", "report <title>", "callback <text>".
@@ -176,8 +172,8 @@ class PeerRows : public PeerConfiguration, public testing::WithParamInterface<Ro
 
 TEST_P(PeerRows, CallsInOrder) {
     const Row& row = GetParam();
-    if (row.looksUp && !insideTestNamespace()) {
-        GTEST_SKIP() << namespaceNeeded;
+    if (row.looksUp && !test::inTestNamespace()) {
+        GTEST_SKIP() << test::outsideTestNamespace;
     }
     accessLogger.setPeerHosts(row.enabled, row.hosts);
 
@@ -200,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PeerRows, testing::ValuesIn(rows),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PeerConfiguration, AFailedConfigurationTakesAwayTheEarlierList) {
-    if (!insideTestNamespace()) {
-        GTEST_SKIP() << namespaceNeeded;
+    if (!test::inTestNamespace()) {
+        GTEST_SKIP() << test::outsideTestNamespace;
     }
     accessLogger.setPeerHosts(true, "10.0.0.1,fe80::1");
     expectKept({"10.0.0.1", "fe80::1"});
@@ -229,8 +225,8 @@ TEST_F(PeerConfiguration, WithoutACallbackNothingIsCalled) {
 // The resolved list keeps one entry per piece, failed lookups included, and
 // every name is looked up before anything is tested.
 TEST_F(PeerConfiguration, ResolvedListHasAnEntryPerPiece) {
-    if (!insideTestNamespace()) {
-        GTEST_SKIP() << namespaceNeeded;
+    if (!test::inTestNamespace()) {
+        GTEST_SKIP() << test::outsideTestNamespace;
     }
     const List resolved =
         controller::resolvePeerList({"10.0.0.1", "unknown.test", "FE80::1", "::ffff:10.0.0.1",

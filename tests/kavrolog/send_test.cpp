@@ -11,7 +11,8 @@
 #include <utility>
 
 #include "accesslogger/network_helper.h"
-#include "support/test_socket.h"
+#include "support/namespace.h"
+#include "support/udp.h"
 
 namespace kavro::log {
 namespace {
@@ -93,16 +94,12 @@ class Receiver {
     bool bound = false;
 };
 
-bool insideTestNamespace() { return std::getenv("ACCESSLOGGER_TEST_NETNS") != nullptr; }
-
-constexpr const char* needsNamespace =
-    "needs the tests' private network namespace (run through scripts/netns-run)";
-
-class Sending : public testing::Test {
+class Sending : public NamespaceTest {
   protected:
     void SetUp() override {
-        if (!insideTestNamespace()) {
-            GTEST_SKIP() << needsNamespace;
+        NamespaceTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         receiver.emplace();
         ASSERT_TRUE(receiver->isBound()) << "port 8080 is taken";
@@ -147,14 +144,7 @@ struct DestinationCase {
 
 void PrintTo(const DestinationCase& c, std::ostream* out) { *out << "'" << c.destination << "'"; }
 
-class Destinations : public testing::TestWithParam<DestinationCase> {
-  protected:
-    void SetUp() override {
-        if (!insideTestNamespace()) {
-            GTEST_SKIP() << needsNamespace;
-        }
-    }
-};
+using Destinations = InTestNamespace<testing::TestWithParam<DestinationCase>>;
 
 TEST_P(Destinations, SendsWhereTheAddressSaysOrCountsAFailure) {
     const DestinationCase& c = GetParam();

@@ -53,37 +53,38 @@ std::string useFailingResolver() {
     return {};
 }
 
-TEST(FailingReverseLookup, EveryRecordReportsAndArrivesWithoutHostName) {
-    FLOOD_REQUIRE_NETNS();
+using FailingReverseLookup = test::NamespaceTest;
+
+TEST_F(FailingReverseLookup, EveryRecordReportsAndArrivesWithoutHostName) {
     const std::string problem = useFailingResolver();
     if (!problem.empty()) {
         GTEST_SKIP() << "cannot set up a failing resolver: " << problem;
     }
-    RecordingPresenter presenter;
+    ReportRecorder presenter;
     // The setting takes: a lookup fails, with one report.
     ASSERT_EQ(network::helper::hostnameFromIp("127.0.0.1"), "");
     ASSERT_EQ(presenter.count(), 1u);
-    const std::string failure = presenter.reports().front().second;
+    const std::string failure = presenter.reports().front().text;
     ASSERT_FALSE(failure.empty());
 
     auto ui = std::make_shared<RecordingUi>();
     CountingController controller;
     controller.setUi(ui);
     controller.setListening(true);
-    Sender sender;
+    UdpSender sender;
     // Once a sentinel is through, the listener is bound.
     ASSERT_TRUE(sendSentinelUntil(sender, [&] { return controller.sentinels.load() > 0; }));
     const std::uint64_t primed = controller.sentinels.load();
     for (std::size_t i = 0; i < recordCount; ++i) {
-        ASSERT_TRUE(sender.send(pack(wellFormed(i))));
+        ASSERT_TRUE(sender.trySend(pack(wellFormed(i))));
     }
     ASSERT_TRUE(sendSentinelUntil(sender, [&] { return controller.sentinels.load() > primed; }));
     controller.processMessages();
 
-    const auto deliveries = ui->deliveries();
+    const auto deliveries = ui->delivered();
     EXPECT_EQ(deliveries.size(), controller.pushed.load());
     EXPECT_GT(deliveries.size(), recordCount / 2) << "most records should arrive";
-    for (const auto& [number, message] : deliveries) {
+    for (const auto& [message, number] : deliveries) {
         EXPECT_TRUE(isSentinel(message) || sentWhole(message, recordCount).has_value());
         EXPECT_EQ(message.sourceIp, "127.0.0.1");
         EXPECT_EQ(message.sourceHost, "") << "record " << number;
@@ -105,11 +106,11 @@ TEST(FailingReverseLookup, EveryRecordReportsAndArrivesWithoutHostName) {
     presenter.hold();
     // Whatever fails below, the report is released before anything waits
     // for the listener.
-    const std::unique_ptr<RecordingPresenter, void (*)(RecordingPresenter*)> releaseOnExit(
-        &presenter, [](RecordingPresenter* p) { p->release(); });
+    const std::unique_ptr<ReportRecorder, void (*)(ReportRecorder*)> releaseOnExit(
+        &presenter, [](ReportRecorder* p) { p->release(); });
     const std::uint64_t pushedBefore = controller.pushed.load();
-    ASSERT_TRUE(sender.send(pack(wellFormed(recordCount))));
-    ASSERT_TRUE(waitFor([&] { return presenter.waiting() == 1; }));
+    ASSERT_TRUE(sender.trySend(pack(wellFormed(recordCount))));
+    ASSERT_TRUE(waitUntil([&] { return presenter.waiting() == 1; }));
     stopped = std::async(std::launch::async, [&] { controller.setListening(false); });
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the stop returned while the listener was still in its report";

@@ -1,17 +1,10 @@
 #include "flood_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string_view>
-
-#include "accesslogger/network_listener.h"
-#include "network/report.h"
 
 namespace kavro::accesslogger::flood {
 namespace {
@@ -92,34 +85,6 @@ std::string malformed(std::size_t index, std::mt19937& random) {
 
 }  // namespace
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-Sender::Sender() : fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)) {}
-
-Sender::~Sender() {
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-bool Sender::send(const std::string& bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(networkListener::accessLoggerPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                    sizeof to) == static_cast<ssize_t>(bytes.size());
-}
-
 Message wellFormed(std::uint64_t sequence) {
     return recordWith(sequence, "C:\\share\\" + std::string(sequence % 300, 'f') + ".docx");
 }
@@ -173,75 +138,16 @@ void CountingController::pushMessage(const Message& message) {
     pushed.fetch_add(1);
 }
 
-void RecordingUi::onMessage(const Message& message, std::uint32_t number) {
-    std::lock_guard lock(mutex);
-    delivered.emplace_back(number, message);
-    if (isSentinel(message)) {
-        sentinelCount.fetch_add(1);
-    }
-}
-
-std::vector<std::pair<std::uint32_t, Message>> RecordingUi::deliveries() const {
-    std::lock_guard lock(mutex);
-    return delivered;
-}
-
-bool sendSentinelUntil(Sender& sender, const std::function<bool()>& seen) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+bool sendSentinelUntil(const UdpSender& sender, const std::function<bool()>& seen) {
+    const auto deadline = test::Clock::now() + std::chrono::seconds(60);
     const std::string text = pack(sentinel());
-    while (Clock::now() < deadline) {
-        sender.send(text);
-        if (waitFor(seen, std::chrono::milliseconds(500))) {
+    while (test::Clock::now() < deadline) {
+        sender.trySend(text);
+        if (waitUntil(seen, std::chrono::milliseconds(500))) {
             return true;
         }
     }
     return false;
-}
-
-RecordingPresenter::RecordingPresenter() {
-    previous = network::setPresenter(
-        [this](const std::string& title, const std::string& text) { present(title, text); });
-}
-
-RecordingPresenter::~RecordingPresenter() {
-    release();
-    network::setPresenter(std::move(previous));
-}
-
-void RecordingPresenter::present(const std::string& title, const std::string& text) {
-    std::unique_lock lock(mutex);
-    recorded.emplace_back(title, text);
-    ++blocked;
-    released.wait(lock, [this] { return !holding; });
-    --blocked;
-}
-
-std::vector<std::pair<std::string, std::string>> RecordingPresenter::reports() const {
-    std::lock_guard lock(mutex);
-    return recorded;
-}
-
-std::size_t RecordingPresenter::count() const {
-    std::lock_guard lock(mutex);
-    return recorded.size();
-}
-
-void RecordingPresenter::hold() {
-    std::lock_guard lock(mutex);
-    holding = true;
-}
-
-void RecordingPresenter::release() {
-    {
-        std::lock_guard lock(mutex);
-        holding = false;
-    }
-    released.notify_all();
-}
-
-std::size_t RecordingPresenter::waiting() const {
-    std::lock_guard lock(mutex);
-    return blocked;
 }
 
 }  // namespace kavro::accesslogger::flood

@@ -1,59 +1,30 @@
 #pragma once
 
-// What the flood and fault tests share: a sender on loopback, records that
-// carry their own sequence number and checksum, a controller that counts
-// what its listener hands over, a user interface that records deliveries, a
-// recording presenter, and bounded waits.
-
-#include <gtest/gtest.h>
+// What the flood and fault tests share: records that carry their own
+// sequence number and checksum, floods of them mixed with malformed
+// datagrams, and a controller that counts what its listener hands over.
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/message.h"
+#include "support/namespace.h"
+#include "support/recording_ui.h"
+#include "support/reports.h"
+#include "support/udp.h"
+#include "support/wait.h"
 
 namespace kavro::accesslogger::flood {
 
-using Clock = std::chrono::steady_clock;
-
-/// Skips the test outside the private network namespace of scripts/netns-run.
-#define FLOOD_REQUIRE_NETNS()                                                           \
-    do {                                                                                \
-        if (std::getenv("ACCESSLOGGER_TEST_NETNS") == nullptr) {                        \
-            GTEST_SKIP() << "needs the private network namespace: run the tests under " \
-                            "scripts/netns-run (scripts/test does)";                    \
-        }                                                                               \
-    } while (false)
-
-/// Polls `condition` until it holds or `limit` has passed.
-bool waitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(30));
-
-/// A UDP socket that sends from 127.0.0.1 to 127.0.0.1:8080.
-class Sender {
-  public:
-    Sender();
-    ~Sender();
-    Sender(const Sender&) = delete;
-    Sender& operator=(const Sender&) = delete;
-
-    /// Sends one datagram; false when the system refused it.
-    bool send(const std::string& bytes);
-
-  private:
-    int fd = -1;
-};
+using test::RecordingUi;
+using test::ReportRecorder;
+using test::UdpSender;
+using test::waitUntil;
 
 /// The well-formed record with sequence number `sequence`: item1 holds the
 /// number, item6 a checksum of the five fields before it.
@@ -84,55 +55,9 @@ class CountingController : public AccessLoggerController {
     std::atomic<std::uint64_t> sentinels{0};
 };
 
-/// The host's user interface: records every delivery with its number.
-class RecordingUi : public UiAccessLoggerInterface {
-  public:
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
-    std::string uiCall4(const std::string& text) override { return text; }
-    int uiCall5(int value) override { return value; }
-    void onMessage(const Message& message, std::uint32_t number) override;
-
-    std::vector<std::pair<std::uint32_t, Message>> deliveries() const;
-    std::uint64_t sentinelsSeen() const { return sentinelCount.load(); }
-
-  private:
-    mutable std::mutex mutex;
-    std::vector<std::pair<std::uint32_t, Message>> delivered;
-    std::atomic<std::uint64_t> sentinelCount{0};
-};
-
 /// Sends sentinels, one at a time, until `seen` reports one (or 60 s pass):
 /// on loopback a datagram from one socket arrives after those sent before it,
 /// so by then the listener has handled the whole flood.
-bool sendSentinelUntil(Sender& sender, const std::function<bool()>& seen);
-
-/// Installs itself as the report presenter and records every report; while
-/// held, a report blocks until released. Restores the previous presenter.
-class RecordingPresenter {
-  public:
-    RecordingPresenter();
-    ~RecordingPresenter();
-    RecordingPresenter(const RecordingPresenter&) = delete;
-    RecordingPresenter& operator=(const RecordingPresenter&) = delete;
-
-    std::vector<std::pair<std::string, std::string>> reports() const;
-    std::size_t count() const;
-
-    void hold();                  ///< reports from now on block
-    void release();               ///< unblocks them
-    std::size_t waiting() const;  ///< reports blocked right now
-
-  private:
-    void present(const std::string& title, const std::string& text);
-
-    mutable std::mutex mutex;
-    std::condition_variable released;
-    std::vector<std::pair<std::string, std::string>> recorded;
-    bool holding = false;
-    std::size_t blocked = 0;
-    std::function<void(const std::string&, const std::string&)> previous;
-};
+bool sendSentinelUntil(const UdpSender& sender, const std::function<bool()>& seen);
 
 }  // namespace kavro::accesslogger::flood

@@ -23,13 +23,13 @@ struct Outcome {
 
 // Checks every delivery: running numbers 0, 1, 2, ...; each record one that
 // was sent whole, from 127.0.0.1, with sequence numbers rising (so none twice).
-Outcome checkDeliveries(const std::vector<std::pair<std::uint32_t, Message>>& deliveries,
+Outcome checkDeliveries(const std::vector<RecordingUi::Delivery>& deliveries,
                         std::uint64_t sentRecords) {
     Outcome outcome;
     bool anySequence = false;
     std::uint64_t lastSequence = 0;
     for (std::size_t i = 0; i < deliveries.size(); ++i) {
-        const auto& [number, message] = deliveries[i];
+        const auto& [message, number] = deliveries[i];
         EXPECT_EQ(number, i) << "running numbers have a gap or are out of order";
         EXPECT_EQ(message.sourceIp, "127.0.0.1");
         EXPECT_EQ(message.sourceHost, "localhost");
@@ -52,10 +52,15 @@ Outcome checkDeliveries(const std::vector<std::pair<std::uint32_t, Message>>& de
     return outcome;
 }
 
-class FloodTest : public testing::Test {
+class FloodTest : public test::NamespaceTest {
   protected:
     void SetUp() override {
-        FLOOD_REQUIRE_NETNS();
+        test::NamespaceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        ui->setBeforeDelivery(
+            [this](const Message& message) { sentinelsSeen += isSentinel(message) ? 1 : 0; });
         controller = std::make_unique<CountingController>();
         controller->setUi(ui);
         controller->setListening(true);
@@ -81,10 +86,11 @@ class FloodTest : public testing::Test {
         });
     }
 
-    RecordingPresenter presenter;
+    ReportRecorder presenter;
     std::shared_ptr<RecordingUi> ui = std::make_shared<RecordingUi>();
+    std::atomic<std::uint64_t> sentinelsSeen{0};  // by the host, on the draining thread
     std::unique_ptr<CountingController> controller;
-    Sender sender;
+    UdpSender sender;
     std::uint64_t primed = 0;  // sentinels that went through before the flood
 };
 
@@ -96,19 +102,19 @@ TEST_F(FloodTest, MixedFloodWhileTheHostDrains) {
     std::thread host = drainUntil(stop);
     std::size_t refused = 0;
     for (const std::string& datagram : datagrams) {
-        refused += sender.send(datagram) ? 0U : 1U;
+        refused += sender.trySend(datagram) ? 0U : 1U;
     }
-    const bool ended = sendSentinelUntil(sender, [this] { return ui->sentinelsSeen() > primed; });
+    const bool ended = sendSentinelUntil(sender, [this] { return sentinelsSeen.load() > primed; });
     stop.store(true);
     host.join();
     ASSERT_TRUE(ended) << "the listener stopped handing records over";
     controller->processMessages();
 
-    const auto deliveries = ui->deliveries();
+    const auto deliveries = ui->delivered();
     const Outcome outcome = checkDeliveries(deliveries, records);
     EXPECT_EQ(deliveries.size(), controller->pushed.load());
     EXPECT_GT(outcome.records, 0u);
-    EXPECT_EQ(presenter.count(), 0u) << "a report: " << presenter.reports().front().second;
+    EXPECT_EQ(presenter.count(), 0u) << "a report: " << presenter.reports().front().text;
     std::printf(
         "flood: %zu datagrams (%llu well-formed, %llu malformed, %zu refused by the sender): "
         "%llu delivered, %llu dropped\n",
@@ -123,12 +129,12 @@ TEST_F(FloodTest, HostCollectsOnlyAfterAWhile) {
     std::uint64_t firstRecords = 0;
     const std::vector<std::string> first = floodDatagrams(floodSize / 2, 0, firstRecords);
     for (const std::string& datagram : first) {
-        sender.send(datagram);
+        sender.trySend(datagram);
     }
     ASSERT_TRUE(
         sendSentinelUntil(sender, [this] { return controller->sentinels.load() > primed; }));
     const std::uint64_t queued = controller->pushed.load();
-    EXPECT_TRUE(ui->deliveries().empty());
+    EXPECT_TRUE(ui->delivered().empty());
 
     // Then it collects, while a second flood arrives.
     std::uint64_t secondRecords = 0;
@@ -137,7 +143,7 @@ TEST_F(FloodTest, HostCollectsOnlyAfterAWhile) {
     std::atomic<bool> stop{false};
     std::thread host = drainUntil(stop);
     for (const std::string& datagram : second) {
-        sender.send(datagram);
+        sender.trySend(datagram);
     }
     const std::uint64_t before = controller->sentinels.load();
     const bool ended =
@@ -147,7 +153,7 @@ TEST_F(FloodTest, HostCollectsOnlyAfterAWhile) {
     ASSERT_TRUE(ended);
     controller->processMessages();
 
-    const auto deliveries = ui->deliveries();
+    const auto deliveries = ui->delivered();
     const Outcome outcome = checkDeliveries(deliveries, firstRecords + secondRecords);
     EXPECT_EQ(deliveries.size(), controller->pushed.load()) << "the queue lost or doubled records";
     std::printf(

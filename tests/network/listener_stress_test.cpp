@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "accesslogger/access_logger_controller.h"
-#include "controller/recording_ui.h"
-#include "network/udp_test_support.h"
 #include "platform/socket.h"
-#include "support/test_socket.h"
+#include "support/handles.h"
+#include "support/namespace.h"
+#include "support/recording_ui.h"
+#include "support/reports.h"
+#include "support/udp.h"
+#include "support/wait.h"
 
 namespace kavro::accesslogger {
 namespace {
@@ -69,14 +72,15 @@ void churnDescriptors(const std::atomic<bool>& stop) {
     }
 }
 
-TEST(ListenerStressTest, SwitchCyclesNeverHangAndLeaveNoDescriptorBehind) {
-    ACCESSLOGGER_REQUIRE_TEST_NAMESPACE();
-    RecordingPresenter presenter;
+using ListenerStressTest = NamespaceTest;
+
+TEST_F(ListenerStressTest, SwitchCyclesNeverHangAndLeaveNoDescriptorBehind) {
+    ReportRecorder presenter;
     UdpSender sender("::1");
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const long handlesBefore = platform::openHandleCount();
+    const long handlesBefore = openHandleCount();
 
     auto ui = std::make_shared<RecordingUi>();
     {
@@ -137,7 +141,7 @@ TEST(ListenerStressTest, SwitchCyclesNeverHangAndLeaveNoDescriptorBehind) {
         controller.processMessages();
     }
     if (handlesBefore >= 0) {
-        EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+        EXPECT_EQ(openHandleCount(), handlesBefore);
     } else {
         std::printf("stress: handles not checked, the system does not count them (wine)\n");
     }

@@ -19,8 +19,14 @@
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/network_listener.h"
 #include "network/listener_control.h"
-#include "network/udp_test_support.h"
 #include "platform/socket.h"
+#include "support/handles.h"
+#include "support/hosts_file.h"
+#include "support/namespace.h"
+#include "support/reports.h"
+#include "support/threads.h"
+#include "support/udp.h"
+#include "support/wait.h"
 #ifndef _WIN32
 #include "support/process.h"
 #endif
@@ -190,11 +196,14 @@ void expectFields(const Message& m, const std::string& ip, const std::string& ho
     EXPECT_EQ(m.sourceHost, host);
 }
 
-class ListenerTest : public ::testing::Test {
+class ListenerTest : public NamespaceTest {
   protected:
     void SetUp() override {
-        ACCESSLOGGER_REQUIRE_TEST_NAMESPACE();
-        handlesBefore = platform::openHandleCount();
+        NamespaceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        handlesBefore = openHandleCount();
     }
     void TearDown() override {
         if (!IsSkipped()) {
@@ -202,7 +211,7 @@ class ListenerTest : public ::testing::Test {
         }
     }
 
-    RecordingPresenter presenter;
+    ReportRecorder presenter;
     RecordingController controller;
     std::size_t expectedReports = 0;
     long handlesBefore = 0;
@@ -383,14 +392,14 @@ TEST_F(ListenerTest, ReceivesOnEveryLocalAddress) {
 
 TEST_F(ListenerTest, AStopWhileBlockedInTheReceiveEndsItAndClosesTheSocket) {
     UdpSender sender;
-    handlesBefore = platform::openHandleCount();  // the sender stays open
+    handlesBefore = openHandleCount();  // the sender stays open
     ListenerRun listener(controller);
     ASSERT_TRUE(waitUntilReceiving(controller, sender));
     const long listenerThread = controller.threadId();
     ASSERT_TRUE(waitUntil([&] { return blockedInReceive(listenerThread); }));
 
     EXPECT_TRUE(listener.stop());
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
     EXPECT_TRUE(portIsFree());
 }
 
@@ -403,7 +412,7 @@ TEST_F(ListenerTest, AStopBeforeTheSocketExistsEndsTheListenerWithoutReceiving) 
         EXPECT_TRUE(listener.stop());
     }
     EXPECT_EQ(controller.count(), 0u);
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
     EXPECT_TRUE(portIsFree());
 }
 
@@ -412,7 +421,7 @@ TEST_F(ListenerTest, AStopRightAfterTheStartLeavesNoSocketOpen) {
     for (int round = 0; round < 50; ++round) {
         ListenerRun listener(controller);
         ASSERT_TRUE(listener.stop()) << "round " << round;
-        ASSERT_EQ(platform::openHandleCount(), handlesBefore) << "round " << round;
+        ASSERT_EQ(openHandleCount(), handlesBefore) << "round " << round;
     }
     EXPECT_TRUE(portIsFree());
 }
@@ -421,7 +430,7 @@ TEST_F(ListenerTest, AStopRightAfterTheStartLeavesNoSocketOpen) {
 // one behind it is not received any more.
 TEST_F(ListenerTest, AStopWhileHandlingHandsTheRecordOverAndReceivesNoMore) {
     UdpSender sender;
-    handlesBefore = platform::openHandleCount();  // the sender stays open
+    handlesBefore = openHandleCount();  // the sender stays open
     ListenerRun listener(controller);
     ASSERT_TRUE(waitUntilReceiving(controller, sender));
 
@@ -445,7 +454,7 @@ TEST_F(ListenerTest, AStopWhileHandlingHandsTheRecordOverAndReceivesNoMore) {
     const auto records = controller.taken();
     ASSERT_EQ(records.size(), 1u);
     expectFields(records.front(), "127.0.0.1", "localhost");
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
 }
 
 // A record that cannot be queued for lack of memory is lost, not the
@@ -469,7 +478,7 @@ TEST_F(ListenerTest, ARecordThatFindsNoMemoryIsDroppedAndTheListenerGoesOn) {
 
 TEST_F(ListenerTest, StopAndStartAgainReceivesAgain) {
     UdpSender sender("::1");
-    handlesBefore = platform::openHandleCount();  // the sender stays open
+    handlesBefore = openHandleCount();  // the sender stays open
     for (int round = 0; round < 3; ++round) {
         ListenerRun listener(controller);
         ASSERT_TRUE(waitUntilReceiving(controller, sender)) << "round " << round;
@@ -479,14 +488,14 @@ TEST_F(ListenerTest, StopAndStartAgainReceivesAgain) {
         EXPECT_EQ(before->size(), 1u);
         EXPECT_TRUE(listener.stop());
     }
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
 }
 
 // The host's own pair: listen() on a thread of its own, stopListen() from
 // another.
 TEST_F(ListenerTest, TheHostsStopListenStopsTheListenerItStartedWithListen) {
     UdpSender sender;
-    handlesBefore = platform::openHandleCount();  // the sender stays open
+    handlesBefore = openHandleCount();  // the sender stays open
     std::atomic<bool> ended{false};
     std::thread thread([&] {
         networkListener::listen(&controller);
@@ -497,14 +506,14 @@ TEST_F(ListenerTest, TheHostsStopListenStopsTheListenerItStartedWithListen) {
     EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
     thread.join();
     EXPECT_TRUE(receiving);
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
     EXPECT_TRUE(portIsFree());
 }
 
 TEST_F(ListenerTest, StopListenWhileNothingRunsChangesNothing) {
     networkListener::stopListen();
     networkListener::stopListen();
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
 
     UdpSender sender;
     ListenerRun listener(controller);
@@ -517,7 +526,7 @@ TEST_F(ListenerTest, StopListenWhileNothingRunsChangesNothing) {
 // its stop leaves the running listener alone.
 TEST_F(ListenerTest, ASecondListenerIsRefusedAndItsStopLeavesTheFirstRunning) {
     UdpSender sender;
-    handlesBefore = platform::openHandleCount();  // the sender stays open
+    handlesBefore = openHandleCount();  // the sender stays open
     ListenerRun first(controller);
     ASSERT_TRUE(waitUntilReceiving(controller, sender));
 
@@ -541,7 +550,7 @@ TEST_F(ListenerTest, ASecondListenerIsRefusedAndItsStopLeavesTheFirstRunning) {
     EXPECT_EQ(before->size(), 1u);
     EXPECT_EQ(other.count(), 0u);
     EXPECT_TRUE(first.stop());
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
 }
 
 // --- A taken port ----------------------------------------------------------
@@ -559,12 +568,12 @@ class ListenerPortTakenTest : public ListenerTest,
 TEST_P(ListenerPortTakenTest, ReportsOnceEndsAndTheLaterStopReturnsAtOnce) {
     {
         PortHolder holder(GetParam().address);
-        const long withHolder = platform::openHandleCount();
+        const long withHolder = openHandleCount();
         ListenerRun listener(controller);
         ASSERT_TRUE(waitUntil([&] { return listener.hasEnded(); }));
         ASSERT_TRUE(waitUntil([&] { return presenter.count() == addressInUseReports(); }));
         EXPECT_TRUE(listener.stop());
-        EXPECT_EQ(platform::openHandleCount(), withHolder);
+        EXPECT_EQ(openHandleCount(), withHolder);
     }
     expectedReports = addressInUseReports();
     const auto reports = presenter.reports();
@@ -573,7 +582,7 @@ TEST_P(ListenerPortTakenTest, ReportsOnceEndsAndTheLaterStopReturnsAtOnce) {
         EXPECT_EQ(report.title, "Network Error");
         EXPECT_EQ(report.text, addressInUseText());
     }
-    EXPECT_EQ(platform::openHandleCount(), handlesBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
 
     // Once the port is free, the next start receives.
     UdpSender sender;
@@ -593,15 +602,15 @@ INSTANTIATE_TEST_SUITE_P(Holders, ListenerPortTakenTest,
 TEST_F(ListenerTest, TheSocketOfAFailedBindIsClosedByTheHostsStopListen) {
     expectedReports = addressInUseReports();
     PortHolder holder("::");
-    const long withHolder = platform::openHandleCount();
+    const long withHolder = openHandleCount();
     ListenerRun listener(controller);
     ASSERT_TRUE(
         waitUntil([&] { return listener.hasEnded() && presenter.count() == expectedReports; }));
 
     networkListener::stopListen();
-    EXPECT_EQ(platform::openHandleCount(), withHolder);
+    EXPECT_EQ(openHandleCount(), withHolder);
     EXPECT_TRUE(listener.stop());
-    EXPECT_EQ(platform::openHandleCount(), withHolder);
+    EXPECT_EQ(openHandleCount(), withHolder);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "accesslogger/network_helper.h"
-#include "support/report_recorder.h"
-#include "support/test_socket.h"
+#include "support/reports.h"
+#include "support/udp.h"
 #ifndef _WIN32
 #include "support/process.h"
 #endif
@@ -212,7 +212,7 @@ void expectChildPasses(int (*body)(), const char* failure) {
     }
 
     const std::optional<int> ended =
-        test::waitUntil(child, test::Clock::now() + std::chrono::seconds(60));
+        test::waitForExit(child, test::Clock::now() + std::chrono::seconds(60));
     if (!ended) {
         test::endChild(child);
         FAIL() << "the child did not finish within 60 s";

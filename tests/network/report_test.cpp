@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "support/report_recorder.h"
+#include "support/reports.h"
 #include "support/scoped_environment.h"
-#include "support/test_socket.h"
+#include "support/udp.h"
 
 namespace kavro::accesslogger::network {
 namespace {

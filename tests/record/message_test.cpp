@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/report_recorder.h"
+#include "support/reports.h"
 
 namespace kavro::accesslogger {
 namespace {

@@ -11,33 +11,36 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/wait.h"
 
 extern char** environ;
 
 namespace kavro::accesslogger::test {
 
-using Clock = std::chrono::steady_clock;
-
 /// Waits until `deadline` for a child of this process to end. Returns its
 /// wait status, or nothing when it is still running (or cannot be waited for).
-inline std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
-    for (;;) {
-        int status = 0;
-        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-        if (waited == pid) return status;
-        if (waited < 0 && errno != EINTR) return std::nullopt;
-        if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+inline std::optional<int> waitForExit(pid_t pid, Clock::time_point deadline) {
+    std::optional<int> status;
+    bool lost = false;
+    waitUntil(
+        [&] {
+            int waitStatus = 0;
+            const pid_t waited = ::waitpid(pid, &waitStatus, WNOHANG);
+            if (waited == pid) status = waitStatus;
+            lost = waited < 0 && errno != EINTR;
+            return status.has_value() || lost;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    return status;
 }
 
 /// Ends a child of this process: SIGTERM, then SIGKILL if it is still there
 /// after 10 s.
 inline void endChild(pid_t pid) {
     ::kill(pid, SIGTERM);
-    if (!waitUntil(pid, Clock::now() + std::chrono::seconds(10))) {
+    if (!waitForExit(pid, Clock::now() + std::chrono::seconds(10))) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
@@ -84,7 +87,7 @@ inline int runProgram(std::vector<std::string> arguments, std::string* output = 
     if (spawned != 0) {
         return -1;
     }
-    const std::optional<int> status = waitUntil(pid, deadline);
+    const std::optional<int> status = waitForExit(pid, deadline);
     if (!status) {
         endChild(pid);
         return -1;

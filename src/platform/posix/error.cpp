@@ -54,8 +54,6 @@ std::error_code resolverError(int result) {
     return {result, resolverCategory()};
 }
 
-std::error_code lastSocketError() { return {errno, std::system_category()}; }
-
 std::error_code addressInUse() { return {EADDRINUSE, std::system_category()}; }
 
 std::string systemText(const std::error_code& code) {

@@ -1,16 +1,20 @@
 #include "platform/socket.h"
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/error.h"
 #include "platform/socket_address.h"
 
 namespace kavro::accesslogger::platform {
+namespace {
+
+// The error of the socket call that just failed on this thread.
+std::error_code socketError() { return {errno, std::system_category()}; }
+
+}  // namespace
 
 std::error_code startNetworkStack() { return {}; }
 
@@ -20,7 +24,7 @@ std::error_code openUdp6Socket(SocketHandle& socket) {
     const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
         socket = invalidSocket;
-        return lastSocketError();
+        return socketError();
     }
     socket = fd;
     return {};
@@ -30,7 +34,7 @@ std::error_code setIpv6Only(SocketHandle socket, bool enabled) {
     const int value = enabled ? 1 : 0;
     if (::setsockopt(static_cast<int>(socket), IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value) !=
         0) {
-        return lastSocketError();
+        return socketError();
     }
     return {};
 }
@@ -42,7 +46,7 @@ std::error_code bindAny6(SocketHandle socket, std::uint16_t port) {
     address.sin6_addr = in6addr_any;
     if (::bind(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&address),
                sizeof address) != 0) {
-        return lastSocketError();
+        return socketError();
     }
     return {};
 }
@@ -58,7 +62,7 @@ std::error_code receiveFrom(SocketHandle socket, char* buffer, std::size_t size,
             if (errno == EINTR) {
                 continue;
             }
-            return lastSocketError();
+            return socketError();
         }
         received = static_cast<std::size_t>(got);
         senderOf(from, sender);
@@ -68,31 +72,16 @@ std::error_code receiveFrom(SocketHandle socket, char* buffer, std::size_t size,
 
 std::error_code wakeReceive(SocketHandle socket) {
     if (::shutdown(static_cast<int>(socket), SHUT_RD) != 0) {
-        return lastSocketError();
+        return socketError();
     }
     return {};
 }
 
 std::error_code closeSocket(SocketHandle socket) {
     if (::close(static_cast<int>(socket)) != 0) {
-        return lastSocketError();
+        return socketError();
     }
     return {};
-}
-
-long openHandleCount() {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return -1;
-    }
-    long count = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    ::closedir(dir);
-    return count - 1;  // the directory stream's own descriptor
 }
 
 }  // namespace kavro::accesslogger::platform

@@ -46,8 +46,6 @@ const std::error_category& resolverCategory() { return std::system_category(); }
 
 std::error_code resolverError(int result) { return {result, std::system_category()}; }
 
-std::error_code lastSocketError() { return {::WSAGetLastError(), std::system_category()}; }
-
 std::error_code addressInUse() { return {WSAEADDRINUSE, std::system_category()}; }
 
 std::string systemText(const std::error_code& code) {

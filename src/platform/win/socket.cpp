@@ -7,7 +7,6 @@
 
 #include <climits>
 
-#include "platform/error.h"
 #include "platform/socket_address.h"
 
 namespace kavro::accesslogger::platform {
@@ -15,15 +14,18 @@ namespace {
 
 SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
+// The error of the socket call that just failed on this thread.
+std::error_code socketError() { return {::WSAGetLastError(), std::system_category()}; }
+
 // Sends one empty datagram from a fresh socket of `family` to `to`.
 std::error_code sendEmpty(int family, const sockaddr* to, int length) {
     const SOCKET sender = ::socket(family, SOCK_DGRAM, IPPROTO_UDP);
     if (sender == INVALID_SOCKET) {
-        return lastSocketError();
+        return socketError();
     }
     std::error_code error;
     if (::sendto(sender, "", 0, 0, to, length) != 0) {
-        error = lastSocketError();
+        error = socketError();
     }
     ::closesocket(sender);
     return error;
@@ -50,7 +52,7 @@ std::error_code openUdp6Socket(SocketHandle& socket) {
         ::WSASocketW(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (created == INVALID_SOCKET) {
         socket = invalidSocket;
-        return lastSocketError();
+        return socketError();
     }
     socket = static_cast<SocketHandle>(created);
     return {};
@@ -61,7 +63,7 @@ std::error_code setIpv6Only(SocketHandle socket, bool enabled) {
     const DWORD value = enabled ? 1 : 0;
     if (::setsockopt(native(socket), IPPROTO_IPV6, IPV6_V6ONLY,
                      reinterpret_cast<const char*>(&value), sizeof value) != 0) {
-        return lastSocketError();
+        return socketError();
     }
     return {};
 }
@@ -72,7 +74,7 @@ std::error_code bindAny6(SocketHandle socket, std::uint16_t port) {
     address.sin6_port = ::htons(port);
     address.sin6_addr = in6addr_any;
     if (::bind(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return lastSocketError();
+        return socketError();
     }
     return {};
 }
@@ -112,7 +114,7 @@ std::error_code wakeReceive(SocketHandle socket) {
     sockaddr_in6 own{};
     int length = sizeof own;
     if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&own), &length) != 0) {
-        return lastSocketError();
+        return socketError();
     }
     if (own.sin6_family != AF_INET6 || own.sin6_port == 0) {
         return {};  // not bound: no receive can be waiting
@@ -134,19 +136,9 @@ std::error_code wakeReceive(SocketHandle socket) {
 
 std::error_code closeSocket(SocketHandle socket) {
     if (::closesocket(native(socket)) != 0) {
-        return lastSocketError();
+        return socketError();
     }
     return {};
-}
-
-long openHandleCount() {
-    // A running process always holds some handles: a count of 0 (wine's
-    // answer) means that the system does not count them.
-    DWORD count = 0;
-    if (!::GetProcessHandleCount(::GetCurrentProcess(), &count) || count == 0) {
-        return -1;
-    }
-    return static_cast<long>(count);
 }
 
 }  // namespace kavro::accesslogger::platform

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "accesslogger/access_logger_controller.h"
+#include "quiet_ui.h"
 
 // The header declares the UI interface's destructor imported from the DLL;
 // a host linked with the import library finds its address in this slot. This
@@ -45,14 +46,9 @@ struct Seen {
     Message first;
 };
 
-class HostUi final : public kavro::accesslogger::UiAccessLoggerInterface {
+class HostUi final : public kavro::accesslogger::host::QuietUi {
   public:
     explicit HostUi(Seen& record) : seen(record) {}
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
-    std::string uiCall4(const std::string& text) override { return text; }
-    int uiCall5(int value) override { return value; }
     void onMessage(const Message& message, std::uint32_t number) override {
         if (seen.messages++ == 0) {
             seen.first = message;

@@ -14,6 +14,8 @@
 #include "platform/resolver.h"
 #include "platform/socket.h"
 #include "platform/win/wide.h"
+#include "support/handles.h"
+#include "support/namespace.h"
 
 namespace kavro::accesslogger::platform {
 namespace {
@@ -28,8 +30,6 @@ TEST(WinErrorTest, LookupResultsAndSocketErrorsShareTheSystemTable) {
     EXPECT_EQ(&resolverCategory(), &std::system_category());
     const std::error_code lookup = resolverError(WSAHOST_NOT_FOUND);
     EXPECT_EQ(lookup, std::error_code(WSAHOST_NOT_FOUND, std::system_category()));
-    ::WSASetLastError(WSAECONNREFUSED);
-    EXPECT_EQ(lastSocketError(), std::error_code(WSAECONNREFUSED, std::system_category()));
 }
 
 // The text is the system's own, line end included; the wording is not
@@ -92,8 +92,8 @@ TEST_F(WinsockTest, DualStackIsSwitchedOnExplicitly) {
 }
 
 TEST_F(WinsockTest, FailedLookupGivesASystemError) {
-    if (std::getenv("ACCESSLOGGER_TEST_NETNS") == nullptr) {
-        GTEST_SKIP() << "needs the hosts-only resolver: run inside scripts/netns-run";
+    if (!test::inTestNamespace()) {
+        GTEST_SKIP() << test::outsideTestNamespace;
     }
     AddressList list;
     const std::error_code error = list.resolve("no-such-host.invalid");
@@ -105,8 +105,8 @@ TEST_F(WinsockTest, FailedLookupGivesASystemError) {
 }
 
 TEST_F(WinsockTest, NumericLookupFormatsAndResolvesBack) {
-    if (std::getenv("ACCESSLOGGER_TEST_NETNS") == nullptr) {
-        GTEST_SKIP() << "needs the hosts-only resolver: run inside scripts/netns-run";
+    if (!test::inTestNamespace()) {
+        GTEST_SKIP() << test::outsideTestNamespace;
     }
     struct Case {
         const char* name;
@@ -129,15 +129,15 @@ TEST_F(WinsockTest, NumericLookupFormatsAndResolvesBack) {
 }
 
 TEST_F(WinsockTest, HandleCountSeesASocket) {
-    const long before = openHandleCount();
+    const long before = test::openHandleCount();
     if (before < 0) {
         GTEST_SKIP() << "the system does not count the process's handles (wine answers 0)";
     }
     SocketHandle socket = invalidSocket;
     ASSERT_FALSE(openUdp6Socket(socket));
-    EXPECT_GT(openHandleCount(), before);
+    EXPECT_GT(test::openHandleCount(), before);
     closeSocket(socket);
-    EXPECT_EQ(openHandleCount(), before);
+    EXPECT_EQ(test::openHandleCount(), before);
 }
 
 }  // namespace

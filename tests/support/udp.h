@@ -1,71 +1,96 @@
 #pragma once
 
-// Helpers for tests that receive on UDP port 8080 inside the private network
-// namespace of scripts/netns-run: a sender bound to a chosen source address,
-// a presenter that records reports instead of showing them, a watch on the
-// hosts file that counts reverse lookups, and bounded waits. The probes of
-// the kernel's state (/proc, inotify) exist on Linux only; on Windows they
-// answer "cannot tell", as documented with each.
+// The tests' own UDP sockets, on POSIX and Windows Sockets alike: the network
+// stack, senders bound to a chosen source address, port holders, and how many
+// sockets hold port 8080. Everything platform specific of the tests' own
+// sockets is here.
 
-#ifndef _WIN32
-#include <sys/inotify.h>
-#include <sys/syscall.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 #endif
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <initializer_list>
-#include <mutex>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "accesslogger/network_listener.h"
-#include "network/report.h"
 #include "platform/error.h"
-#include "support/report_recorder.h"
-#include "support/test_socket.h"
+#include "platform/socket.h"
 
 namespace kavro::accesslogger::test {
 
-using namespace std::chrono_literals;
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+inline constexpr NativeSocket noSocket = INVALID_SOCKET;
+inline constexpr int closeOnExec = 0;  // handles are not inherited unless asked for
+using SendLength = int;
+inline constexpr int addressInUseCode = WSAEADDRINUSE;
+inline constexpr const char* nullDevice = "NUL";
+inline void closeNative(NativeSocket socket) { ::closesocket(socket); }
+inline int pollSockets(pollfd* sockets, unsigned long count, int milliseconds) {
+    return ::WSAPoll(sockets, count, milliseconds);
+}
+/// The error of the last failed socket call of this thread; read it right
+/// after the call that failed.
+inline std::error_code lastSocketError() { return {::WSAGetLastError(), std::system_category()}; }
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket noSocket = -1;
+inline constexpr int closeOnExec = SOCK_CLOEXEC;
+using SendLength = std::size_t;
+inline constexpr int addressInUseCode = EADDRINUSE;
+inline constexpr const char* nullDevice = "/dev/null";
+inline void closeNative(NativeSocket socket) { ::close(socket); }
+inline int pollSockets(pollfd* sockets, nfds_t count, int milliseconds) {
+    return ::poll(sockets, count, milliseconds);
+}
+/// The error of the last failed socket call of this thread; read it right
+/// after the call that failed.
+inline std::error_code lastSocketError() { return {errno, std::system_category()}; }
+#endif
 
-/// The generous bound of every wait: long enough for a loaded machine under
-/// a sanitizer, short enough that a fault fails instead of hanging.
-inline constexpr std::chrono::milliseconds waitBound = 20s;
-
-/// Polls `condition` until it holds or `timeout` has passed; returns whether
-/// it held.
-template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = waitBound) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) {
-            return true;
+/// Holds the platform's network stack started (Windows Sockets; nothing on
+/// POSIX) for as long as it lives.
+class NetworkStack {
+  public:
+    NetworkStack() : started(!platform::startNetworkStack()) {}
+    ~NetworkStack() {
+        if (started) {
+            platform::stopNetworkStack();
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(1ms);
     }
+    NetworkStack(const NetworkStack&) = delete;
+    NetworkStack& operator=(const NetworkStack&) = delete;
+
+  private:
+    bool started;
+};
+
+/// A UDP socket of `family`, not inherited by child processes; noSocket on
+/// failure.
+inline NativeSocket openUdpSocket(int family) {
+    return ::socket(family, SOCK_DGRAM | closeOnExec, 0);
 }
 
-inline bool insideTestNamespace() { return std::getenv("ACCESSLOGGER_TEST_NETNS") != nullptr; }
-
-#define ACCESSLOGGER_REQUIRE_TEST_NAMESPACE()                                               \
-    do {                                                                                    \
-        if (!::kavro::accesslogger::test::insideTestNamespace()) {                          \
-            GTEST_SKIP() << "binds UDP port 8080 and sends from 192.0.2.7/fd00::7: run it " \
-                            "through scripts/netns-run (ACCESSLOGGER_TEST_NETNS is unset)"; \
-        }                                                                                   \
-    } while (false)
+/// Switches IPV6_V6ONLY off (Windows starts IPv6 sockets IPv6-only).
+inline void allowIpv4(NativeSocket socket) {
+    const int off = 0;
+    ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off),
+                 sizeof off);
+}
 
 /// A socket address of `text` (numeric IPv4 or IPv6) and `port`.
 struct SocketAddress {
@@ -99,7 +124,7 @@ class UdpSender {
         const SocketAddress from(source, 0);
         fd = openUdpSocket(from.family());
         if (fd == noSocket || ::bind(fd, from.get(), from.length) != 0) {
-            const std::error_code error = platform::lastSocketError();
+            const std::error_code error = lastSocketError();
             if (fd != noSocket) {
                 closeNative(fd);
             }
@@ -113,13 +138,19 @@ class UdpSender {
     /// Sends one datagram to port 8080 of `destination` (default: its own
     /// source address). Throws when the system refuses it.
     void send(std::string_view payload, const std::string& destination = {}) const {
+        if (!trySend(payload, destination)) {
+            throw std::system_error(lastSocketError(), "send from " + source);
+        }
+    }
+
+    /// As send(), but answers false when the system refuses the datagram (a
+    /// flood may outrun the socket's buffer).
+    bool trySend(std::string_view payload, const std::string& destination = {}) const {
         const SocketAddress to(destination.empty() ? source : destination,
                                networkListener::accessLoggerPort);
         const int size = static_cast<int>(payload.size());
-        if (::sendto(fd, payload.data(), static_cast<std::size_t>(size), 0, to.get(), to.length) !=
-            size) {
-            throw std::system_error(platform::lastSocketError(), "send from " + source);
-        }
+        return ::sendto(fd, payload.data(), static_cast<SendLength>(size), 0, to.get(),
+                        to.length) == size;
     }
 
   private:
@@ -139,7 +170,7 @@ class PortHolder {
             allowIpv4(fd);
         }
         if (fd == noSocket || ::bind(fd, at.get(), at.length) != 0) {
-            const std::error_code error = platform::lastSocketError();
+            const std::error_code error = lastSocketError();
             if (fd != noSocket) {
                 closeNative(fd);
             }
@@ -175,29 +206,10 @@ inline std::string addressInUseText() {
 /// text for the error (wine has none for WSAEADDRINUSE).
 inline std::size_t addressInUseReports() { return addressInUseText().empty() ? 0 : 1; }
 
-/// Whether the system counts the process's handles (wine does not).
-inline bool handlesCounted() { return platform::openHandleCount() >= 0; }
-
-/// Records every "Network Error" report instead of showing it.
-using RecordingPresenter = ReportRecorder;
-
 #ifdef _WIN32
 
 /// Windows has no table of the sockets of a namespace: -1, cannot tell.
 inline int socketsOnPort() { return -1; }
-
-/// A Windows program cannot watch /etc/hosts: counting is not supported and
-/// take() always answers 0.
-class HostsFileOpens {
-  public:
-    static constexpr bool supported = false;
-    int take() { return 0; }
-};
-
-inline long currentThreadId() { return static_cast<long>(::GetCurrentThreadId()); }
-
-/// Windows does not tell what a thread waits in: always true.
-inline bool blockedInReceive(long) { return true; }
 
 /// Seen under wine 8: a UDP socket bound to one local IPv4 address sends to
 /// another local address from that other one (wine binds such a socket to
@@ -227,61 +239,8 @@ inline int socketsOnPort() {
     return count;
 }
 
-/// Counts the opens of /etc/hosts. Inside the namespace the resolver reads
-/// only that file, and every reverse lookup opens it: the count tells how
-/// many lookups were made. Closes are watched too, only because inotify
-/// merges an event with an identical one queued right before it.
-class HostsFileOpens {
-  public:
-    static constexpr bool supported = true;
-
-    HostsFileOpens() {
-        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd < 0 || ::inotify_add_watch(fd, "/etc/hosts", IN_OPEN | IN_CLOSE_NOWRITE) < 0) {
-            throw std::system_error(errno, std::system_category(), "watch /etc/hosts");
-        }
-    }
-    ~HostsFileOpens() { ::close(fd); }
-    HostsFileOpens(const HostsFileOpens&) = delete;
-    HostsFileOpens& operator=(const HostsFileOpens&) = delete;
-
-    /// The opens since the previous call.
-    int take() {
-        alignas(inotify_event) char buffer[4096];
-        int opens = 0;
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                return opens;
-            }
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-    }
-
-  private:
-    int fd = -1;
-};
-
 /// A sender bound to a local address sends from it to every destination.
 inline constexpr bool senderKeepsItsSource = true;
-
-inline long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
-
-/// Whether thread `tid` of this process sits in a blocking recvfrom. When
-/// the kernel does not tell, answers true, so that callers only lose the
-/// extra certainty.
-inline bool blockedInReceive(long tid) {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    std::string number;
-    if (!(file >> number)) {
-        return true;
-    }
-    return number == std::to_string(SYS_recvfrom) || number == std::to_string(SYS_recvmsg);
-}
 
 #endif
 

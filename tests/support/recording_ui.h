@@ -9,13 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "accesslogger/ui_access_logger_interface.h"
+#include "accesslogger/message.h"
+#include "quiet_ui.h"
 
 namespace kavro::accesslogger::test {
 
-/// A host's user interface that keeps what it is given. `onMessage` may be
-/// told to throw; `destroyed`, when set, is raised by the destructor.
-class RecordingUi : public UiAccessLoggerInterface {
+/// A host's user interface that keeps what it is given. A hook may run
+/// before each delivery is kept (and may throw); `destroyed`, when set, is
+/// raised by the destructor.
+class RecordingUi : public host::QuietUi {
   public:
     struct Delivery {
         Message message;
@@ -29,9 +31,6 @@ class RecordingUi : public UiAccessLoggerInterface {
         }
     }
 
-    void uiCall1() override {}
-    void uiCall2() override {}
-    void uiCall3() override {}
     std::string uiCall4(const std::string& text) override {
         std::lock_guard lock(mutex);
         calls4.push_back(text);

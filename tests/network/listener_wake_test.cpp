@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "network/listener_control.h"
 #include "network/report.h"
 #include "platform/socket.h"
+#include "support/namespace.h"
 
 namespace kavro::accesslogger {
 namespace {
@@ -52,11 +52,12 @@ class RecordingController final : public AccessLoggerControllerInterface {
     std::vector<Message> messages;
 };
 
-class ListenerWakeTest : public testing::Test {
+class ListenerWakeTest : public test::NamespaceTest {
   protected:
     void SetUp() override {
-        if (std::getenv("ACCESSLOGGER_TEST_NETNS") == nullptr) {
-            GTEST_SKIP() << "binds UDP port 8080: run inside scripts/netns-run";
+        test::NamespaceTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         ASSERT_FALSE(platform::startNetworkStack());
         stackStarted = true;

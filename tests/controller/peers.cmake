@@ -1,1 +1,0 @@
-accesslogger_test(peers_test SOURCES peers_test.cpp)

@@ -1,1 +1,0 @@
-accesslogger_test(address_test SOURCES address_test.cpp)

@@ -1,1 +1,0 @@
-accesslogger_test(network_lookup_test SOURCES lookup_test.cpp)

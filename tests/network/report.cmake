@@ -1,1 +1,0 @@
-accesslogger_test(network_report_test SOURCES report_test.cpp)

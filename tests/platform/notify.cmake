@@ -1,1 +1,0 @@
-accesslogger_test(platform_notify_test POSIX_ONLY SOURCES notify_test.cpp error_test.cpp)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace kavro::accesslogger::test {
+
+/// True inside scripts/netns-run: a private network and mount namespace with
+/// the test addresses (192.0.2.7, fd00::7) on lo, nothing else on port 8080
+/// and a hosts-only resolver, where lookups never reach a name server.
+inline bool inTestNamespace() { return std::getenv("ACCESSLOGGER_TEST_NETNS") != nullptr; }
+
+/// Why a test that needs that namespace skips outside it.
+inline constexpr const char* outsideTestNamespace =
+    "needs the private namespace of scripts/netns-run (port 8080, the test addresses, the "
+    "hosts-only resolver): ACCESSLOGGER_TEST_NETNS is unset";
+
+/// The base fixture of the tests that need the test namespace: outside it,
+/// every test skips and says why. `Base` is ::testing::Test or a
+/// parameterised fixture. A fixture with a SetUp of its own calls this one
+/// first and returns when IsSkipped().
+template <class Base = ::testing::Test>
+class InTestNamespace : public Base {
+  protected:
+    void SetUp() override {
+        if (!inTestNamespace()) {
+            GTEST_SKIP() << outsideTestNamespace;
+        }
+    }
+};
+
+using NamespaceTest = InTestNamespace<>;
+
+}  // namespace kavro::accesslogger::test
