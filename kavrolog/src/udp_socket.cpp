@@ -9,9 +9,10 @@ namespace kavro::log {
 namespace {
 
 // Reads a dotted IPv4 address of four decimal components of one to three
-// digits, each at most 255, into network order. Leading zeros are decimal,
-// never octal: '127.000.000.010' is 127.0.0.10. The platform's own parser
-// refuses such components, though peer lists keep them as they were written.
+// digits, each at most 255, into the first four bytes of `address` in network
+// order. Leading zeros are decimal, never octal: '127.000.000.010' is
+// 127.0.0.10. The platform's own parser refuses such components, though peer
+// lists keep them as they were written.
 bool parseDottedIpv4(std::string_view text, unsigned char (&address)[16]) {
     unsigned char bytes[4] = {};
     std::size_t at = 0;
