@@ -477,7 +477,12 @@ class VirtualDisplay {
 
     // Starts Xvfb on the display and waits until it writes the number to
     // fd 3, which it does once it accepts clients; false when it exits first
-    // (the display is taken) or does not get there within 30 s.
+    // (the display is taken) or does not get there within 30 s. -noreset:
+    // by default the server resets whenever its last client leaves, and a
+    // client that connects meanwhile cannot open the display. Here the last
+    // client is often one of our own xdotool probes, so a box program that
+    // starts just then would be refused, a box that a desktop's server, with
+    // its window manager connected, would have shown.
     bool start(int number) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -490,7 +495,7 @@ class VirtualDisplay {
                                               "-displayfd", "3",
                                               "-nolisten",  "tcp",
                                               "-screen",    "0",
-                                              "800x600x24"};
+                                              "800x600x24", "-noreset"};
         if (!authority.empty()) {
             arguments.insert(arguments.end(), {"-auth", authority.string()});
         }
