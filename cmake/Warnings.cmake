@@ -4,6 +4,7 @@ function(accesslogger_warnings target)
         target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${ACCESSLOGGER_WERROR}>:/WX>)
     else()
         target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+            -Wconversion -Wsign-conversion -Wshadow
             $<$<BOOL:${ACCESSLOGGER_WERROR}>:-Werror>)
     endif()
 endfunction()

@@ -27,7 +27,7 @@ namespace accesslogger = kavro::accesslogger;
 
 class RecordingLogger final : public kavro::log::LoggerInterface {
   public:
-    explicit RecordingLogger(std::string_view loggerName) : loggerName(loggerName) {}
+    explicit RecordingLogger(std::string_view name) : loggerName(name) {}
     std::string name() const override { return loggerName; }
     void write(std::string_view) override {}
     std::vector<std::string> destinations() const override { return current; }

@@ -83,7 +83,7 @@ long sendPaced(int rate, long count, std::atomic<bool>& stop) {
 // Times the paint events of a widget by handling them itself.
 class PaintTimer final : public QObject {
   public:
-    explicit PaintTimer(QWidget* widget, const std::atomic<bool>& on) : on(on) {
+    explicit PaintTimer(QWidget* widget, const std::atomic<bool>& timing) : on(timing) {
         widget->installEventFilter(this);
     }
     std::vector<double> ns;

@@ -89,8 +89,7 @@ void setPort(sockaddr_storage& address, std::uint16_t port) {
 // and reads the stamp that follows the first "|" of each ("HOST|RECORD").
 class TailSide : public Side {
   public:
-    TailSide(std::string path, Latencies* latencies)
-        : path(std::move(path)), latencies(latencies) {}
+    TailSide(std::string file, Latencies* recorded) : path(std::move(file)), latencies(recorded) {}
     ~TailSide() override {
         if (fd >= 0) {
             ::close(fd);

@@ -58,7 +58,7 @@ bool portBound() {
 
 class CountingUi : public host::QuietUi {
   public:
-    explicit CountingUi(Latencies* latencies) : latencies(latencies) {}
+    explicit CountingUi(Latencies* recorded) : latencies(recorded) {}
     void onMessage(const Message& message, std::uint32_t) override {
         benchmarkSink = message.sourceHost.size();
         ++delivered;
@@ -106,11 +106,9 @@ enum class Work { none, mandated, nullHints };
 // as the library's listener sets up its own.
 class ReferenceSide : public Side {
   public:
-    ReferenceSide(Work work, std::uint16_t port, Latencies* latencies, int receiveBuffer)
-        : work(work), latencies(latencies) {
-        std::error_code error;
-        socket = platform::createUdp6Socket(error);
-        if (socket == platform::invalidSocket) {
+    ReferenceSide(Work perDatagram, std::uint16_t port, Latencies* recorded, int receiveBuffer)
+        : work(perDatagram), latencies(recorded) {
+        if (const std::error_code error = platform::openUdp6Socket(socket)) {
             throw std::system_error(error, "socket");
         }
         platform::setIpv6Only(socket, false);
@@ -135,7 +133,7 @@ class ReferenceSide : public Side {
     std::uint64_t sample() override { return delivered.load(std::memory_order_relaxed); }
     void stop() override {
         stopRequested.store(true);
-        platform::shutdownReceive(socket);
+        platform::wakeReceive(socket);
         thread.join();
         platform::closeSocket(socket);
     }
@@ -146,20 +144,19 @@ class ReferenceSide : public Side {
         char senderText[65];
         char host[1025];
         std::string pieces[7];
-        platform::Ipv6Sender sender{};
+        platform::IpAddress sender;
+        std::size_t received = 0;
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         const addrinfo* const hintsPointer = work == Work::nullHints ? nullptr : &hints;
         while (!stopRequested.load()) {
-            const std::ptrdiff_t received =
-                platform::receiveFrom(socket, buffer, sizeof buffer, sender);
-            if (received <= 0 || received >= static_cast<std::ptrdiff_t>(sizeof buffer)) {
+            if (platform::receiveFrom(socket, buffer, sizeof buffer, received, sender) ||
+                received == 0 || received >= sizeof buffer) {
                 continue;
             }
             if (work != Work::none) {
                 buffer[received] = '\0';
-                if (::inet_ntop(AF_INET6, sender.address, senderText, sizeof senderText) ==
-                    nullptr) {
+                if (::inet_ntop(AF_INET6, sender.bytes, senderText, sizeof senderText) == nullptr) {
                     continue;
                 }
                 const char* address =
@@ -289,7 +286,7 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& p
         }
         cpu_set_t one;
         CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
+        CPU_SET(static_cast<std::size_t>(cpu), &one);
         ::sched_setaffinity(0, sizeof one, &one);
     };
     moveTo(placement.receive);

@@ -58,7 +58,7 @@ const QString portText = QString::number(networkListener::accessLoggerPort);
 // waiting for the lock). The rows are inserted after the pass, unlocked.
 class WindowUi final : public host::QuietUi {
   public:
-    explicit WindowUi(RecordModel* model) : model(model) {}
+    explicit WindowUi(RecordModel* records) : model(records) {}
 
     void onMessage(const Message& message, std::uint32_t number) override {
         model->append(message, number);

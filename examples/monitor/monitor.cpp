@@ -109,7 +109,7 @@ enum class StartOutcome { listening, failed, ended };
 
 class Monitor {
   public:
-    explicit Monitor(const Options& options) : options(options) {
+    explicit Monitor(const Options& chosen) : options(chosen) {
         if (options.timeoutSeconds) {
             deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(*options.timeoutSeconds));

@@ -4,8 +4,6 @@
 
 namespace kavro::log {
 
-LoggerInterface::~LoggerInterface() = default;
-
 LogManager& LogManager::instance() {
     static LogManager manager;
     return manager;

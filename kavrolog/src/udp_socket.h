@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "udp_api.h"
+
 namespace kavro::log {
 
 /// The sending sockets of one logger, one per address family, opened on
@@ -23,8 +25,8 @@ class UdpSockets {
     bool send(const std::string& target, std::uint16_t port, std::string_view record);
 
   private:
-    std::intptr_t socket4 = -1;
-    std::intptr_t socket6 = -1;
+    udp::Handle socket4 = udp::noSocket;
+    udp::Handle socket6 = udp::noSocket;
     bool stackStarted = false;  // the platform's network stack was started for this object
 };
 

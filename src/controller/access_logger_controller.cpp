@@ -15,7 +15,7 @@ namespace {
 
 // Stops the listener of `ticket`, waits for its thread and frees it.
 void stopAndJoin(networkListener::Ticket ticket, std::unique_ptr<std::thread>& thread) {
-    networkListener::stopListener(ticket);
+    networkListener::stopOwnListener(ticket);
     thread->join();
     thread.reset();
 }

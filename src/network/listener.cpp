@@ -1,5 +1,4 @@
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -9,6 +8,7 @@
 #include "accesslogger/network_listener.h"
 #include "network/listener_control.h"
 #include "network/report.h"
+#include "platform/error.h"
 #include "platform/socket.h"
 
 namespace kavro::accesslogger::networkListener {
@@ -43,7 +43,7 @@ void stopLocked(ListenerState& s) {
         return;
     }
     // Wakes a blocked receive; the listener then closes its socket itself.
-    platform::shutdownReceive(s.listenerSocket);
+    platform::wakeReceive(s.listenerSocket);
     if (!s.receiving) {
         // The listener has stopped using it (a failed bind): close it here.
         platform::closeSocket(s.listenerSocket);
@@ -55,13 +55,13 @@ void stopLocked(ListenerState& s) {
 // ten zero bytes and two 0xff bytes before the IPv4 address. A native IPv6
 // sender such as ::ffff:1:2:3 also formats to a text that begins with
 // "::ffff:", so the text alone cannot tell.
-bool isIpv4Mapped(const std::uint8_t (&address)[16]) {
+bool isIpv4Mapped(const platform::IpAddress& sender) {
     for (int i = 0; i < 10; ++i) {
-        if (address[i] != 0) {
+        if (sender.bytes[i] != 0) {
             return false;
         }
     }
-    return address[10] == 0xff && address[11] == 0xff;
+    return sender.bytes[10] == 0xff && sender.bytes[11] == 0xff;
 }
 
 // Hands every acceptable datagram of `socket` to the controller until a stop.
@@ -69,22 +69,22 @@ void receiveLoop(AccessLoggerControllerInterface* controller, SocketHandle socke
     ListenerState& s = state();
     char buffer[4096];
     char senderText[65];
-    platform::Ipv6Sender sender{};
+    platform::IpAddress sender;
+    std::size_t received = 0;
     while (!s.stopRequested.load()) {
-        const std::ptrdiff_t received =
-            platform::receiveFrom(socket, buffer, sizeof buffer, sender);
         // A datagram must leave room for the terminating NUL; a longer one
         // arrives truncated to the buffer and is dropped with it.
-        if (received <= 0 || received >= static_cast<std::ptrdiff_t>(sizeof buffer)) {
+        if (platform::receiveFrom(socket, buffer, sizeof buffer, received, sender) ||
+            received == 0 || received >= sizeof buffer) {
             continue;
         }
         buffer[received] = '\0';
-        if (!platform::formatIpv6(sender.address, senderText, sizeof senderText)) {
+        if (!platform::formatAddress(sender, senderText, sizeof senderText)) {
             continue;
         }
         // A mapped address formats as "::ffff:" and the dotted IPv4 address;
         // every other sender keeps its whole text.
-        const char* sourceIp = isIpv4Mapped(sender.address)
+        const char* sourceIp = isIpv4Mapped(sender)
                                    ? network::helper::removeIpv4MappedIpv6Prefix(senderText)
                                    : senderText;
         try {
@@ -132,7 +132,7 @@ void abandonListener(Ticket ticket) {
 void runListener(AccessLoggerControllerInterface* controller, Ticket ticket) {
     if (ticket == refusedTicket) {
         // Another listener of this process holds the port.
-        network::reportNetworkError(std::make_error_code(std::errc::address_in_use));
+        network::reportNetworkError(platform::addressInUse());
         return;
     }
     ListenerState& s = state();
@@ -152,13 +152,13 @@ void runListener(AccessLoggerControllerInterface* controller, Ticket ticket) {
         }
     };
 
-    std::error_code error;
-    const SocketHandle socket = platform::createUdp6Socket(error);
-    if (socket == invalidSocket) {
+    SocketHandle socket = invalidSocket;
+    if (const std::error_code error = platform::openUdp6Socket(socket)) {
         finish();
         network::reportNetworkError(error);
         return;
     }
+    // A socket that stays IPv6-only still serves IPv6 senders.
     platform::setIpv6Only(socket, false);
     {
         std::lock_guard lock(s.mutex);
@@ -182,7 +182,7 @@ void runListener(AccessLoggerControllerInterface* controller, Ticket ticket) {
     finish();
 }
 
-void stopListener(Ticket ticket) {
+void stopOwnListener(Ticket ticket) {
     ListenerState& s = state();
     std::lock_guard lock(s.mutex);
     if (ticket == refusedTicket || s.owner != ticket) {

@@ -27,6 +27,6 @@ void runListener(AccessLoggerControllerInterface* controller, Ticket ticket);
 /// Stops the listener of `ticket` (and no other): raises the flag and wakes
 /// its receive. The caller then joins the thread; once the join returns, the
 /// listener's socket is closed.
-void stopListener(Ticket ticket);
+void stopOwnListener(Ticket ticket);
 
 }  // namespace kavro::accesslogger::networkListener

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "platform/notify.h"
+#include "platform/message_box.h"
 
 namespace kavro::accesslogger::network {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "accesslogger/network_helper.h"
 #include "network/report.h"
+#include "platform/address.h"
 #include "platform/resolver.h"
 
 namespace kavro::accesslogger::network::helper {
@@ -15,9 +16,12 @@ std::string ipFromHostname(const std::string& hostname) {
     // Every entry overwrites the one before, so the last address listed wins.
     // The area starts empty: a list with no formattable entry gives "".
     char area[65] = {};
-    for (const addrinfo* entry = list.first(); entry != nullptr;
-         entry = platform::AddressList::next(entry)) {
-        platform::AddressList::formatAddress(entry, area, sizeof area);
+    for (const platform::AddressList::Entry* entry = list.first(); entry != nullptr;
+         entry = platform::AddressList::next(*entry)) {
+        platform::IpAddress address;
+        if (platform::AddressList::address(*entry, address)) {
+            platform::formatAddress(address, area, sizeof area);
+        }
     }
     return area;
 }
@@ -32,7 +36,7 @@ std::string hostnameFromIp(const std::string& ip) {
             if (list.first() == nullptr) {
                 return {};
             }
-            error = platform::AddressList::reverseLookup(list.first(), host, sizeof host);
+            error = platform::AddressList::reverseLookup(*list.first(), host, sizeof host);
         }
     }  // the list is released before a report box can hold the thread
     if (error) {

@@ -15,6 +15,10 @@ const std::error_category& resolverCategory();
 /// a system error becomes that system error.
 std::error_code resolverError(int result);
 
+/// The code that a bind of a port already bound reports: what a second
+/// listener of one process reports too, so that both read the same.
+std::error_code addressInUse();
+
 /// The system's own text for a code, or the empty text when the system has
 /// none (the generic "unknown error" answer counts as none).
 std::string systemText(const std::error_code& code);

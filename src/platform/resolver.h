@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <system_error>
 
-struct addrinfo;
+#include "platform/address.h"
 
 namespace kavro::accesslogger::platform {
 
@@ -13,6 +13,10 @@ namespace kavro::accesslogger::platform {
 /// also in a host that has no controller.
 class AddressList {
   public:
+    /// One entry of the list. Its layout is the platform's: callers only
+    /// pass it back to the functions below.
+    class Entry;
+
     AddressList() = default;
     ~AddressList();
     AddressList(const AddressList&) = delete;
@@ -23,20 +27,18 @@ class AddressList {
     std::error_code resolve(const char* name);
 
     /// The entries in the resolver's order; nullptr past the last.
-    const addrinfo* first() const { return head; }
-    static const addrinfo* next(const addrinfo* entry);
+    const Entry* first() const { return head; }
+    static const Entry* next(const Entry& entry);
 
-    /// Formats the entry's address (IPv6 from its 16 bytes without port, flow
-    /// or scope; IPv4 from its 4 bytes) into `out`. Returns false for other
-    /// families or when formatting fails; `out` is then left unchanged.
-    static bool formatAddress(const addrinfo* entry, char* out, std::size_t size);
+    /// The entry's IPv4 or IPv6 address; false for other families.
+    static bool address(const Entry& entry, IpAddress& out);
 
-    /// Reverse lookup of the entry's socket address with no flags into `host`;
-    /// no service name is asked for.
-    static std::error_code reverseLookup(const addrinfo* entry, char* host, std::size_t size);
+    /// Reverse lookup of the entry's socket address (its scope included)
+    /// with no flags into `host`; no service name is asked for.
+    static std::error_code reverseLookup(const Entry& entry, char* host, std::size_t size);
 
   private:
-    addrinfo* head = nullptr;
+    Entry* head = nullptr;
     [[maybe_unused]] bool stackStarted = false;  // Windows: a start of the network stack is held
 };
 

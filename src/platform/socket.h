@@ -4,49 +4,47 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/address.h"
+
 namespace kavro::accesslogger::platform {
 
 /// A socket handle of the platform (a descriptor or a SOCKET, widened).
 using SocketHandle = std::intptr_t;
 inline constexpr SocketHandle invalidSocket = -1;
 
+// Every fallible call returns the system's error, or no error on success;
+// the caller decides which outcomes matter.
+
 /// Starts the platform's network stack (Windows Sockets 2.2); nothing to do
 /// on POSIX. Each successful start is paired with one stopNetworkStack().
 std::error_code startNetworkStack();
 void stopNetworkStack();
 
-/// Creates an IPv6 UDP socket, not inherited by child processes.
-/// Returns invalidSocket and sets `error` on failure.
-SocketHandle createUdp6Socket(std::error_code& error);
+/// Creates an IPv6 UDP socket, not inherited by child processes, into
+/// `socket`; `socket` is invalidSocket on failure.
+std::error_code openUdp6Socket(SocketHandle& socket);
 
-/// Switches the IPv6-only option; returns false when the platform refuses.
-bool setIpv6Only(SocketHandle socket, bool enabled);
+/// Switches the IPv6-only option.
+std::error_code setIpv6Only(SocketHandle socket, bool enabled);
 
 /// Binds to the IPv6 unspecified address and `port`, flow and scope 0.
 std::error_code bindAny6(SocketHandle socket, std::uint16_t port);
 
-/// The sender of a received datagram: its 16 IPv6 address bytes.
-struct Ipv6Sender {
-    std::uint8_t address[16];
-};
-
-/// Receives one datagram (no flags) into `buffer`, blocking. Returns the
-/// number of bytes received (at most `size`; a longer datagram is truncated
-/// to `size`) or -1 on failure. An interrupted receive is retried.
-std::ptrdiff_t receiveFrom(SocketHandle socket, char* buffer, std::size_t size, Ipv6Sender& sender);
+/// Receives one datagram (no flags) into `buffer`, blocking, and sets
+/// `received` to its length (at most `size`: a longer datagram is truncated
+/// to `size`) and `sender` to its sender. An interrupted receive is retried.
+std::error_code receiveFrom(SocketHandle socket, char* buffer, std::size_t size,
+                            std::size_t& received, IpAddress& sender);
 
 /// Wakes a receive blocked on the socket without closing it, so that the
 /// receiver sees a stop flag raised before this call; a receive that starts
-/// later returns at once too. POSIX shuts the receiving direction down;
+/// later returns at once too. POSIX shuts the receiving direction down (which
+/// reports ENOTCONN on an unconnected socket, yet wakes the receive);
 /// Windows, where only a close wakes a blocked receive, sends the bound
-/// socket an empty datagram from loopback. The outcome is ignored.
-void shutdownReceive(SocketHandle socket);
+/// socket an empty datagram from loopback.
+std::error_code wakeReceive(SocketHandle socket);
 
 /// Closes the handle. Never retried.
-void closeSocket(SocketHandle socket);
-
-/// Formats 16 address bytes as numeric IPv6 text into `out` (65 bytes are
-/// always enough). Returns false when formatting fails.
-bool formatIpv6(const std::uint8_t (&address)[16], char* out, std::size_t size);
+std::error_code closeSocket(SocketHandle socket);
 
 }  // namespace kavro::accesslogger::platform

@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, ControllerSecondTest,
                                            SecondRow{"running_off_first", Ending::runningOffFirst},
                                            SecondRow{"destroyed_while_on",
                                                      Ending::destroyedWhileOn}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // After the first controller switched off, the second can take the port.
 TEST_F(ControllerListenTest, ASecondControllerListensOnceTheFirstHasSwitchedOff) {

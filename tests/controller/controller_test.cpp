@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Push{2}, Process{}, NewUi{}, Push{2}, Process{}, NewUi{}, Process{}},
                      {0, 1, 2, 3}},
         NumberingRow{"queued_across_new_ui", {Push{2}, NewUi{}, Process{}}, {0, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ControllerTest, ANewControllerStartsAtZero) {
     for (int round = 0; round < 2; ++round) {
@@ -277,7 +277,7 @@ TEST_P(ControllerThrowTest, AcceptedRecordsLeaveTheQueueAndTheRestComeNext) {
 INSTANTIATE_TEST_SUITE_P(Throws, ControllerThrowTest,
                          ::testing::Values(ThrowRow{"on_first", 0}, ThrowRow{"on_second", 1},
                                            ThrowRow{"on_last", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- setUi from inside onMessage -------------------------------------------
 
@@ -299,8 +299,8 @@ struct LoggedDelivery {
 // item1 is `trigger`, runs `action` inside onMessage before logging it.
 class LoggingUi : public host::QuietUi {
   public:
-    LoggingUi(std::string name, std::vector<LoggedDelivery>& log, std::atomic<bool>& destroyed)
-        : name(std::move(name)), log(log), destroyed(destroyed) {}
+    LoggingUi(std::string uiName, std::vector<LoggedDelivery>& deliveries, std::atomic<bool>& gone)
+        : name(std::move(uiName)), log(deliveries), destroyed(gone) {}
     ~LoggingUi() override { destroyed = true; }
 
     void onMessage(const Message& message, std::uint32_t number) override {
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SetUiRow{"replaced_mid_pass", SetUiRow::Change::replace, 1},
                       SetUiRow{"replaced_on_last", SetUiRow::Change::replace, 2},
                       SetUiRow{"same_object_again", SetUiRow::Change::same, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- Forwarding and the callback -------------------------------------------
 

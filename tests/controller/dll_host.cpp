@@ -48,7 +48,7 @@ struct Seen {
 
 class HostUi final : public kavro::accesslogger::host::QuietUi {
   public:
-    explicit HostUi(Seen& seen) : seen(seen) {}
+    explicit HostUi(Seen& counts) : seen(counts) {}
     void onMessage(const Message& message, std::uint32_t number) override {
         if (seen.messages++ == 0) {
             seen.first = message;

@@ -35,8 +35,8 @@ using Loggers = std::array<std::shared_ptr<RecordingLogger>, 4>;
 
 class RecordingLogger final : public log::LoggerInterface {
   public:
-    RecordingLogger(std::string_view name, Journal& journal, const Loggers& all)
-        : loggerName(name), journal(journal), all(all) {}
+    RecordingLogger(std::string_view name, Journal& calls, const Loggers& loggers)
+        : loggerName(name), journal(calls), all(loggers) {}
 
     std::string name() const override { return loggerName; }
     void write(std::string_view) override {}
@@ -193,7 +193,7 @@ TEST_P(PeerRows, CallsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PeerRows, testing::ValuesIn(rows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PeerConfiguration, AFailedConfigurationTakesAwayTheEarlierList) {
     if (!test::inTestNamespace()) {

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"NeighboursKept", "\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe",
                    "\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe"},
         EscapeCase{"BackslashUInText", "\\u202e", "\\\\u202e"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(UnescapeTest, RejectsWhatEscapingNeverWrites) {
     for (const char* text : {"\\", "a\\q", "\\x4", "\\xg0", "\\x4G", "\\u", "\\u202", "\\u202E",
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(4089, 'x') + "|||||y|",
                  true,
                  {std::string(4089, 'x'), "", "", "", "", "y"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> columns;
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"CountWithoutListening",
                     {"--send", "--no-listen", "--peers", "a", "--count", "1"},
                     false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(OptionsTest, ValuesReachTheOptions) {
     const ParsedOptions parsed = parseOptions(

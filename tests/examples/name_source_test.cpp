@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         NsswitchCase{"NoHostsLine", "passwd: files\n", glibcDefault},
         NsswitchCase{"NoFile", "", glibcDefault},
         NsswitchCase{"NoLineEndAtTheEnd", "hosts: files dns", {{"files", {}}, {"dns", {}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(NameServersTest, ListsTheServersInOrderAndFallsBackToLocalhost) {
     std::istringstream two(
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "through nscd"},
         SourceCase{"AnotherNetworkModule", "hosts: files nis dns\n", false, NameSourceKind::other,
                    "'nis'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(NameSourceLineTest, NamesEveryServerAndTheLocalStub) {
     const std::vector<NssService> dns{{"dns", {}}};

@@ -70,8 +70,8 @@ class Receiver {
             char buffer[4096];
             sockaddr_storage sender{};
             socklen_t length = sizeof sender;
-            const int received = ::recvfrom(fd, buffer, sizeof buffer, 0,
-                                            reinterpret_cast<sockaddr*>(&sender), &length);
+            const auto received = ::recvfrom(fd, buffer, sizeof buffer, 0,
+                                             reinterpret_cast<sockaddr*>(&sender), &length);
             if (received < 0) {
                 continue;
             }
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DestinationCase{"NoRouteInTheNamespace", "10.0.0.1", nullptr},
                     DestinationCase{"ShapeOnlyTwoGaps", "1::::2", nullptr},
                     DestinationCase{"ShapeOnlyLongGroup", "abcde::1", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kavro::log

@@ -102,7 +102,7 @@ TEST_F(FloodTest, MixedFloodWhileTheHostDrains) {
     std::thread host = drainUntil(stop);
     std::size_t refused = 0;
     for (const std::string& datagram : datagrams) {
-        refused += sender.trySend(datagram) ? 0 : 1;
+        refused += sender.trySend(datagram) ? 0U : 1U;
     }
     const bool ended = sendSentinelUntil(sender, [this] { return sentinelsSeen.load() > primed; });
     stop.store(true);

@@ -110,7 +110,7 @@ class ListenerRun {
     explicit ListenerRun(AccessLoggerControllerInterface& controller, Start start = Start::normal)
         : ticket(networkListener::beginListener()) {
         if (start == Start::stopFirst) {
-            networkListener::stopListener(ticket);
+            networkListener::stopOwnListener(ticket);
         }
         thread = std::thread([this, &controller] {
             networkListener::runListener(&controller, ticket);
@@ -130,7 +130,7 @@ class ListenerRun {
     /// The stop sequence: raise the flag and wake the socket, then join.
     /// Returns whether the listener ended within the bound.
     bool stop() {
-        networkListener::stopListener(ticket);
+        networkListener::stopOwnListener(ticket);
         const bool endedInTime = waitUntil([this] { return ended.load(); });
         if (!endedInTime) {
             networkListener::stopListen();  // do not leave a hanging thread behind
@@ -223,8 +223,8 @@ class ListenerTest : public NamespaceTest {
 // An IPv6 address on lo of the test namespace for the life of the object.
 class LoopbackAddress {
   public:
-    explicit LoopbackAddress(std::string address) : address(std::move(address) + "/128") {
-        added = runProgram({"ip", "-6", "addr", "add", this->address, "dev", "lo", "nodad"}) == 0;
+    explicit LoopbackAddress(const std::string& text) : address(text + "/128") {
+        added = runProgram({"ip", "-6", "addr", "add", address, "dev", "lo", "nodad"}) == 0;
     }
     ~LoopbackAddress() {
         if (added) {
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         // IPv6 packet may carry a mapped source), so the sender is mapped.
         SenderRow{"ipv6_socket_mapped_source", "::ffff:192.0.2.7", "192.0.2.7", "sender4.test",
                   true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- Which datagrams are handed over ---------------------------------------
 
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, ListenerDatagramTest,
                                            DatagramRow{"size_5000", sixFieldsOfSize(5000), false},
                                            DatagramRow{"size_65000", sixFieldsOfSize(65000),
                                                        false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ListenerTest, ADatagramSentTwiceArrivesTwice) {
     UdpSender sender("fd00::7");
@@ -448,7 +448,7 @@ TEST_F(ListenerTest, AStopWhileHandlingHandsTheRecordOverAndReceivesNoMore) {
     ASSERT_EQ(entered.get_future().wait_for(waitBound), std::future_status::ready);
     sender.send("later|b|c|d|e|f");
 
-    networkListener::stopListener(listener.id());
+    networkListener::stopOwnListener(listener.id());
     release.set_value();
     EXPECT_TRUE(listener.stop());
     const auto records = controller.taken();
@@ -595,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, ListenerPortTakenTest,
                                            HolderRow{"ipv4_loopback", "127.0.0.1"},
                                            HolderRow{"dual_stack_any", "::"},
                                            HolderRow{"ipv6_loopback", "::1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The socket that a failed bind leaves behind is closed by whichever stop
 // comes next: the host's, or the next start's.

@@ -107,11 +107,11 @@ class ListenerWakeTest : public test::NamespaceTest {
     return ::testing::AssertionSuccess();
 }
 
-TEST_F(ListenerWakeTest, ShutdownReceiveWakesABlockedReceiveAndLeavesTheSocketOpen) {
-    std::error_code error;
-    const platform::SocketHandle socket = platform::createUdp6Socket(error);
-    ASSERT_NE(socket, platform::invalidSocket) << error.message();
-    ASSERT_TRUE(platform::setIpv6Only(socket, false));
+TEST_F(ListenerWakeTest, WakeReceiveWakesABlockedReceiveAndLeavesTheSocketOpen) {
+    platform::SocketHandle socket = platform::invalidSocket;
+    const std::error_code error = platform::openUdp6Socket(socket);
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_FALSE(platform::setIpv6Only(socket, false));
     ASSERT_FALSE(platform::bindAny6(socket, networkListener::accessLoggerPort));
 
     std::atomic<bool> entered{false};
@@ -119,15 +119,16 @@ TEST_F(ListenerWakeTest, ShutdownReceiveWakesABlockedReceiveAndLeavesTheSocketOp
     std::future<void> done = finished.get_future();
     std::thread receiver([&] {
         char buffer[64];
-        platform::Ipv6Sender sender{};
+        std::size_t received = 0;
+        platform::IpAddress sender;
         entered.store(true);
-        platform::receiveFrom(socket, buffer, sizeof buffer, sender);
+        platform::receiveFrom(socket, buffer, sizeof buffer, received, sender);
         finished.set_value();
     });
     while (!entered.load()) {
         std::this_thread::yield();
     }
-    platform::shutdownReceive(socket);
+    platform::wakeReceive(socket);
     EXPECT_TRUE(joinsInTime(receiver, done));
     platform::closeSocket(socket);
 }
@@ -148,7 +149,7 @@ TEST_F(ListenerWakeTest, RepeatedStartsAndStopsAllEnd) {
         for (int spin = 0; spin < round % 20; ++spin) {
             std::this_thread::yield();
         }
-        networkListener::stopListener(ticket);
+        networkListener::stopOwnListener(ticket);
         ASSERT_TRUE(joinsInTime(listener, done)) << "round " << round;
     }
 }
@@ -173,7 +174,7 @@ TEST_F(ListenerWakeTest, StopsAfterReceivingFromBothFamilies) {
         });
         const bool arrived = sendUntil(c.to, "close|alice|ws-1|C:\\data\\a.txt|1|2",
                                        [&] { return !controller.received().empty(); });
-        networkListener::stopListener(ticket);
+        networkListener::stopOwnListener(ticket);
         ASSERT_TRUE(joinsInTime(listener, done));
         ASSERT_TRUE(arrived);
         const Message first = controller.received().front();

@@ -130,11 +130,11 @@ TEST_F(Lookup, UnknownNameGivesTheEmptyTextAndOneReport) {
 }
 
 TEST_F(Lookup, RunsOnSeveralThreadsAtOnce) {
-    constexpr int threadCount = 4;
+    constexpr std::size_t threadCount = 4;
     constexpr int rounds = 25;
     std::vector<std::thread> threads;
     std::vector<int> wrong(threadCount, 0);
-    for (int t = 0; t < threadCount; ++t) {
+    for (std::size_t t = 0; t < threadCount; ++t) {
         threads.emplace_back([t, &wrong] {
             for (int i = 0; i < rounds; ++i) {
                 wrong[t] += hostnameFromIp("192.0.2.7") != sender4;

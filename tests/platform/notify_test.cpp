@@ -1,4 +1,4 @@
-#include "platform/notify.h"
+#include "platform/message_box.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -809,7 +809,7 @@ TEST_P(RealBoxTest, WritesTheLineOnlyWhenNoBoxCouldBeShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RealBoxTest, ::testing::ValuesIn(realBoxRows()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace kavro::accesslogger::platform

@@ -42,7 +42,7 @@ TEST_P(SplitTest, FollowsTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Separators, SplitTest, testing::Values(',', '|'),
-                         [](const auto& info) { return info.param == ',' ? "comma" : "bar"; });
+                         [](const auto& row) { return row.param == ',' ? "comma" : "bar"; });
 
 TEST(SplitNul, IsAnOrdinaryCharacter) {
     const std::string text("a\0b|c\0|\0", 8);

@@ -24,7 +24,7 @@ class RecordingUi : public host::QuietUi {
         std::uint32_t number;
     };
 
-    explicit RecordingUi(std::atomic<bool>* destroyed = nullptr) : destroyed(destroyed) {}
+    explicit RecordingUi(std::atomic<bool>* gone = nullptr) : destroyed(gone) {}
     ~RecordingUi() override {
         if (destroyed != nullptr) {
             *destroyed = true;

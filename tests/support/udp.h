@@ -36,6 +36,7 @@ namespace kavro::accesslogger::test {
 using NativeSocket = SOCKET;
 inline constexpr NativeSocket noSocket = INVALID_SOCKET;
 inline constexpr int closeOnExec = 0;  // handles are not inherited unless asked for
+using SendLength = int;
 inline constexpr int addressInUseCode = WSAEADDRINUSE;
 inline constexpr const char* nullDevice = "NUL";
 inline void closeNative(NativeSocket socket) { ::closesocket(socket); }
@@ -49,6 +50,7 @@ inline std::error_code lastSocketError() { return {::WSAGetLastError(), std::sys
 using NativeSocket = int;
 inline constexpr NativeSocket noSocket = -1;
 inline constexpr int closeOnExec = SOCK_CLOEXEC;
+using SendLength = std::size_t;
 inline constexpr int addressInUseCode = EADDRINUSE;
 inline constexpr const char* nullDevice = "/dev/null";
 inline void closeNative(NativeSocket socket) { ::close(socket); }
@@ -118,15 +120,15 @@ struct SocketAddress {
 /// 8080 of the same address, or of another one of its family.
 class UdpSender {
   public:
-    explicit UdpSender(std::string source = "127.0.0.1") : source(std::move(source)) {
-        const SocketAddress from(this->source, 0);
+    explicit UdpSender(std::string address = "127.0.0.1") : source(std::move(address)) {
+        const SocketAddress from(source, 0);
         fd = openUdpSocket(from.family());
         if (fd == noSocket || ::bind(fd, from.get(), from.length) != 0) {
             const std::error_code error = lastSocketError();
             if (fd != noSocket) {
                 closeNative(fd);
             }
-            throw std::system_error(error, "sender " + this->source);
+            throw std::system_error(error, "sender " + source);
         }
     }
     ~UdpSender() { closeNative(fd); }
@@ -147,7 +149,8 @@ class UdpSender {
         const SocketAddress to(destination.empty() ? source : destination,
                                networkListener::accessLoggerPort);
         const int size = static_cast<int>(payload.size());
-        return ::sendto(fd, payload.data(), size, 0, to.get(), to.length) == size;
+        return ::sendto(fd, payload.data(), static_cast<SendLength>(size), 0, to.get(),
+                        to.length) == size;
     }
 
   private:

@@ -54,6 +54,8 @@ std::error_code resolverError(int result) {
     return {result, resolverCategory()};
 }
 
+std::error_code addressInUse() { return {EADDRINUSE, std::system_category()}; }
+
 std::string systemText(const std::error_code& code) {
     const std::error_category& category = code.category();
     if (category == resolverCategory()) {

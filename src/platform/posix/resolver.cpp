@@ -1,17 +1,17 @@
 #include "platform/resolver.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "platform/error.h"
+#include "platform/socket_address.h"
 
 namespace kavro::accesslogger::platform {
 
 AddressList::~AddressList() {
     if (head != nullptr) {
-        ::freeaddrinfo(head);
+        ::freeaddrinfo(reinterpret_cast<addrinfo*>(head));
     }
 }
 
@@ -25,38 +25,30 @@ std::error_code AddressList::resolve(const char* name) {
     hints.ai_protocol = 0;
     hints.ai_flags = 0;
     if (head != nullptr) {
-        ::freeaddrinfo(head);
+        ::freeaddrinfo(reinterpret_cast<addrinfo*>(head));
         head = nullptr;
     }
-    const int result = ::getaddrinfo(name, nullptr, &hints, &head);
+    addrinfo* list = nullptr;
+    const int result = ::getaddrinfo(name, nullptr, &hints, &list);
     if (result != 0) {
-        head = nullptr;
         return resolverError(result);
     }
+    head = reinterpret_cast<Entry*>(list);
     return {};
 }
 
-const addrinfo* AddressList::next(const addrinfo* entry) { return entry->ai_next; }
-
-bool AddressList::formatAddress(const addrinfo* entry, char* out, std::size_t size) {
-    if (entry->ai_addr == nullptr) {
-        return false;
-    }
-    if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
-        const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-        return ::inet_ntop(AF_INET6, &address->sin6_addr, out, static_cast<socklen_t>(size)) !=
-               nullptr;
-    }
-    if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        return ::inet_ntop(AF_INET, &address->sin_addr, out, static_cast<socklen_t>(size)) !=
-               nullptr;
-    }
-    return false;
+const AddressList::Entry* AddressList::next(const Entry& entry) {
+    return reinterpret_cast<const Entry*>(addrinfoOf(entry)->ai_next);
 }
 
-std::error_code AddressList::reverseLookup(const addrinfo* entry, char* host, std::size_t size) {
-    const int result = ::getnameinfo(entry->ai_addr, entry->ai_addrlen, host,
+bool AddressList::address(const Entry& entry, IpAddress& out) {
+    const addrinfo* const found = addrinfoOf(entry);
+    return ipAddressOf(found->ai_addr, static_cast<std::size_t>(found->ai_addrlen), out);
+}
+
+std::error_code AddressList::reverseLookup(const Entry& entry, char* host, std::size_t size) {
+    const addrinfo* const found = addrinfoOf(entry);
+    const int result = ::getnameinfo(found->ai_addr, found->ai_addrlen, host,
                                      static_cast<socklen_t>(size), nullptr, 0, 0);
     if (result != 0) {
         return resolverError(result);

@@ -1,33 +1,42 @@
 #include "platform/socket.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/socket_address.h"
 
 namespace kavro::accesslogger::platform {
+namespace {
+
+// The error of the socket call that just failed on this thread.
+std::error_code socketError() { return {errno, std::system_category()}; }
+
+}  // namespace
 
 std::error_code startNetworkStack() { return {}; }
 
 void stopNetworkStack() {}
 
-SocketHandle createUdp6Socket(std::error_code& error) {
+std::error_code openUdp6Socket(SocketHandle& socket) {
     const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-        error = std::error_code(errno, std::system_category());
-        return invalidSocket;
+        socket = invalidSocket;
+        return socketError();
     }
-    error.clear();
-    return fd;
+    socket = fd;
+    return {};
 }
 
-bool setIpv6Only(SocketHandle socket, bool enabled) {
+std::error_code setIpv6Only(SocketHandle socket, bool enabled) {
     const int value = enabled ? 1 : 0;
-    return ::setsockopt(static_cast<int>(socket), IPPROTO_IPV6, IPV6_V6ONLY, &value,
-                        sizeof value) == 0;
+    if (::setsockopt(static_cast<int>(socket), IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value) !=
+        0) {
+        return socketError();
+    }
+    return {};
 }
 
 std::error_code bindAny6(SocketHandle socket, std::uint16_t port) {
@@ -37,38 +46,42 @@ std::error_code bindAny6(SocketHandle socket, std::uint16_t port) {
     address.sin6_addr = in6addr_any;
     if (::bind(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&address),
                sizeof address) != 0) {
-        return {errno, std::system_category()};
+        return socketError();
     }
     return {};
 }
 
-std::ptrdiff_t receiveFrom(SocketHandle socket, char* buffer, std::size_t size,
-                           Ipv6Sender& sender) {
+std::error_code receiveFrom(SocketHandle socket, char* buffer, std::size_t size,
+                            std::size_t& received, IpAddress& sender) {
     sockaddr_in6 from{};
     for (;;) {
         socklen_t length = sizeof from;
-        const ssize_t received = ::recvfrom(static_cast<int>(socket), buffer, size, 0,
-                                            reinterpret_cast<sockaddr*>(&from), &length);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
-        if (received >= 0) {
-            if (from.sin6_family == AF_INET6) {
-                std::memcpy(sender.address, &from.sin6_addr, sizeof sender.address);
-            } else {
-                std::memset(sender.address, 0, sizeof sender.address);
+        const ssize_t got = ::recvfrom(static_cast<int>(socket), buffer, size, 0,
+                                       reinterpret_cast<sockaddr*>(&from), &length);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
             }
+            return socketError();
         }
-        return received;
+        received = static_cast<std::size_t>(got);
+        senderOf(from, sender);
+        return {};
     }
 }
 
-void shutdownReceive(SocketHandle socket) { ::shutdown(static_cast<int>(socket), SHUT_RD); }
+std::error_code wakeReceive(SocketHandle socket) {
+    if (::shutdown(static_cast<int>(socket), SHUT_RD) != 0) {
+        return socketError();
+    }
+    return {};
+}
 
-void closeSocket(SocketHandle socket) { ::close(static_cast<int>(socket)); }
-
-bool formatIpv6(const std::uint8_t (&address)[16], char* out, std::size_t size) {
-    return ::inet_ntop(AF_INET6, address, out, static_cast<socklen_t>(size)) != nullptr;
+std::error_code closeSocket(SocketHandle socket) {
+    if (::close(static_cast<int>(socket)) != 0) {
+        return socketError();
+    }
+    return {};
 }
 
 }  // namespace kavro::accesslogger::platform

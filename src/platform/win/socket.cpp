@@ -6,22 +6,29 @@
 #include <ws2tcpip.h>
 
 #include <climits>
-#include <cstring>
+
+#include "platform/socket_address.h"
 
 namespace kavro::accesslogger::platform {
 namespace {
 
 SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
+// The error of the socket call that just failed on this thread.
+std::error_code socketError() { return {::WSAGetLastError(), std::system_category()}; }
+
 // Sends one empty datagram from a fresh socket of `family` to `to`.
-bool sendEmpty(int family, const sockaddr* to, int length) {
+std::error_code sendEmpty(int family, const sockaddr* to, int length) {
     const SOCKET sender = ::socket(family, SOCK_DGRAM, IPPROTO_UDP);
     if (sender == INVALID_SOCKET) {
-        return false;
+        return socketError();
     }
-    const bool sent = ::sendto(sender, "", 0, 0, to, length) == 0;
+    std::error_code error;
+    if (::sendto(sender, "", 0, 0, to, length) != 0) {
+        error = socketError();
+    }
     ::closesocket(sender);
-    return sent;
+    return error;
 }
 
 }  // namespace
@@ -40,22 +47,25 @@ std::error_code startNetworkStack() {
 
 void stopNetworkStack() { ::WSACleanup(); }
 
-SocketHandle createUdp6Socket(std::error_code& error) {
-    const SOCKET socket =
+std::error_code openUdp6Socket(SocketHandle& socket) {
+    const SOCKET created =
         ::WSASocketW(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (socket == INVALID_SOCKET) {
-        error = std::error_code(::WSAGetLastError(), std::system_category());
-        return invalidSocket;
+    if (created == INVALID_SOCKET) {
+        socket = invalidSocket;
+        return socketError();
     }
-    error.clear();
-    return static_cast<SocketHandle>(socket);
+    socket = static_cast<SocketHandle>(created);
+    return {};
 }
 
-bool setIpv6Only(SocketHandle socket, bool enabled) {
+std::error_code setIpv6Only(SocketHandle socket, bool enabled) {
     // Windows starts every IPv6 socket IPv6-only; dual stack needs the 0.
     const DWORD value = enabled ? 1 : 0;
-    return ::setsockopt(native(socket), IPPROTO_IPV6, IPV6_V6ONLY,
-                        reinterpret_cast<const char*>(&value), sizeof value) == 0;
+    if (::setsockopt(native(socket), IPPROTO_IPV6, IPV6_V6ONLY,
+                     reinterpret_cast<const char*>(&value), sizeof value) != 0) {
+        return socketError();
+    }
+    return {};
 }
 
 std::error_code bindAny6(SocketHandle socket, std::uint16_t port) {
@@ -64,40 +74,37 @@ std::error_code bindAny6(SocketHandle socket, std::uint16_t port) {
     address.sin6_port = ::htons(port);
     address.sin6_addr = in6addr_any;
     if (::bind(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return {::WSAGetLastError(), std::system_category()};
+        return socketError();
     }
     return {};
 }
 
-std::ptrdiff_t receiveFrom(SocketHandle socket, char* buffer, std::size_t size,
-                           Ipv6Sender& sender) {
+std::error_code receiveFrom(SocketHandle socket, char* buffer, std::size_t size,
+                            std::size_t& received, IpAddress& sender) {
     const int capacity = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     sockaddr_in6 from{};
     for (;;) {
         int length = sizeof from;
-        int received = ::recvfrom(native(socket), buffer, capacity, 0,
-                                  reinterpret_cast<sockaddr*>(&from), &length);
-        if (received == SOCKET_ERROR) {
+        int got = ::recvfrom(native(socket), buffer, capacity, 0,
+                             reinterpret_cast<sockaddr*>(&from), &length);
+        if (got == SOCKET_ERROR) {
             const int error = ::WSAGetLastError();
             if (error == WSAEINTR) {
                 continue;
             }
             // A longer datagram fills the buffer and reports the truncation.
             if (error != WSAEMSGSIZE) {
-                return -1;
+                return {error, std::system_category()};
             }
-            received = capacity;
+            got = capacity;
         }
-        if (from.sin6_family == AF_INET6) {
-            std::memcpy(sender.address, &from.sin6_addr, sizeof sender.address);
-        } else {
-            std::memset(sender.address, 0, sizeof sender.address);
-        }
-        return received;
+        received = static_cast<std::size_t>(got);
+        senderOf(from, sender);
+        return {};
     }
 }
 
-void shutdownReceive(SocketHandle socket) {
+std::error_code wakeReceive(SocketHandle socket) {
     // A receive blocked in another thread wakes on neither shutdown() nor
     // anything short of closesocket(), and closing a handle that the other
     // thread may still pass to recvfrom() races with the reuse of its value.
@@ -106,29 +113,32 @@ void shutdownReceive(SocketHandle socket) {
     // call. Sent before the receive starts, the datagram waits in the queue.
     sockaddr_in6 own{};
     int length = sizeof own;
-    if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&own), &length) != 0 ||
-        own.sin6_family != AF_INET6 || own.sin6_port == 0) {
-        return;  // not bound: no receive can be waiting
+    if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&own), &length) != 0) {
+        return socketError();
+    }
+    if (own.sin6_family != AF_INET6 || own.sin6_port == 0) {
+        return {};  // not bound: no receive can be waiting
     }
     sockaddr_in6 loopback6{};
     loopback6.sin6_family = AF_INET6;
     loopback6.sin6_port = own.sin6_port;
     loopback6.sin6_addr = in6addr_loopback;
-    if (sendEmpty(AF_INET6, reinterpret_cast<const sockaddr*>(&loopback6), sizeof loopback6)) {
-        return;
+    if (!sendEmpty(AF_INET6, reinterpret_cast<const sockaddr*>(&loopback6), sizeof loopback6)) {
+        return {};
     }
     // No IPv6 loopback: the dual-stack socket also hears 127.0.0.1.
     sockaddr_in loopback4{};
     loopback4.sin_family = AF_INET;
     loopback4.sin_port = own.sin6_port;
     loopback4.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    sendEmpty(AF_INET, reinterpret_cast<const sockaddr*>(&loopback4), sizeof loopback4);
+    return sendEmpty(AF_INET, reinterpret_cast<const sockaddr*>(&loopback4), sizeof loopback4);
 }
 
-void closeSocket(SocketHandle socket) { ::closesocket(native(socket)); }
-
-bool formatIpv6(const std::uint8_t (&address)[16], char* out, std::size_t size) {
-    return ::inet_ntop(AF_INET6, address, out, size) != nullptr;
+std::error_code closeSocket(SocketHandle socket) {
+    if (::closesocket(native(socket)) != 0) {
+        return socketError();
+    }
+    return {};
 }
 
 }  // namespace kavro::accesslogger::platform

@@ -51,9 +51,8 @@ TEST(WinErrorTest, SystemTextIsTheSystemsUnchangedTextOrNothing) {
     EXPECT_EQ(systemText({0x2000FFFF, std::system_category()}), "");
 }
 
-TEST(WinErrorTest, PortableAddressInUseReadsAsTheSocketError) {
-    EXPECT_EQ(systemText(std::make_error_code(std::errc::address_in_use)),
-              systemText({WSAEADDRINUSE, std::system_category()}));
+TEST(WinErrorTest, AddressInUseIsTheSocketError) {
+    EXPECT_EQ(addressInUse(), std::error_code(WSAEADDRINUSE, std::system_category()));
 }
 
 TEST(WinWideTest, ConversionsRoundTripOutsideAsciiAndTheBasicPlane) {
@@ -77,11 +76,11 @@ TEST(WinWideTest, ConversionsRoundTripOutsideAsciiAndTheBasicPlane) {
 }
 
 TEST_F(WinsockTest, DualStackIsSwitchedOnExplicitly) {
-    std::error_code error;
-    const SocketHandle socket = createUdp6Socket(error);
-    ASSERT_NE(socket, invalidSocket) << error.message();
+    SocketHandle socket = invalidSocket;
+    const std::error_code error = openUdp6Socket(socket);
+    ASSERT_FALSE(error) << error.message();
     for (const bool only : {true, false}) {
-        ASSERT_TRUE(setIpv6Only(socket, only));
+        ASSERT_FALSE(setIpv6Only(socket, only));
         DWORD value = 2;
         int length = sizeof value;
         ASSERT_EQ(::getsockopt(static_cast<SOCKET>(socket), IPPROTO_IPV6, IPV6_V6ONLY,
@@ -118,11 +117,13 @@ TEST_F(WinsockTest, NumericLookupFormatsAndResolvesBack) {
         AddressList list;
         ASSERT_FALSE(list.resolve(c.name));
         ASSERT_NE(list.first(), nullptr);
+        IpAddress address;
+        ASSERT_TRUE(AddressList::address(*list.first(), address));
         char text[65] = {};
-        ASSERT_TRUE(AddressList::formatAddress(list.first(), text, sizeof text));
+        ASSERT_TRUE(formatAddress(address, text, sizeof text));
         EXPECT_STREQ(text, c.address);
         char host[1025] = {};
-        ASSERT_FALSE(AddressList::reverseLookup(list.first(), host, sizeof host));
+        ASSERT_FALSE(AddressList::reverseLookup(*list.first(), host, sizeof host));
         EXPECT_STREQ(host, "localhost");
     }
 }
@@ -132,9 +133,8 @@ TEST_F(WinsockTest, HandleCountSeesASocket) {
     if (before < 0) {
         GTEST_SKIP() << "the system does not count the process's handles (wine answers 0)";
     }
-    std::error_code error;
-    const SocketHandle socket = createUdp6Socket(error);
-    ASSERT_NE(socket, invalidSocket);
+    SocketHandle socket = invalidSocket;
+    ASSERT_FALSE(openUdp6Socket(socket));
     EXPECT_GT(test::openHandleCount(), before);
     closeSocket(socket);
     EXPECT_EQ(test::openHandleCount(), before);

@@ -1,4 +1,4 @@
-#include "platform/notify.h"
+#include "platform/message_box.h"
 
 #include <spawn.h>
 #include <sys/mman.h>
