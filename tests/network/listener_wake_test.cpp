@@ -19,6 +19,7 @@
 #include "network/report.h"
 #include "platform/socket.h"
 #include "support/namespace.h"
+#include "support/recording_controller.h"
 
 namespace kavro::accesslogger {
 namespace {
@@ -26,31 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto deadline = 20s;
-
-// Collects what the listener pushes; the rest of the interface is unused.
-class RecordingController final : public AccessLoggerControllerInterface {
-  public:
-    void setListening(bool) override {}
-    void setPeerHosts(bool, const std::string&) override {}
-    int forwardUiCall5(int value) override { return value; }
-    std::string forwardUiCall4(const std::string& text) override { return text; }
-    void setPeerHostsChangedCallback(std::function<void(const std::string&)>) override {}
-    void setUi(std::shared_ptr<UiAccessLoggerInterface>) override {}
-    void processMessages() override {}
-    void pushMessage(const Message& message) override {
-        std::lock_guard lock(mutex);
-        messages.push_back(message);
-    }
-
-    std::vector<Message> received() {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-
-  private:
-    std::mutex mutex;
-    std::vector<Message> messages;
-};
 
 class ListenerWakeTest : public test::NamespaceTest {
   protected:
@@ -136,7 +112,7 @@ TEST_F(ListenerWakeTest, WakeReceiveWakesABlockedReceiveAndLeavesTheSocketOpen) 
 // The controller's path: the ticket is taken before the thread starts, the
 // stop comes at a different point of the start each round.
 TEST_F(ListenerWakeTest, RepeatedStartsAndStopsAllEnd) {
-    RecordingController controller;
+    test::RecordingController controller;
     for (int round = 0; round < 200; ++round) {
         const networkListener::Ticket ticket = networkListener::beginListener();
         ASSERT_NE(ticket, networkListener::refusedTicket) << "round " << round;
@@ -163,7 +139,7 @@ TEST_F(ListenerWakeTest, StopsAfterReceivingFromBothFamilies) {
     // The IPv4 sender arrives on the one IPv6 socket as ::ffff:127.0.0.1.
     for (const Case& c : {Case{"127.0.0.1", "127.0.0.1"}, Case{"::1", "::1"}}) {
         SCOPED_TRACE(c.to);
-        RecordingController controller;
+        test::RecordingController controller;
         const networkListener::Ticket ticket = networkListener::beginListener();
         ASSERT_NE(ticket, networkListener::refusedTicket);
         std::promise<void> finished;
@@ -173,11 +149,11 @@ TEST_F(ListenerWakeTest, StopsAfterReceivingFromBothFamilies) {
             finished.set_value();
         });
         const bool arrived = sendUntil(c.to, "close|alice|ws-1|C:\\data\\a.txt|1|2",
-                                       [&] { return !controller.received().empty(); });
+                                       [&] { return !controller.taken().empty(); });
         networkListener::stopOwnListener(ticket);
         ASSERT_TRUE(joinsInTime(listener, done));
         ASSERT_TRUE(arrived);
-        const Message first = controller.received().front();
+        const Message first = controller.taken().front();
         EXPECT_EQ(first.sourceIp, c.sourceIp);
         EXPECT_EQ(first.item1, "close");
         EXPECT_EQ(first.item4, "C:\\data\\a.txt");
