@@ -28,6 +28,7 @@
 #include "accesslogger/network_listener.h"
 #include "cell_delegate.h"
 #include "kavro/log/log_manager.h"
+#include "name_source.h"
 #include "quiet_ui.h"
 #include "record_format.h"
 #include "record_model.h"
@@ -42,6 +43,9 @@ namespace {
 constexpr int collectIntervalMs = 16;
 // How often, at the most, the table scrolls to follow new rows.
 constexpr int followIntervalMs = 100;
+// How often, at the most, the count of delivered records changes: each new
+// text lays the status bar out again.
+constexpr int countIntervalMs = 100;
 // How often the status bar reads the kernel's UDP table.
 constexpr int statusIntervalMs = 250;
 // One odd record must not push the other columns off the screen.
@@ -83,11 +87,12 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
       controller(std::make_unique<AccessLoggerController>()),
       model(new RecordModel(this)),
       proxy(new QSortFilterProxyModel(this)),
-      view(new QTableView),
+      view(new RecordView),
       filter(new QLineEdit),
       peers(new QLineEdit),
       apply(new QPushButton("&Apply")),
       peerLabel(new QLabel),
+      nameLabel(new QLabel),
       listenLabel(new QLabel),
       deliveredLabel(new QLabel),
       dropLabel(new QLabel),
@@ -96,7 +101,8 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
       exportRowsAction(new QAction("&Export…", this)),
       clearRowsAction(new QAction("&Clear", this)),
       collectTimer(new QTimer(this)),
-      statusTimer(new QTimer(this)) {
+      statusTimer(new QTimer(this)),
+      countTimer(new QTimer(this)) {
     setWindowTitle("Access Logger");
     controller->setUi(std::make_shared<WindowUi>(model));
     // Called by setPeerHosts, on this thread, only when the list was
@@ -122,6 +128,13 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     view->setWordWrap(false);
     view->setAlternatingRowColors(true);
     view->verticalHeader()->hide();
+    // Latin text drawn without shaping or kerning: half the time per cell,
+    // and the same look to a reader of a table. Scripts that need shaping
+    // are still shaped.
+    QFont cellFont = view->font();
+    cellFont.setStyleStrategy(QFont::PreferNoShaping);
+    cellFont.setKerning(false);
+    view->setFont(cellFont);
     // Rows of one height: the view then places rows without asking each one.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
@@ -159,10 +172,20 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     top->addWidget(peers, 2);
     top->addWidget(apply);
     top->addWidget(peerLabel, 1);
+    // Where the senders' names come from, read once at start: every record
+    // waits for that source, so it says what the window can keep up with.
+    nameLabel->setObjectName("nameSource");
+    nameLabel->setText(fromUtf8(host::nameSourceLine()));
+    nameLabel->setToolTip(nameLabel->text());
+    nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long reading is cut at the window's edge rather than widening it;
+    // the tooltip holds all of it.
+    nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(6, 6, 6, 0);
     layout->addLayout(top);
+    layout->addWidget(nameLabel);
     layout->addWidget(view);
     setCentralWidget(central);
 
@@ -212,10 +235,13 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
 
     connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);
     collectTimer->start(collectIntervalMs);
+    countTimer->setSingleShot(true);
+    connect(countTimer, &QTimer::timeout, this, &MainWindow::showDelivered);
     connect(statusTimer, &QTimer::timeout, this, &MainWindow::watchListener);
     statusTimer->start(statusIntervalMs);
     resize(1180, 560);
     showListenState();
+    showDelivered();
     listenAction->setChecked(listen);
 }
 
@@ -239,13 +265,15 @@ void MainWindow::collect() {
     const qint64 spent = timer.nsecsElapsed();
     if (rows > 0) {
         delivered += static_cast<std::uint64_t>(rows);
-        deliveredLabel->setText(counted(delivered, "record") + " delivered");
+        if (!countTimer->isActive()) {
+            showDelivered();
+        }
     }
     // Scrolling repaints the whole table: under load, a few times a second
     // is what a reader can follow, and the event loop stays free between.
     if (following && (!lastFollow.isValid() || lastFollow.elapsed() >= followIntervalMs)) {
         scrollingToFollow = true;
-        view->scrollToBottom();
+        view->followNewRows();
         scrollingToFollow = false;
         following = false;
         lastFollow.start();
@@ -341,15 +369,22 @@ void MainWindow::showListenState() {
             break;
     }
     listenLabel->setText(text);
-    if (delivered == 0) {
-        deliveredLabel->setText("0 records delivered");
-    }
     std::optional<std::uint64_t> drops;
     if (state == ListenState::listening) {
         drops = host::socketDrops(listenerInode);
     }
     dropLabel->setText(drops ? counted(*drops, "datagram") + " dropped by the kernel"
                              : QString("drops: not known"));
+}
+
+// Shows the count now; a count that grows again within countIntervalMs is
+// shown when that time is up.
+void MainWindow::showDelivered() {
+    if (delivered != deliveredShown || deliveredLabel->text().isEmpty()) {
+        deliveredLabel->setText(counted(delivered, "record") + " delivered");
+        deliveredShown = delivered;
+        countTimer->start(countIntervalMs);
+    }
 }
 
 void MainWindow::applyPeers() {

@@ -10,6 +10,7 @@
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/message.h"
+#include "record_view.h"
 
 class QAction;
 class QLabel;
@@ -62,6 +63,7 @@ class MainWindow final : public QMainWindow {
     QLineEdit* peerField() const { return peers; }
     QPushButton* applyButton() const { return apply; }
     QLabel* peerOutcome() const { return peerLabel; }
+    QLabel* nameSource() const { return nameLabel; }
     QLabel* listenStatus() const { return listenLabel; }
     QLabel* deliveredStatus() const { return deliveredLabel; }
     QLabel* dropStatus() const { return dropLabel; }
@@ -80,6 +82,7 @@ class MainWindow final : public QMainWindow {
     void setListening(bool on);
     void watchListener();
     void showListenState();
+    void showDelivered();
     void applyPeers();
     void openSendDialog();
     void exportRows();
@@ -89,11 +92,12 @@ class MainWindow final : public QMainWindow {
     std::unique_ptr<AccessLoggerControllerInterface> controller;
     RecordModel* model;
     QSortFilterProxyModel* proxy;
-    QTableView* view;
+    RecordView* view;
     QLineEdit* filter;
     QLineEdit* peers;
     QPushButton* apply;
     QLabel* peerLabel;
+    QLabel* nameLabel;
     QLabel* listenLabel;
     QLabel* deliveredLabel;
     QLabel* dropLabel;
@@ -103,12 +107,14 @@ class MainWindow final : public QMainWindow {
     QAction* clearRowsAction;
     QTimer* collectTimer;
     QTimer* statusTimer;
+    QTimer* countTimer;
 
     ListenState state = ListenState::off;
     bool listenerRunning = false;   // the controller's listener thread has not ended
     std::set<int> listenerThreads;  // the threads that switching on started
     std::uint64_t listenerInode = 0;
     std::uint64_t delivered = 0;
+    std::uint64_t deliveredShown = 0;
     bool following = false;  // new rows arrived while the table showed the newest
     bool scrollingToFollow = false;
     QElapsedTimer lastFollow;

@@ -27,30 +27,60 @@ int characterCount(const std::string& text) {
     return count;
 }
 
+// The field behind a column from the sender's address on.
+const std::string& field(const Message& m, int column) {
+    switch (column) {
+        case 2:
+            return m.sourceIp;
+        case 3:
+            return m.sourceHost;
+        case 4:
+            return m.item1;
+        case 5:
+            return m.item2;
+        case 6:
+            return m.item3;
+        case 7:
+            return m.item4;
+        case 8:
+            return m.item5;
+        default:
+            return m.item6;
+    }
+}
+
 std::string rawCell(const DeliveredRecord& record, int column) {
-    const Message& m = record.message;
     switch (column) {
         case 0:
             return std::to_string(record.number);
         case 1:
             return host::localTime(record.deliveredAt, false);
-        case 2:
-            return escapeField(m.sourceIp);
-        case 3:
-            return escapeField(m.sourceHost);
-        case 4:
-            return escapeField(m.item1);
-        case 5:
-            return escapeField(m.item2);
-        case 6:
-            return escapeField(m.item3);
-        case 7:
-            return escapeField(m.item4);
-        case 8:
-            return escapeField(m.item5);
         default:
-            return escapeField(m.item6);
+            return escapeField(field(record.message, column));
     }
+}
+
+// The number of characters of a cell, as cheaply as it can be known: the
+// digits of the running number, the fixed length of a time of day, and a
+// field of printable ASCII but the backslash is shown as it is. Only other
+// fields are escaped to be counted.
+int cellLength(const DeliveredRecord& record, int column) {
+    if (column == 0) {
+        int digits = 1;
+        for (std::uint32_t rest = record.number; rest >= 10; rest /= 10) {
+            ++digits;
+        }
+        return digits;
+    }
+    if (column == 1) {
+        static const int timeLength =
+            characterCount(host::localTime(std::chrono::system_clock::time_point{}, false));
+        return timeLength;
+    }
+    const std::string& text = field(record.message, column);
+    const bool plain =
+        std::ranges::all_of(text, [](char c) { return c >= ' ' && c <= '~' && c != '\\'; });
+    return plain ? static_cast<int>(text.size()) : characterCount(escapeField(text));
 }
 
 }  // namespace
@@ -104,16 +134,22 @@ int RecordModel::commitPending() {
     const int first = rowCount();
     const int count = static_cast<int>(pending.size());
     // Measuring every cell in pixels would cost more than the insert; the
-    // count of characters finds the few cells worth measuring.
-    std::array<std::string, columnCount_> grown;
+    // count of characters finds the few cells worth measuring, and only
+    // those are written out.
+    std::array<const DeliveredRecord*, columnCount_> grown{};
     for (const DeliveredRecord& record : pending) {
         for (std::size_t column = 0; column < grown.size(); ++column) {
-            std::string text = rawCell(record, static_cast<int>(column));
-            const int length = characterCount(text);
+            const int length = cellLength(record, static_cast<int>(column));
             if (length > longest[column]) {
                 longest[column] = length;
-                grown[column] = std::move(text);
+                grown[column] = &record;
             }
+        }
+    }
+    std::array<QString, columnCount_> grownText;
+    for (std::size_t column = 0; column < grown.size(); ++column) {
+        if (grown[column] != nullptr) {
+            grownText[column] = cellText(*grown[column], static_cast<int>(column));
         }
     }
     beginInsertRows({}, first, first + count - 1);
@@ -121,9 +157,9 @@ int RecordModel::commitPending() {
                 std::make_move_iterator(pending.end()));
     endInsertRows();
     pending.clear();
-    for (std::size_t column = 0; column < grown.size(); ++column) {
-        if (!grown[column].empty()) {
-            emit longestTextGrew(static_cast<int>(column), fromUtf8(grown[column]));
+    for (std::size_t column = 0; column < grownText.size(); ++column) {
+        if (grown[column] != nullptr) {
+            emit longestTextGrew(static_cast<int>(column), grownText[column]);
         }
     }
     return count;

@@ -34,6 +34,7 @@
 
 #include "accesslogger/network_listener.h"
 #include "main_window.h"
+#include "name_source.h"
 #include "record_model.h"
 #include "send_dialog.h"
 
@@ -233,6 +234,9 @@ class DesktopTest : public QObject {
         QVERIFY(window->listenSwitch()->isChecked());
         QVERIFY(waitListening(*window));
         QVERIFY(window->listenStatus()->text().contains("Listening on UDP port 8080"));
+        // Where names come from, as the monitor says it at start.
+        QCOMPARE(window->nameSource()->text(),
+                 QString::fromStdString(kavro::accesslogger::host::nameSourceLine()));
 
         QVERIFY(sendFrom("192.0.2.7", "open|alice|/home/alice/a.txt|ws-1|t1|r"));
         QVERIFY(sendFrom("fd00::7", "close|bob|/srv/b\tc\x1b.txt|ws-2|t2|ok"));
@@ -367,7 +371,9 @@ class DesktopTest : public QObject {
         QVERIFY(sendFrom("192.0.2.7", "open|erin|/e|ws-5|t5|r"));
         QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 1, waitMs);
         QCOMPARE(cell(*window, 0, 0), QString("4"));
-        QCOMPARE(window->deliveredStatus()->text(), QString("5 records delivered"));
+        // The count changes at most ten times a second.
+        QTRY_COMPARE_WITH_TIMEOUT(window->deliveredStatus()->text(), QString("5 records delivered"),
+                                  waitMs);
     }
 
     void appliedPeerListAndSendDialogMakeARoundTrip() {
