@@ -75,15 +75,26 @@ int main() {
             std::fflush(stdout);
             return;
         }
+        // The window can be found before its text and button exist: look
+        // again until both are there, or the call has returned.
         std::vector<Child> children;
-        ::EnumChildWindows(box, collect, reinterpret_cast<LPARAM>(&children));
         bool textShown = false;
         int buttons = 0;
+        do {
+            children.clear();
+            ::EnumChildWindows(box, collect, reinterpret_cast<LPARAM>(&children));
+            textShown = false;
+            buttons = 0;
+            for (const Child& child : children) {
+                textShown = textShown || child.text == expected;
+                buttons += _wcsicmp(child.className.c_str(), L"Button") == 0 ? 1 : 0;
+            }
+            if (textShown && buttons == 1) break;
+            std::this_thread::sleep_for(20ms);
+        } while (!returned.load() && std::chrono::steady_clock::now() < end);
         for (const Child& child : children) {
             std::printf("child %s [%s]\n", toUtf8(child.className).c_str(),
                         toUtf8(child.text).c_str());
-            textShown = textShown || child.text == expected;
-            buttons += _wcsicmp(child.className.c_str(), L"Button") == 0 ? 1 : 0;
         }
         checked = textShown && buttons == 1;
         std::printf("%s\nbox checked\n", checked ? "text and one button seen"
