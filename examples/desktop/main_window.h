@@ -55,7 +55,7 @@ class MainWindow final : public QMainWindow {
 
     ListenState listenState() const { return state; }
 
-    // The parts that tests and the benchmark drive.
+    // What tests and the benchmark drive.
     QTableView* table() const { return view; }
     QSortFilterProxyModel* shownRows() const { return proxy; }
     RecordModel* records() const { return model; }

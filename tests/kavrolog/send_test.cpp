@@ -134,7 +134,7 @@ TEST_F(Sending, AFailedDestinationDoesNotStopTheOthers) {
 }
 
 // Destinations that a peer list can give (the library's address test accepts
-// each of them), and where the stand-in sends each one: to the address that it
+// each of them), and where the logger sends each one: to the address that it
 // stands for, or nowhere, with the failed send counted.
 struct DestinationCase {
     const char* name;

@@ -126,7 +126,9 @@ class FakeServer {
     int fd = -1;
 };
 
-// ":n" with no X server: neither its socket file nor its abstract socket.
+// ":n" with no X server: no socket file in /tmp/.X11-unix. Its abstract
+// socket is not looked for: inside scripts/netns-run the abstract names are
+// the namespace's own.
 std::string deadLocalDisplay() {
     for (int number = 5000; number < 6000; ++number) {
         if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
