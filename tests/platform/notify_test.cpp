@@ -793,7 +793,8 @@ TEST_P(RealBoxTest, WritesTheLineOnlyWhenNoBoxCouldBeShown) {
     }
     const bool returnedInTime = returned;
     // Otherwise end our own box processes, so that the thread comes back.
-    while (!returned) {
+    const auto killDeadline = Clock::now() + std::chrono::seconds(10);
+    while (!returned && Clock::now() < killDeadline) {
         for (const pid_t child : childrenNamed(row.helper)) ::kill(child, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
