@@ -28,8 +28,7 @@
 
 namespace kavro::accesslogger::monitor {
 
-using namespace kavro::accesslogger::host;  // the record formatting, the kernel's UDP table, the
-                                            // listener watch
+using namespace kavro::accesslogger::host;  // what the hosts share (examples/common)
 
 namespace {
 
