@@ -48,27 +48,32 @@ class StandInListener {
     std::thread thread;
 };
 
-using ListenerWatchTest = test::NamespaceTest;
+class ListenerWatchTest : public test::NamespaceTest {
+  protected:
+    void switchOn(bool holdPort) {
+        watch.begin([this, holdPort] { listener.start(holdPort); });
+    }
+
+    StandInListener listener;
+    ListenerWatch watch;
+};
 
 // A listener that could not create its socket ends while the port is free.
 TEST_F(ListenerWatchTest, StartingWhileTheThreadRunsFailedOnceItEndsWithoutASocket) {
-    StandInListener listener;
-    ListenerWatch watch;
-    watch.begin([&listener] { listener.start(false); });
+    switchOn(false);
     const ListenerWatch::Reading running = watch.check();
     EXPECT_EQ(running.state, State::starting);
     EXPECT_FALSE(running.listenerEnded);
 
     listener.end();
     // The joined thread may stay listed for a moment.
-    ASSERT_TRUE(waitUntil([&watch] { return watch.check().listenerEnded; }));
+    ASSERT_TRUE(waitUntil([this] { return watch.check().listenerEnded; }));
     const ListenerWatch::Reading ended = watch.check();
     EXPECT_EQ(ended.state, State::failed);
     EXPECT_TRUE(ended.listenerEnded);
 }
 
 TEST_F(ListenerWatchTest, AListenerNeverSeenHasEnded) {
-    ListenerWatch watch;
     watch.begin([] {});
     const ListenerWatch::Reading reading = watch.check();
     EXPECT_EQ(reading.state, State::failed);
@@ -76,9 +81,7 @@ TEST_F(ListenerWatchTest, AListenerNeverSeenHasEnded) {
 }
 
 TEST_F(ListenerWatchTest, ListeningWithTheInodeOfItsOwnSocket) {
-    StandInListener listener;
-    ListenerWatch watch;
-    watch.begin([&listener] { listener.start(true); });
+    switchOn(true);
     const ListenerWatch::Reading reading = watch.check();
     EXPECT_EQ(reading.state, State::listening);
     EXPECT_FALSE(reading.listenerEnded);
