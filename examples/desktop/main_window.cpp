@@ -20,14 +20,13 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "accesslogger/network_listener.h"
 #include "cell_delegate.h"
 #include "kavro/log/log_manager.h"
+#include "listener_watch.h"
 #include "name_source.h"
 #include "quiet_ui.h"
 #include "record_format.h"
@@ -295,47 +294,39 @@ void MainWindow::setListening(bool on) {
         showListenState();
         return;
     }
-    // Runtimes that start helper threads along with a process's first new
-    // thread (ThreadSanitizer does) start them here, so that the only thread
-    // that setListening adds is the listener.
-    std::thread([] {}).join();
-    const std::set<int> before = host::ownThreads();
-    controller->setListening(true);
+    watch.begin([this] { controller->setListening(true); });
     listenerRunning = true;
-    listenerThreads.clear();
-    std::ranges::set_difference(host::ownThreads(), before,
-                                std::inserter(listenerThreads, listenerThreads.begin()));
-    state = before.empty() || !host::udpTableReadable() ? ListenState::unconfirmed
-                                                        : ListenState::starting;
+    state = ListenState::starting;
     watchListener();
 }
 
-// Reads from the kernel whether the listener holds the port, as the monitor
-// does: its socket appears in the UDP table among this process's sockets once
-// bound, and the listener thread ends early only when it could not create or
-// bind its socket (after the library's box). A probe bind of our own would
-// race with other programs and could not see what becomes of the library's.
+// Follows what the kernel says about the listener (see ListenerWatch). Once
+// the port is taken the state stays so until listening is switched off.
 void MainWindow::watchListener() {
     if (state == ListenState::starting || state == ListenState::portTaken) {
-        const host::PortOwnership ownership =
-            host::portOwnership(networkListener::accessLoggerPort);
-        if (ownership.own) {
-            state = ListenState::listening;
-            listenerInode = ownership.own->inode;
-        } else if (ownership.heldByOthers) {
-            // The bind fails or has failed: the library's box may be open now,
-            // on the listener thread, while this window goes on.
-            state = ListenState::portTaken;
+        const host::ListenerWatch::Reading reading = watch.check();
+        switch (reading.state) {
+            case host::ListenerWatch::State::unconfirmed:
+                state = ListenState::unconfirmed;
+                break;
+            case host::ListenerWatch::State::listening:
+                state = ListenState::listening;
+                listenerInode = reading.inode;
+                break;
+            case host::ListenerWatch::State::portTaken:
+                // The bind fails or has failed: the library's box may be open
+                // now, on the listener thread, while this window goes on.
+                state = ListenState::portTaken;
+                break;
+            case host::ListenerWatch::State::failed:
+                if (state == ListenState::starting) {
+                    state = ListenState::failed;
+                }
+                break;
+            case host::ListenerWatch::State::starting:
+                break;
         }
-        const std::set<int> threads = host::ownThreads();
-        const bool ended =
-            listenerThreads.empty() || std::ranges::any_of(listenerThreads, [&threads](int id) {
-                return !threads.contains(id);
-            });
-        if (ended && state != ListenState::listening) {
-            if (state == ListenState::starting) {
-                state = ListenState::failed;
-            }
+        if (reading.listenerEnded && state != ListenState::listening) {
             // The thread has ended: the join returns at once.
             controller->setListening(false);
             listenerRunning = false;

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <set>
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/message.h"
+#include "listener_watch.h"
 #include "record_view.h"
 
 class QAction;
@@ -110,8 +110,8 @@ class MainWindow final : public QMainWindow {
     QTimer* countTimer;
 
     ListenState state = ListenState::off;
-    bool listenerRunning = false;   // the controller's listener thread has not ended
-    std::set<int> listenerThreads;  // the threads that switching on started
+    bool listenerRunning = false;  // the controller's listener thread has not ended
+    host::ListenerWatch watch;
     std::uint64_t listenerInode = 0;
     std::uint64_t delivered = 0;
     std::uint64_t deliveredShown = 0;

@@ -5,17 +5,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +20,7 @@
 #include "accesslogger/network_listener.h"
 #include "kavro/log/log_manager.h"
 #include "kavro/log/udp_logger.h"
+#include "listener_watch.h"
 #include "name_source.h"
 #include "quiet_ui.h"
 #include "record_format.h"
@@ -31,7 +28,7 @@
 
 namespace kavro::accesslogger::monitor {
 
-using namespace kavro::accesslogger::host;  // the record formatting and the kernel's UDP table
+using namespace kavro::accesslogger::host;  // what the hosts share (examples/common)
 
 namespace {
 
@@ -176,59 +173,44 @@ class Monitor {
     }
 
     // Switches listening on and waits until the listener either holds its
-    // socket on the port or has ended. Both are read from the kernel: the
-    // listener's socket appears in /proc/net/udp6 among this process's own
-    // sockets once it is bound, and a listener thread ends early only when it
-    // could not create or bind its socket (after the library's report). A
-    // probe bind beforehand would race with other programs and could not see
-    // what happens to the library's own bind.
+    // socket on the port or has ended.
     StartOutcome startListening() {
-        sigset_t stopSignals;
-        sigemptyset(&stopSignals);
-        sigaddset(&stopSignals, SIGINT);
-        sigaddset(&stopSignals, SIGTERM);
-        sigset_t previous;
-        // The listener thread inherits a mask that keeps the signals away from
-        // it: they belong to this thread, which handles them.
-        pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-        // Runtimes that start helper threads along with the first thread of a
-        // process (ThreadSanitizer does) start them here, so that the only
-        // thread that setListening adds is the listener.
-        std::thread([] {}).join();
-        const std::set<int> threadsBefore = ownThreads();
-        try {
-            controller->setListening(true);
-        } catch (...) {
+        ListenerWatch watch;
+        watch.begin([this] {
+            sigset_t stopSignals;
+            sigemptyset(&stopSignals);
+            sigaddset(&stopSignals, SIGINT);
+            sigaddset(&stopSignals, SIGTERM);
+            sigset_t previous;
+            // The listener thread inherits a mask that keeps the signals away
+            // from it: they belong to this thread, which handles them.
+            pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+            try {
+                controller->setListening(true);
+            } catch (...) {
+                pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+                throw;
+            }
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            throw;
-        }
-        std::set<int> started;
-        std::ranges::set_difference(ownThreads(), threadsBefore,
-                                    std::inserter(started, started.begin()));
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        });
 
         const auto port = networkListener::accessLoggerPort;
-        if (threadsBefore.empty() || !udpTableReadable()) {
-            // Without /proc there is nothing to watch.
-            say("listening on UDP port " + std::to_string(port) +
-                " (not confirmed: /proc is not readable)");
-            return StartOutcome::listening;
-        }
         bool waitingSaid = false;
         const Clock::time_point startedAt = Clock::now();
         for (;;) {
-            const PortOwnership ownership = portOwnership(port);
-            if (ownership.own) {
-                listenerInode = ownership.own->inode;
+            const ListenerWatch::Reading reading = watch.check();
+            if (reading.state == ListenerWatch::State::unconfirmed) {
+                say("listening on UDP port " + std::to_string(port) +
+                    " (not confirmed: /proc is not readable)");
+                return StartOutcome::listening;
+            }
+            if (reading.state == ListenerWatch::State::listening) {
+                listenerInode = reading.inode;
                 say("listening on UDP port " + std::to_string(port));
                 return StartOutcome::listening;
             }
-            const std::set<int> threadsNow = ownThreads();
-            const bool listenerEnded = std::ranges::any_of(
-                started, [&threadsNow](int thread) { return !threadsNow.contains(thread); });
-            // No new thread at all: the listener had ended before it was seen.
-            if (listenerEnded || started.empty()) {
-                say(ownership.heldByOthers
+            if (reading.listenerEnded) {
+                say(reading.state == ListenerWatch::State::portTaken
                         ? "UDP port " + std::to_string(port) +
                               " is already in use by another program (is another monitor "
                               "running?); not listening"
