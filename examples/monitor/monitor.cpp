@@ -343,7 +343,7 @@ class Monitor {
 
     // "2 records to 3 destinations (4 datagrams sent, 2 sends failed)": the
     // records written, and what the logger made of them (its counts start
-    // with this process). Only the stand-in's own logger counts.
+    // with this process). Only the logging library's UdpLogger counts.
     std::string sendSummary() const {
         std::string text =
             counted(sent, "record") + " to " + counted(sendDestinations, "destination") + " (";

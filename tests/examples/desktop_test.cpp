@@ -291,11 +291,14 @@ class DesktopTest : public QObject {
         };
         QVERIFY(sendBatch(0, 100));
         QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 100, waitMs);
-        QVERIFY(bar->maximum() > 0);
+        // The scroll range follows the rows at most ten times a second.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
+        const int rangeOfHundred = bar->maximum();
 
         QVERIFY(sendBatch(100, 50));
         QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 150, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > rangeOfHundred, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
 
         bar->setValue(bar->maximum() / 3);
