@@ -6,9 +6,10 @@
 // thread has bound port 8080, and a failed bind shows only as the "Network
 // Error" report and an ended thread, so the host watches for its own socket
 // on the port, or for the thread to end while another process holds the
-// port (ListenerWatch in listener_watch.h). And how many datagrams were lost before the library saw them: the
-// kernel counts the datagrams that it dropped on a full receive buffer in the
-// socket's "drops" column, which no receive call returns.
+// port (ListenerWatch in listener_watch.h). And how many datagrams were lost
+// before the library saw them: the kernel counts the datagrams that it
+// dropped on a full receive buffer in the socket's "drops" column, which no
+// receive call returns.
 
 #include <cstdint>
 #include <istream>
