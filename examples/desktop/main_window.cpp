@@ -21,7 +21,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "accesslogger/network_listener.h"
 #include "cell_delegate.h"
@@ -281,7 +280,9 @@ void MainWindow::collect() {
 }
 
 void MainWindow::setListening(bool on) {
-    if (on == (state != ListenState::off)) {
+    // After a listener that could not bind has ended, the status keeps saying
+    // why while the switch is off again: switching on then starts anew.
+    if (on ? listenerRunning : state == ListenState::off) {
         return;
     }
     if (!on) {
@@ -301,9 +302,10 @@ void MainWindow::setListening(bool on) {
 }
 
 // Follows what the kernel says about the listener (see ListenerWatch). Once
-// the port is taken the state stays so until listening is switched off.
+// the port is taken the state stays so until listening is switched off or
+// on again; an ended listener has nothing more to tell.
 void MainWindow::watchListener() {
-    if (state == ListenState::starting || state == ListenState::portTaken) {
+    if (listenerRunning && (state == ListenState::starting || state == ListenState::portTaken)) {
         const host::ListenerWatch::Reading reading = watch.check();
         switch (reading.state) {
             case host::ListenerWatch::State::unconfirmed:

@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -434,8 +435,8 @@ class DesktopTest : public QObject {
         if (run("sh", {"-c", "command -v xdotool && command -v zenity"}).isEmpty()) {
             QSKIP("needs xdotool and zenity");
         }
-        PortHolder holder;
-        QVERIFY(holder.bound);
+        auto holder = std::make_optional<PortHolder>();
+        QVERIFY(holder->bound);
         auto window = openWindow();
         QVERIFY(window);
         const BoxCloser closer;  // before the window goes
@@ -470,6 +471,11 @@ class DesktopTest : public QObject {
             },
             waitMs));
         QVERIFY(window->listenStatus()->text().contains("UDP port 8080 is taken"));
+
+        // Once the port is free, one switch on listens again.
+        holder.reset();
+        window->listenSwitch()->trigger();
+        QVERIFY(waitListening(*window));
     }
 };
 
