@@ -97,18 +97,6 @@ int hexValue(char c) {
     return -1;
 }
 
-// The number of characters a terminal shows for escaped text: one per code
-// point (escaped text is valid UTF-8 without control characters).
-std::size_t displayWidth(std::string_view text) {
-    std::size_t width = 0;
-    for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {
-            ++width;
-        }
-    }
-    return width;
-}
-
 void appendPadded(std::string& out, const std::string& text, std::size_t& width, std::size_t limit,
                   bool alignRight) {
     const std::size_t shown = displayWidth(text);
@@ -126,6 +114,16 @@ void appendPadded(std::string& out, const std::string& text, std::size_t& width,
 }
 
 }  // namespace
+
+std::size_t displayWidth(std::string_view text) {
+    std::size_t width = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+            ++width;
+        }
+    }
+    return width;
+}
 
 std::string escapeField(std::string_view field) {
     std::string out;

@@ -51,6 +51,10 @@ std::string wireText(const Message& message);
 /// "YYYY-MM-DDTHH:MM:SS.mmm+hhmm".
 std::string localTime(std::chrono::system_clock::time_point when, bool withDate);
 
+/// The number of characters that escaped text shows: one per code point
+/// (escaped text is valid UTF-8 without control characters).
+std::size_t displayWidth(std::string_view text);
+
 /// One tab-separated line, without its line end: number, local time with
 /// date, source address, source host and the six fields, all escaped.
 std::string tsvLine(const DeliveredRecord& record);

@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 

@@ -17,15 +17,8 @@ QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The number of characters of escaped text (one per code point: escaped text
-// is valid UTF-8).
-int characterCount(const std::string& text) {
-    int count = 0;
-    for (const char c : text) {
-        count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
-    }
-    return count;
-}
+// The number of characters of escaped text.
+int characterCount(const std::string& text) { return static_cast<int>(host::displayWidth(text)); }
 
 // The field behind a column from the sender's address on.
 const std::string& field(const Message& m, int column) {
@@ -136,20 +129,17 @@ int RecordModel::commitPending() {
     // Measuring every cell in pixels would cost more than the insert; the
     // count of characters finds the few cells worth measuring, and only
     // those are written out.
-    std::array<const DeliveredRecord*, columnCount_> grown{};
-    for (const DeliveredRecord& record : pending) {
+    // The row within this pass that grew each column, or -1.
+    std::array<int, columnCount_> grown;
+    grown.fill(-1);
+    for (int row = 0; row < count; ++row) {
         for (std::size_t column = 0; column < grown.size(); ++column) {
-            const int length = cellLength(record, static_cast<int>(column));
+            const int length =
+                cellLength(pending[static_cast<std::size_t>(row)], static_cast<int>(column));
             if (length > longest[column]) {
                 longest[column] = length;
-                grown[column] = &record;
+                grown[column] = row;
             }
-        }
-    }
-    std::array<QString, columnCount_> grownText;
-    for (std::size_t column = 0; column < grown.size(); ++column) {
-        if (grown[column] != nullptr) {
-            grownText[column] = cellText(*grown[column], static_cast<int>(column));
         }
     }
     beginInsertRows({}, first, first + count - 1);
@@ -157,9 +147,10 @@ int RecordModel::commitPending() {
                 std::make_move_iterator(pending.end()));
     endInsertRows();
     pending.clear();
-    for (std::size_t column = 0; column < grownText.size(); ++column) {
-        if (grown[column] != nullptr) {
-            emit longestTextGrew(static_cast<int>(column), grownText[column]);
+    for (std::size_t column = 0; column < grown.size(); ++column) {
+        if (grown[column] >= 0) {
+            emit longestTextGrew(static_cast<int>(column),
+                                 cellText(record(first + grown[column]), static_cast<int>(column)));
         }
     }
     return count;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -168,7 +169,6 @@ class Monitor {
         }
         say("peers configured: '" + hosts + "' -> " +
             (destinations.empty() ? std::string("no destinations") : joined(destinations)));
-        sendDestinations = destinations.size();
         return true;
     }
 
@@ -345,8 +345,8 @@ class Monitor {
     // records written, and what the logger made of them (its counts start
     // with this process). Only the logging library's UdpLogger counts.
     std::string sendSummary() const {
-        std::string text =
-            counted(sent, "record") + " to " + counted(sendDestinations, "destination") + " (";
+        std::string text = counted(sent, "record") + " to " +
+                           counted(sender->destinations().size(), "destination") + " (";
         const auto* counting = dynamic_cast<const kavro::log::UdpLogger*>(sender.get());
         if (counting == nullptr) {
             return text + "the logger does not count its datagrams)";
@@ -394,7 +394,6 @@ class Monitor {
     std::shared_ptr<MonitorUi> ui = std::make_shared<MonitorUi>();
     std::unique_ptr<AccessLoggerControllerInterface> controller;
     std::shared_ptr<kavro::log::LoggerInterface> sender;
-    std::size_t sendDestinations = 0;
     std::uint64_t listenerInode = 0;
     TextLayout layout;
     std::string pendingLine;
