@@ -29,16 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string option(const Options& options, std::string_view key, std::string fallback) {
-    const auto found = options.find(key);
-    return found == options.end() ? fallback : found->second;
-}
-
-double real(const Options& options, std::string_view key, double fallback) {
-    const auto found = options.find(key);
-    return found == options.end() ? fallback : std::strtod(found->second.c_str(), nullptr);
-}
-
 std::vector<std::string> commaList(const std::string& text) {
     std::vector<std::string> pieces;
     std::size_t at = 0;

@@ -516,13 +516,9 @@ void writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int runReport(const std::string& self, const Options& options) {
-    const auto option = [&options](std::string_view key) {
-        const auto found = options.find(key);
-        return found == options.end() ? std::string() : found->second;
-    };
-    const std::string dir = option("results");
-    const std::string micro = option("micro");
-    const bool measure = option("measure") != "0";
+    const std::string dir = option(options, "results");
+    const std::string micro = option(options, "micro");
+    const bool measure = option(options, "measure") != "0";
     if (dir.empty() || micro.empty()) {
         std::fprintf(stderr, "report: --results DIR and --micro PROGRAM are needed\n");
         return 2;
