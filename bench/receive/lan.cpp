@@ -27,7 +27,6 @@ namespace kavro::accesslogger::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 std::vector<std::string> commaList(const std::string& text) {
     std::vector<std::string> pieces;
@@ -130,9 +129,7 @@ struct Counted {
     int port = 0;
     Latencies latencies;
     std::unique_ptr<Side> side;
-    std::uint64_t delivered = 0;
-    Clock::time_point first{};
-    Clock::time_point last{};
+    DeliveryClock clock;
 };
 
 }  // namespace
@@ -269,11 +266,12 @@ int runLanReceiver(const Options& options) {
 
     // The host thread: samples every receiver (and drains the library) every
     // millisecond, and watches its standard input for the end of sending.
+    constexpr int periodMs = static_cast<int>(DeliveryClock::period.count());
     bool ended = false;
     Clock::time_point activity = Clock::now();
     for (;;) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (!ended && ::poll(&input, 1, 1) > 0) {
+        if (!ended && ::poll(&input, 1, periodMs) > 0) {
             char text[64];
             const ssize_t n = ::read(STDIN_FILENO, text, sizeof text);
             if (n <= 0 || std::memchr(text, '\n', static_cast<std::size_t>(n)) != nullptr) {
@@ -281,17 +279,11 @@ int runLanReceiver(const Options& options) {
                 activity = Clock::now();
             }
         } else if (ended) {
-            ::poll(nullptr, 0, 1);
+            ::poll(nullptr, 0, periodMs);
         }
         const Clock::time_point now = Clock::now();
         for (const auto& receiver : receivers) {
-            const std::uint64_t count = receiver->side->sample();
-            if (count != receiver->delivered) {
-                if (receiver->delivered == 0) {
-                    receiver->first = now;
-                }
-                receiver->delivered = count;
-                receiver->last = now;
+            if (receiver->clock.see(receiver->side->sample(), now)) {
                 activity = now;
             }
         }
@@ -309,15 +301,11 @@ int runLanReceiver(const Options& options) {
             receiver->side->stop();
         }
         const std::uint64_t delivered = receiver->side->sample();
-        const double seconds =
-            receiver->delivered > 0
-                ? std::chrono::duration<double>(receiver->last - receiver->first + 1ms).count()
-                : 0.0;
         std::printf(
             "lan receiver %s port %d delivered %llu seconds %.4f rate %.0f p50_ms %.3f "
             "p99_ms %.3f max_ms %.3f\n",
             receiver->name.c_str(), receiver->port, static_cast<unsigned long long>(delivered),
-            seconds, seconds > 0 ? static_cast<double>(receiver->delivered) / seconds : 0.0,
+            receiver->clock.seconds(), receiver->clock.rate(),
             receiver->latencies.percentile(0.50) / 1000.0,
             receiver->latencies.percentile(0.99) / 1000.0,
             receiver->latencies.percentile(1.0) / 1000.0);
