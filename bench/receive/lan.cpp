@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "accesslogger/network_listener.h"
@@ -147,10 +146,6 @@ int runLanSender(const Options& options) {
         std::fprintf(stderr, "lan-send needs --to ADDRESS[,ADDRESS] and --ports PORT[,PORT]\n");
         return 2;
     }
-    const auto count = static_cast<std::uint64_t>(real(options, "count", 100'000));
-    const double rate = real(options, "rate", 0);
-    const std::chrono::duration<double> limit(real(options, "seconds", 10.0));
-
     int sockets[2] = {::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP),
                       ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
     // Up to `batch` records per system call, each to every port; the call's
@@ -167,33 +162,14 @@ int runLanSender(const Options& options) {
         }
     }
     std::vector<mmsghdr> messages(batch * perRecord);
-    std::uint64_t sent = 0;
-    std::uint64_t attempted = 0;
-    std::uint64_t calls = 0;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point now = start;
-    while (attempted < count) {
-        now = Clock::now();
-        const std::chrono::duration<double> elapsed = now - start;
-        if (elapsed >= limit) {
-            break;
-        }
-        std::uint64_t due = count;
-        if (rate > 0) {
-            due = std::min<std::uint64_t>(count,
-                                          static_cast<std::uint64_t>(elapsed.count() * rate) + 1);
-        }
-        if (attempted >= due) {
-            // A slow sender (a workstation of a large LAN) sleeps until its
-            // next record is due rather than spin on a shared machine.
-            if (rate < 5000) {
-                std::this_thread::sleep_for(std::chrono::duration<double>(
-                    (static_cast<double>(attempted) / rate) - elapsed.count()));
-            }
-            continue;
-        }
-        const std::size_t records = std::min<std::uint64_t>(due - attempted, batch);
-        const std::size_t d = calls % destinations.size();
+    Pace pace;
+    pace.count = static_cast<std::uint64_t>(real(options, "count", 100'000));
+    pace.rate = real(options, "rate", 0);
+    pace.seconds = real(options, "seconds", 10.0);
+    pace.batch = batch;
+    pace.sleepBelowRate = 5000;
+    sendPaced(pace, [&](std::size_t records, std::uint64_t call) -> std::uint64_t {
+        const std::size_t d = call % destinations.size();
         const std::uint64_t stamp = stampMicros();
         for (std::size_t r = 0; r < records; ++r) {
             char* text = texts.data() + r * 96;
@@ -214,17 +190,11 @@ int runLanSender(const Options& options) {
         const int socket = sockets[destinations[d].family == AF_INET6 ? 1 : 0];
         const int result =
             ::sendmmsg(socket, messages.data(), static_cast<unsigned>(records * perRecord), 0);
-        ++calls;
-        attempted += records;
-        if (result > 0) {
-            // Records whose datagrams all went.
-            sent += static_cast<std::uint64_t>(result) / perRecord;
-        }
-    }
-    const std::chrono::duration<double> seconds = now - start;
+        // Records whose datagrams all went.
+        return result > 0 ? static_cast<std::uint64_t>(result) / perRecord : 0;
+    });
     ::close(sockets[0]);
     ::close(sockets[1]);
-    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(sent), seconds.count());
     return 0;
 }
 

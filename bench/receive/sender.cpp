@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "accesslogger/network_listener.h"
 #include "bench_record.h"
@@ -54,11 +55,46 @@ int connectedSocket(int family) {
 
 }  // namespace
 
+void sendPaced(const Pace& pace, const SendCall& send) {
+    const std::chrono::duration<double> limit(pace.seconds);
+    std::uint64_t sent = 0;
+    std::uint64_t attempted = 0;
+    std::uint64_t calls = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    while (attempted < pace.count) {
+        now = Clock::now();
+        const std::chrono::duration<double> elapsed = now - start;
+        if (elapsed >= limit) {
+            break;
+        }
+        std::uint64_t due = pace.count;
+        if (pace.rate > 0) {
+            due = std::min<std::uint64_t>(
+                pace.count, static_cast<std::uint64_t>(elapsed.count() * pace.rate) + 1);
+        }
+        if (attempted >= due) {
+            // A slow sender (a workstation of a large LAN) sleeps until its
+            // next record is due rather than spin on a shared machine.
+            if (pace.rate < pace.sleepBelowRate) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(
+                    (static_cast<double>(attempted) / pace.rate) - elapsed.count()));
+            }
+            continue;
+        }
+        const std::size_t records = std::min<std::uint64_t>(due - attempted, pace.batch);
+        sent += send(records, calls);
+        ++calls;
+        attempted += records;
+    }
+    const std::chrono::duration<double> seconds = now - start;
+    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(sent), seconds.count());
+}
+
 int runSender(const SendPlan& plan) {
     const int sockets[2] = {connectedSocket(AF_INET6), connectedSocket(AF_INET)};
-    // One system call carries up to a batch of datagrams when the sender is
-    // behind its schedule (and always when it is not paced), so that the
-    // sender is not the slowest side.
+    // Batches of 32 datagrams, so that the sender is not the slowest side;
+    // the calls alternate between the two sockets.
     constexpr unsigned batch = 32;
     iovec payload{const_cast<char*>(typicalRecord.data()), typicalRecord.size()};
     mmsghdr messages[batch] = {};
@@ -66,41 +102,18 @@ int runSender(const SendPlan& plan) {
         message.msg_hdr.msg_iov = &payload;
         message.msg_hdr.msg_iovlen = 1;
     }
-    const std::chrono::duration<double> limit(plan.seconds);
-    std::uint64_t sent = 0;
-    std::uint64_t attempted = 0;
-    std::uint64_t calls = 0;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point now = start;
-    while (attempted < plan.count) {
-        now = Clock::now();
-        const std::chrono::duration<double> elapsed = now - start;
-        if (elapsed >= limit) {
-            break;
-        }
-        // Paced: each datagram goes when it is due, so that the rate is
-        // smooth rather than a burst per interval.
-        std::uint64_t due = plan.count;
-        if (plan.rate > 0) {
-            due = std::min<std::uint64_t>(
-                plan.count,
-                static_cast<std::uint64_t>(elapsed.count() * static_cast<double>(plan.rate)) + 1);
-        }
-        if (attempted >= due) {
-            continue;
-        }
-        const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(due - attempted, batch));
-        const int result = ::sendmmsg(sockets[calls % 2], messages, n, 0);
-        ++calls;
-        attempted += n;
-        if (result > 0) {
-            sent += static_cast<std::uint64_t>(result);
-        }
-    }
-    const std::chrono::duration<double> seconds = now - start;
+    Pace pace;
+    pace.count = plan.count;
+    pace.rate = static_cast<double>(plan.rate);
+    pace.seconds = plan.seconds;
+    pace.batch = batch;
+    sendPaced(pace, [&sockets, &messages](std::size_t records, std::uint64_t call) {
+        const int result =
+            ::sendmmsg(sockets[call % 2], messages, static_cast<unsigned>(records), 0);
+        return result > 0 ? static_cast<std::uint64_t>(result) : 0;
+    });
     ::close(sockets[0]);
     ::close(sockets[1]);
-    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(sent), seconds.count());
     return 0;
 }
 
