@@ -4,7 +4,6 @@
 
 #include <gnu/libc-version.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -22,10 +21,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "sender.h"
 
 namespace kavro::accesslogger::bench {
 namespace {
@@ -403,33 +403,16 @@ void runSelf(const std::string& self, const std::vector<std::string>& arguments,
              const std::string& path) {
     std::vector<std::string> words{self};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        throw std::runtime_error("report: pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
+    SpawnedSelf child;
+    try {
+        child = spawnSelf(std::move(words));
+    } catch (const std::system_error&) {
         throw std::runtime_error("report: cannot run " + self);
     }
     std::ofstream out(path, std::ios::app);
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(child.output, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -440,9 +423,9 @@ void runSelf(const std::string& self, const std::vector<std::string>& arguments,
         std::fwrite(buffer, 1, static_cast<std::size_t>(got), stdout);
         std::fflush(stdout);
     }
-    ::close(pipeEnds[0]);
+    ::close(child.output);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("report: a run of " + self + " failed");

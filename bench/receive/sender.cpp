@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "accesslogger/network_listener.h"
 #include "bench_record.h"
@@ -117,33 +118,40 @@ int runSender(const SendPlan& plan) {
     return 0;
 }
 
-SenderProcess::SenderProcess(const SendPlan& plan) {
+SpawnedSelf spawnSelf(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::system_category(), "pipe2");
     }
+    // Both ends close on exec: the child keeps only the copy on its
+    // standard output.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    std::string count = std::to_string(plan.count);
-    std::string rate = std::to_string(plan.rate);
-    std::string seconds = std::to_string(plan.seconds);
-    char program[] = "/proc/self/exe";
-    char name[] = "accesslogger-bench-receive";
-    char send[] = "send";
-    char countOption[] = "--count";
-    char rateOption[] = "--rate";
-    char secondsOption[] = "--seconds";
-    char* argv[] = {name,        send,          countOption,    count.data(), rateOption,
-                    rate.data(), secondsOption, seconds.data(), nullptr};
-    const int result = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    SpawnedSelf child;
+    const int result =
+        ::posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     if (result != 0) {
         ::close(pipeEnds[0]);
         throw std::system_error(result, std::system_category(), "posix_spawn");
     }
-    output = pipeEnds[0];
+    child.output = pipeEnds[0];
+    return child;
+}
+
+SenderProcess::SenderProcess(const SendPlan& plan) {
+    const SpawnedSelf child =
+        spawnSelf({"accesslogger-bench-receive", "send", "--count", std::to_string(plan.count),
+                   "--rate", std::to_string(plan.rate), "--seconds", std::to_string(plan.seconds)});
+    pid = child.pid;
+    output = child.output;
 }
 
 SenderProcess::~SenderProcess() {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace kavro::accesslogger::bench {
 
@@ -46,6 +48,18 @@ using SendCall = std::function<std::uint64_t(std::size_t records, std::uint64_t 
 /// paced). Prints the report that SenderProcess reads, "sent N seconds S"
 /// (records accepted, and the time from the first send to the last).
 void sendPaced(const Pace& pace, const SendCall& send);
+
+/// A process of this program and the read end of a pipe on its standard
+/// output.
+struct SpawnedSelf {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+/// Runs this program (/proc/self/exe) with `argv` (the first word is the
+/// name it is given), its standard output on a pipe; throws
+/// std::system_error when it cannot.
+SpawnedSelf spawnSelf(std::vector<std::string> argv);
 
 /// A sender in a process of its own (this program, run with "send").
 class SenderProcess {
