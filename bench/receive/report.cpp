@@ -533,8 +533,7 @@ int runReport(const std::string& self, const Options& options) {
     // Both scans start at the same rate, half as much again as the higher of
     // the two unpaced rates: a paced sender can be loss-free above an
     // unpaced median taken while the machine was busier.
-    const long long ceiling = roundStep(static_cast<double>(
-        static_cast<long long>(1.5 * std::max(number(libRate), number(bRate)))));
+    const long long ceiling = roundStep(1.5 * std::max(number(libRate), number(bRate)));
     if (measure) {
         say("loss-free rate: steps of 5,000/s, three runs of three seconds");
         for (const char* receiver : {"library", "mandated"}) {
@@ -550,8 +549,7 @@ int runReport(const std::string& self, const Options& options) {
 
     // Three quarters of the rate at which (b) lost nothing: below saturation,
     // where the reference loop shows no loss.
-    const long long paced =
-        roundStep(static_cast<double>(static_cast<long long>(number(lossfreeB) * 3 / 4)));
+    const long long paced = roundStep(number(lossfreeB) * 3 / 4);
     const std::vector<std::string> plotted{"library", "mandated", "bare"};
     if (measure) {
         say("receive: paced, below saturation");
@@ -560,8 +558,7 @@ int runReport(const std::string& self, const Options& options) {
         }
         say("sweep of offered rates for the plot");
         for (const double share : {0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0}) {
-            const long long offered =
-                roundStep(static_cast<double>(static_cast<long long>(number(bRate) * share)));
+            const long long offered = roundStep(number(bRate) * share);
             for (const std::string& receiver : plotted) {
                 runSelf(self, trialArguments(receiver, offered, offered * 3 / 2, "2.5"),
                         at("sweep.txt"));
@@ -615,10 +612,11 @@ int runReport(const std::string& self, const Options& options) {
     }
     v["ratio_b"] = medianText(roundRatios);
     const double ratioB = number(v["ratio_b"]);
-    std::sort(roundRatios.begin(), roundRatios.end(),
-              [](const std::string& a, const std::string& b) { return number(a) < number(b); });
-    v["ratio_low"] = roundRatios.empty() ? "" : roundRatios.front();
-    v["ratio_high"] = roundRatios.empty() ? "" : roundRatios.back();
+    const auto [low, high] = std::minmax_element(
+        roundRatios.begin(), roundRatios.end(),
+        [](const std::string& a, const std::string& b) { return number(a) < number(b); });
+    v["ratio_low"] = roundRatios.empty() ? "" : *low;
+    v["ratio_high"] = roundRatios.empty() ? "" : *high;
     for (const char* receiver : {"library", "mandated", "null-hints", "bare"}) {
         std::string key = std::string("loss_") + receiver;
         std::replace(key.begin(), key.end(), '-', '_');
