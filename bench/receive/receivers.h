@@ -39,7 +39,6 @@ class Latencies {
     /// Records the delay of the record (or of its first field alone) that
     /// starts with the stamp's digits; a record without a stamp is not counted.
     void add(const char* record);
-    std::size_t count() const { return micros.size(); }
     /// The delay below which the share `fraction` of records was delivered,
     /// in microseconds; 0 with no records.
     double percentile(double fraction);
