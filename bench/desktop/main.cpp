@@ -17,8 +17,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
@@ -226,8 +224,6 @@ int main(int argc, char** argv) {
         totalNs += passNs[i];
         totalRows += passRows[i];
     }
-    const double maxDelay =
-        delaysMs.empty() ? 0 : *std::max_element(delaysMs.begin(), delaysMs.end());
     const long lateFrames =
         std::count_if(delaysMs.begin(), delaysMs.end(), [](double d) { return d > 1000.0 / 60; });
 
@@ -248,8 +244,8 @@ int main(int argc, char** argv) {
     std::printf(
         "desktop loop_delay_ms_median %.2f loop_delay_ms_p99 %.2f loop_delay_ms_max %.2f "
         "probes %zu late_over_frame %ld\n",
-        percentile(delaysMs, 0.5), percentile(delaysMs, 0.99), maxDelay, delaysMs.size(),
-        lateFrames);
+        percentile(delaysMs, 0.5), percentile(delaysMs, 0.99), percentile(delaysMs, 1.0),
+        delaysMs.size(), lateFrames);
     std::printf("desktop paints %zu paint_us_median %.1f paint_us_p99 %.1f paint_us_max %.1f\n",
                 paints.ns.size(), percentile(paints.ns, 0.5) / 1e3,
                 percentile(paints.ns, 0.99) / 1e3, percentile(paints.ns, 1.0) / 1e3);

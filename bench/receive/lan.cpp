@@ -15,8 +15,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "accesslogger/network_listener.h"
@@ -27,17 +25,6 @@ namespace kavro::accesslogger::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-std::string option(const Options& options, std::string_view key, std::string fallback) {
-    const auto found = options.find(key);
-    return found == options.end() ? fallback : found->second;
-}
-
-double real(const Options& options, std::string_view key, double fallback) {
-    const auto found = options.find(key);
-    return found == options.end() ? fallback : std::strtod(found->second.c_str(), nullptr);
-}
 
 std::vector<std::string> commaList(const std::string& text) {
     std::vector<std::string> pieces;
@@ -140,9 +127,7 @@ struct Counted {
     int port = 0;
     Latencies latencies;
     std::unique_ptr<Side> side;
-    std::uint64_t delivered = 0;
-    Clock::time_point first{};
-    Clock::time_point last{};
+    DeliveryClock clock;
 };
 
 }  // namespace
@@ -160,10 +145,6 @@ int runLanSender(const Options& options) {
         std::fprintf(stderr, "lan-send needs --to ADDRESS[,ADDRESS] and --ports PORT[,PORT]\n");
         return 2;
     }
-    const auto count = static_cast<std::uint64_t>(real(options, "count", 100'000));
-    const double rate = real(options, "rate", 0);
-    const std::chrono::duration<double> limit(real(options, "seconds", 10.0));
-
     int sockets[2] = {::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP),
                       ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
     // Up to `batch` records per system call, each to every port; the call's
@@ -180,33 +161,14 @@ int runLanSender(const Options& options) {
         }
     }
     std::vector<mmsghdr> messages(batch * perRecord);
-    std::uint64_t sent = 0;
-    std::uint64_t attempted = 0;
-    std::uint64_t calls = 0;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point now = start;
-    while (attempted < count) {
-        now = Clock::now();
-        const std::chrono::duration<double> elapsed = now - start;
-        if (elapsed >= limit) {
-            break;
-        }
-        std::uint64_t due = count;
-        if (rate > 0) {
-            due = std::min<std::uint64_t>(count,
-                                          static_cast<std::uint64_t>(elapsed.count() * rate) + 1);
-        }
-        if (attempted >= due) {
-            // A slow sender (a workstation of a large LAN) sleeps until its
-            // next record is due rather than spin on a shared machine.
-            if (rate < 5000) {
-                std::this_thread::sleep_for(std::chrono::duration<double>(
-                    (static_cast<double>(attempted) / rate) - elapsed.count()));
-            }
-            continue;
-        }
-        const std::size_t records = std::min<std::uint64_t>(due - attempted, batch);
-        const std::size_t d = calls % destinations.size();
+    Pace pace;
+    pace.count = static_cast<std::uint64_t>(real(options, "count", 100'000));
+    pace.rate = real(options, "rate", 0);
+    pace.seconds = real(options, "seconds", 10.0);
+    pace.batch = batch;
+    pace.sleepBelowRate = 5000;
+    sendPaced(pace, [&](std::size_t records, std::uint64_t call) -> std::uint64_t {
+        const std::size_t d = call % destinations.size();
         const std::uint64_t stamp = stampMicros();
         for (std::size_t r = 0; r < records; ++r) {
             char* text = texts.data() + r * 96;
@@ -227,17 +189,11 @@ int runLanSender(const Options& options) {
         const int socket = sockets[destinations[d].family == AF_INET6 ? 1 : 0];
         const int result =
             ::sendmmsg(socket, messages.data(), static_cast<unsigned>(records * perRecord), 0);
-        ++calls;
-        attempted += records;
-        if (result > 0) {
-            // Records whose datagrams all went.
-            sent += static_cast<std::uint64_t>(result) / perRecord;
-        }
-    }
-    const std::chrono::duration<double> seconds = now - start;
+        // Records whose datagrams all went.
+        return result > 0 ? static_cast<std::uint64_t>(result) / perRecord : 0;
+    });
     ::close(sockets[0]);
     ::close(sockets[1]);
-    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(sent), seconds.count());
     return 0;
 }
 
@@ -279,11 +235,12 @@ int runLanReceiver(const Options& options) {
 
     // The host thread: samples every receiver (and drains the library) every
     // millisecond, and watches its standard input for the end of sending.
+    constexpr int periodMs = static_cast<int>(DeliveryClock::period.count());
     bool ended = false;
     Clock::time_point activity = Clock::now();
     for (;;) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (!ended && ::poll(&input, 1, 1) > 0) {
+        if (!ended && ::poll(&input, 1, periodMs) > 0) {
             char text[64];
             const ssize_t n = ::read(STDIN_FILENO, text, sizeof text);
             if (n <= 0 || std::memchr(text, '\n', static_cast<std::size_t>(n)) != nullptr) {
@@ -291,17 +248,11 @@ int runLanReceiver(const Options& options) {
                 activity = Clock::now();
             }
         } else if (ended) {
-            ::poll(nullptr, 0, 1);
+            ::poll(nullptr, 0, periodMs);
         }
         const Clock::time_point now = Clock::now();
         for (const auto& receiver : receivers) {
-            const std::uint64_t count = receiver->side->sample();
-            if (count != receiver->delivered) {
-                if (receiver->delivered == 0) {
-                    receiver->first = now;
-                }
-                receiver->delivered = count;
-                receiver->last = now;
+            if (receiver->clock.see(receiver->side->sample(), now)) {
                 activity = now;
             }
         }
@@ -319,15 +270,11 @@ int runLanReceiver(const Options& options) {
             receiver->side->stop();
         }
         const std::uint64_t delivered = receiver->side->sample();
-        const double seconds =
-            receiver->delivered > 0
-                ? std::chrono::duration<double>(receiver->last - receiver->first + 1ms).count()
-                : 0.0;
         std::printf(
             "lan receiver %s port %d delivered %llu seconds %.4f rate %.0f p50_ms %.3f "
             "p99_ms %.3f max_ms %.3f\n",
             receiver->name.c_str(), receiver->port, static_cast<unsigned long long>(delivered),
-            seconds, seconds > 0 ? static_cast<double>(receiver->delivered) / seconds : 0.0,
+            receiver->clock.seconds(), receiver->clock.rate(),
             receiver->latencies.percentile(0.50) / 1000.0,
             receiver->latencies.percentile(0.99) / 1000.0,
             receiver->latencies.percentile(1.0) / 1000.0);

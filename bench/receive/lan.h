@@ -1,11 +1,8 @@
 #pragma once
 
-#include <map>
-#include <string>
+#include "options.h"
 
 namespace kavro::accesslogger::bench {
-
-using Options = std::map<std::string, std::string, std::less<>>;
 
 /// The sender of the LAN benchmark, run in a workstation's namespace:
 ///   lan-send --to ADDRESS[,ADDRESS] --ports PORT[,PORT...] [--count N]

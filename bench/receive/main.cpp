@@ -16,15 +16,14 @@
 // sends as fast as the sender can. Every figure is printed as one line of
 // "key value" pairs.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "bench_record.h"
 #include "lan.h"
 #include "memory.h"
+#include "options.h"
 #include "receivers.h"
 #include "report.h"
 #include "sender.h"
@@ -33,7 +32,9 @@ namespace {
 
 namespace bench = kavro::accesslogger::bench;
 
+using bench::number;
 using bench::Options;
+using bench::real;
 
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 2; i < argc; i += 2) {
@@ -45,16 +46,6 @@ bool parseOptions(int argc, char** argv, Options& options) {
         options[std::string(key.substr(2))] = argv[i + 1];
     }
     return true;
-}
-
-std::uint64_t number(const Options& options, std::string_view key, std::uint64_t fallback) {
-    const auto found = options.find(key);
-    return found == options.end() ? fallback : std::strtoull(found->second.c_str(), nullptr, 10);
-}
-
-double real(const Options& options, std::string_view key, double fallback) {
-    const auto found = options.find(key);
-    return found == options.end() ? fallback : std::strtod(found->second.c_str(), nullptr);
 }
 
 void printTrial(bench::Receiver receiver, const bench::SendPlan& plan,

@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 // counts as complete, and the bound on a whole trial beyond the sender's.
 constexpr auto quietPeriod = 300ms;
 constexpr auto trialSlack = 10s;
-constexpr auto samplePeriod = 1ms;
 
 // True once a socket is bound to UDP port 8080 of this namespace: a line of
 // the kernel's table whose local address ends in that port.
@@ -300,23 +299,13 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& p
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.seconds)) +
         trialSlack;
     // The host thread: samples (and, for the library, drains) every period.
-    // A delivery is dated by the sample that first sees it, so every
-    // receiver is timed the same way.
-    std::uint64_t delivered = 0;
-    Clock::time_point first{};
-    Clock::time_point last{};
+    DeliveryClock clock;
     Clock::time_point quietSince{};
     bool senderDone = false;
     for (;;) {
-        std::this_thread::sleep_for(samplePeriod);
+        std::this_thread::sleep_for(DeliveryClock::period);
         const Clock::time_point now = Clock::now();
-        const std::uint64_t count = side->sample();
-        if (count != delivered) {
-            if (delivered == 0) {
-                first = now;
-            }
-            delivered = count;
-            last = now;
+        if (clock.see(side->sample(), now)) {
             quietSince = now;
         }
         if (!senderDone && sender.exited()) {
@@ -332,9 +321,7 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& p
     TrialResult result;
     result.sender = sender.finish();
     result.delivered = side->sample();
-    // The first sample that sees a delivery stands for the period before it.
-    result.seconds =
-        delivered > 0 ? std::chrono::duration<double>(last - first + samplePeriod).count() : 0.0;
+    result.seconds = clock.seconds();
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -38,7 +39,6 @@ class Latencies {
     /// Records the delay of the record (or of its first field alone) that
     /// starts with the stamp's digits; a record without a stamp is not counted.
     void add(const char* record);
-    std::size_t count() const { return micros.size(); }
     /// The delay below which the share `fraction` of records was delivered,
     /// in microseconds; 0 with no records.
     double percentile(double fraction);
@@ -49,6 +49,46 @@ class Latencies {
 
 /// The steady clock in microseconds, as senders stamp records.
 std::uint64_t stampMicros();
+
+/// The time over which a sampling loop saw a receiver's deliveries: a
+/// delivery is dated by the first sample that sees it, so every receiver is
+/// timed the same way.
+class DeliveryClock {
+  public:
+    using Clock = std::chrono::steady_clock;
+    /// How often the loops sample.
+    static constexpr std::chrono::milliseconds period{1};
+
+    /// Takes the count of deliveries that a sample at `now` saw; true when
+    /// it differs from the last one.
+    bool see(std::uint64_t count, Clock::time_point now) {
+        if (count == seen) {
+            return false;
+        }
+        if (seen == 0) {
+            first = now;
+        }
+        seen = count;
+        last = now;
+        return true;
+    }
+    std::uint64_t delivered() const { return seen; }
+    /// From the first delivery to the last, the first sample standing for
+    /// the period before it; 0 with no delivery.
+    double seconds() const {
+        return seen > 0 ? std::chrono::duration<double>(last - first + period).count() : 0.0;
+    }
+    /// Deliveries per second over `seconds()`; 0 with no delivery.
+    double rate() const {
+        const double over = seconds();
+        return over > 0 ? static_cast<double>(seen) / over : 0.0;
+    }
+
+  private:
+    std::uint64_t seen = 0;
+    Clock::time_point first{};
+    Clock::time_point last{};
+};
 
 /// The receiving side of a trial: started before the sender, read by the
 /// sampling loop of the host thread, stopped after it.

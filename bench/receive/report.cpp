@@ -4,7 +4,6 @@
 
 #include <gnu/libc-version.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -22,10 +21,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "sender.h"
 
 namespace kavro::accesslogger::bench {
 namespace {
@@ -403,33 +403,16 @@ void runSelf(const std::string& self, const std::vector<std::string>& arguments,
              const std::string& path) {
     std::vector<std::string> words{self};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        throw std::runtime_error("report: pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
+    SpawnedSelf child;
+    try {
+        child = spawnSelf(std::move(words));
+    } catch (const std::system_error&) {
         throw std::runtime_error("report: cannot run " + self);
     }
     std::ofstream out(path, std::ios::app);
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(child.output, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -440,9 +423,9 @@ void runSelf(const std::string& self, const std::vector<std::string>& arguments,
         std::fwrite(buffer, 1, static_cast<std::size_t>(got), stdout);
         std::fflush(stdout);
     }
-    ::close(pipeEnds[0]);
+    ::close(child.output);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("report: a run of " + self + " failed");
@@ -516,13 +499,9 @@ void writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int runReport(const std::string& self, const Options& options) {
-    const auto option = [&options](std::string_view key) {
-        const auto found = options.find(key);
-        return found == options.end() ? std::string() : found->second;
-    };
-    const std::string dir = option("results");
-    const std::string micro = option("micro");
-    const bool measure = option("measure") != "0";
+    const std::string dir = option(options, "results");
+    const std::string micro = option(options, "micro");
+    const bool measure = option(options, "measure") != "0";
     if (dir.empty() || micro.empty()) {
         std::fprintf(stderr, "report: --results DIR and --micro PROGRAM are needed\n");
         return 2;
@@ -554,8 +533,7 @@ int runReport(const std::string& self, const Options& options) {
     // Both scans start at the same rate, half as much again as the higher of
     // the two unpaced rates: a paced sender can be loss-free above an
     // unpaced median taken while the machine was busier.
-    const long long ceiling = roundStep(static_cast<double>(
-        static_cast<long long>(1.5 * std::max(number(libRate), number(bRate)))));
+    const long long ceiling = roundStep(1.5 * std::max(number(libRate), number(bRate)));
     if (measure) {
         say("loss-free rate: steps of 5,000/s, three runs of three seconds");
         for (const char* receiver : {"library", "mandated"}) {
@@ -571,8 +549,7 @@ int runReport(const std::string& self, const Options& options) {
 
     // Three quarters of the rate at which (b) lost nothing: below saturation,
     // where the reference loop shows no loss.
-    const long long paced =
-        roundStep(static_cast<double>(static_cast<long long>(number(lossfreeB) * 3 / 4)));
+    const long long paced = roundStep(number(lossfreeB) * 3 / 4);
     const std::vector<std::string> plotted{"library", "mandated", "bare"};
     if (measure) {
         say("receive: paced, below saturation");
@@ -581,8 +558,7 @@ int runReport(const std::string& self, const Options& options) {
         }
         say("sweep of offered rates for the plot");
         for (const double share : {0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0}) {
-            const long long offered =
-                roundStep(static_cast<double>(static_cast<long long>(number(bRate) * share)));
+            const long long offered = roundStep(number(bRate) * share);
             for (const std::string& receiver : plotted) {
                 runSelf(self, trialArguments(receiver, offered, offered * 3 / 2, "2.5"),
                         at("sweep.txt"));
@@ -636,10 +612,11 @@ int runReport(const std::string& self, const Options& options) {
     }
     v["ratio_b"] = medianText(roundRatios);
     const double ratioB = number(v["ratio_b"]);
-    std::sort(roundRatios.begin(), roundRatios.end(),
-              [](const std::string& a, const std::string& b) { return number(a) < number(b); });
-    v["ratio_low"] = roundRatios.empty() ? "" : roundRatios.front();
-    v["ratio_high"] = roundRatios.empty() ? "" : roundRatios.back();
+    const auto [low, high] = std::minmax_element(
+        roundRatios.begin(), roundRatios.end(),
+        [](const std::string& a, const std::string& b) { return number(a) < number(b); });
+    v["ratio_low"] = roundRatios.empty() ? "" : *low;
+    v["ratio_high"] = roundRatios.empty() ? "" : *high;
     for (const char* receiver : {"library", "mandated", "null-hints", "bare"}) {
         std::string key = std::string("loss_") + receiver;
         std::replace(key.begin(), key.end(), '-', '_');

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lan.h"
+#include "options.h"
 
 namespace kavro::accesslogger::bench {
 

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "accesslogger/network_listener.h"
 #include "bench_record.h"
@@ -54,11 +56,46 @@ int connectedSocket(int family) {
 
 }  // namespace
 
+void sendPaced(const Pace& pace, const SendCall& send) {
+    const std::chrono::duration<double> limit(pace.seconds);
+    std::uint64_t sent = 0;
+    std::uint64_t attempted = 0;
+    std::uint64_t calls = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point now = start;
+    while (attempted < pace.count) {
+        now = Clock::now();
+        const std::chrono::duration<double> elapsed = now - start;
+        if (elapsed >= limit) {
+            break;
+        }
+        std::uint64_t due = pace.count;
+        if (pace.rate > 0) {
+            due = std::min<std::uint64_t>(
+                pace.count, static_cast<std::uint64_t>(elapsed.count() * pace.rate) + 1);
+        }
+        if (attempted >= due) {
+            // A slow sender (a workstation of a large LAN) sleeps until its
+            // next record is due rather than spin on a shared machine.
+            if (pace.rate < pace.sleepBelowRate) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(
+                    (static_cast<double>(attempted) / pace.rate) - elapsed.count()));
+            }
+            continue;
+        }
+        const std::size_t records = std::min<std::uint64_t>(due - attempted, pace.batch);
+        sent += send(records, calls);
+        ++calls;
+        attempted += records;
+    }
+    const std::chrono::duration<double> seconds = now - start;
+    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(sent), seconds.count());
+}
+
 int runSender(const SendPlan& plan) {
     const int sockets[2] = {connectedSocket(AF_INET6), connectedSocket(AF_INET)};
-    // One system call carries up to a batch of datagrams when the sender is
-    // behind its schedule (and always when it is not paced), so that the
-    // sender is not the slowest side.
+    // Batches of 32 datagrams, so that the sender is not the slowest side;
+    // the calls alternate between the two sockets.
     constexpr unsigned batch = 32;
     iovec payload{const_cast<char*>(typicalRecord.data()), typicalRecord.size()};
     mmsghdr messages[batch] = {};
@@ -66,71 +103,55 @@ int runSender(const SendPlan& plan) {
         message.msg_hdr.msg_iov = &payload;
         message.msg_hdr.msg_iovlen = 1;
     }
-    const std::chrono::duration<double> limit(plan.seconds);
-    std::uint64_t sent = 0;
-    std::uint64_t attempted = 0;
-    std::uint64_t calls = 0;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point now = start;
-    while (attempted < plan.count) {
-        now = Clock::now();
-        const std::chrono::duration<double> elapsed = now - start;
-        if (elapsed >= limit) {
-            break;
-        }
-        // Paced: each datagram goes when it is due, so that the rate is
-        // smooth rather than a burst per interval.
-        std::uint64_t due = plan.count;
-        if (plan.rate > 0) {
-            due = std::min<std::uint64_t>(
-                plan.count,
-                static_cast<std::uint64_t>(elapsed.count() * static_cast<double>(plan.rate)) + 1);
-        }
-        if (attempted >= due) {
-            continue;
-        }
-        const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(due - attempted, batch));
-        const int result = ::sendmmsg(sockets[calls % 2], messages, n, 0);
-        ++calls;
-        attempted += n;
-        if (result > 0) {
-            sent += static_cast<std::uint64_t>(result);
-        }
-    }
-    const std::chrono::duration<double> seconds = now - start;
+    Pace pace;
+    pace.count = plan.count;
+    pace.rate = static_cast<double>(plan.rate);
+    pace.seconds = plan.seconds;
+    pace.batch = batch;
+    sendPaced(pace, [&sockets, &messages](std::size_t records, std::uint64_t call) {
+        const int result =
+            ::sendmmsg(sockets[call % 2], messages, static_cast<unsigned>(records), 0);
+        return result > 0 ? static_cast<std::uint64_t>(result) : 0;
+    });
     ::close(sockets[0]);
     ::close(sockets[1]);
-    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(sent), seconds.count());
     return 0;
 }
 
-SenderProcess::SenderProcess(const SendPlan& plan) {
+SpawnedSelf spawnSelf(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::system_category(), "pipe2");
     }
+    // Both ends close on exec: the child keeps only the copy on its
+    // standard output.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    std::string count = std::to_string(plan.count);
-    std::string rate = std::to_string(plan.rate);
-    std::string seconds = std::to_string(plan.seconds);
-    char program[] = "/proc/self/exe";
-    char name[] = "accesslogger-bench-receive";
-    char send[] = "send";
-    char countOption[] = "--count";
-    char rateOption[] = "--rate";
-    char secondsOption[] = "--seconds";
-    char* argv[] = {name,        send,          countOption,    count.data(), rateOption,
-                    rate.data(), secondsOption, seconds.data(), nullptr};
-    const int result = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    SpawnedSelf child;
+    const int result =
+        ::posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     if (result != 0) {
         ::close(pipeEnds[0]);
         throw std::system_error(result, std::system_category(), "posix_spawn");
     }
-    output = pipeEnds[0];
+    child.output = pipeEnds[0];
+    return child;
+}
+
+SenderProcess::SenderProcess(const SendPlan& plan) {
+    const SpawnedSelf child =
+        spawnSelf({"accesslogger-bench-receive", "send", "--count", std::to_string(plan.count),
+                   "--rate", std::to_string(plan.rate), "--seconds", std::to_string(plan.seconds)});
+    pid = child.pid;
+    output = child.output;
 }
 
 SenderProcess::~SenderProcess() {
