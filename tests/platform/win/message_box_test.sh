@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # Drives message_box_probe.exe: shows the real MessageBoxW on a private Xvfb
-# display, waits until the probe has read the box, finds the window titled
-# "Network Error" from the X side and dismisses it with Return, then checks
-# that the call returned. The box needs a wine session that was started with
-# a display, so this uses a prefix and a wine server of its own.
+# display (scripts/with-xvfb, which ends it once this script is done), waits
+# until the probe has read the box, finds the window titled "Network Error"
+# from the X side and dismisses it with Return, then checks that the call
+# returned. The box needs a wine session that was started with a display, so
+# this uses a prefix and a wine server of its own.
 #
 # Usage: message_box_test.sh WINE PROBE.exe PREFIX      (exit 77: skipped)
 set -euo pipefail
 wine=$1 probe=$2 prefix=$3
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 
 for tool in Xvfb xdotool; do
     command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+if [[ ${MESSAGE_BOX_XVFB:-} != 1 ]]; then
+    MESSAGE_BOX_XVFB=1 exec "$root/scripts/with-xvfb" bash "$0" "$@"
+fi
 
 work=$(mktemp -d)
-xvfb='' probe_pid=''
+probe_pid=''
 export WINEPREFIX=$prefix WINEDEBUG=-all
+# The wine server goes here, before with-xvfb ends the X server.
 cleanup() {
     [[ -n "$probe_pid" ]] && kill "$probe_pid" 2> /dev/null || true
     wineserver -k 2> /dev/null || true
-    [[ -n "$xvfb" ]] && kill "$xvfb" 2> /dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,11 +39,6 @@ poll() {
     done
     return 1
 }
-
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3> "$work/display" 2> "$work/xvfb.log" &
-xvfb=$!
-poll test -s "$work/display" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
 
 # Unmanaged windows close at once instead of after the window manager's wait.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f > /dev/null 2>&1
