@@ -21,7 +21,6 @@
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/network_listener.h"
-#include "platform/socket.h"
 #include "support/handles.h"
 #include "support/namespace.h"
 #include "support/recording_ui.h"

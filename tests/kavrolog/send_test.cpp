@@ -26,27 +26,15 @@ constexpr std::uint16_t port = 8080;
 class Receiver {
   public:
     explicit Receiver(const std::string& on = "::") {
-        sockaddr_storage storage{};
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        socklen_t length = 0;
-        if (::inet_pton(AF_INET, on.c_str(), &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(port);
-            length = sizeof *v4;
-        } else if (::inet_pton(AF_INET6, on.c_str(), &v6->sin6_addr) == 1) {
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(port);
-            length = sizeof *v6;
-        } else {
+        const SocketAddress at(on, port);
+        fd = openUdpSocket(at.family());
+        if (fd == noSocket) {
             return;
         }
-        fd = openUdpSocket(storage.ss_family);
         if (on == "::") {
             allowIpv4(fd);
         }
-        bound =
-            fd != noSocket && ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
+        bound = ::bind(fd, at.get(), at.length) == 0;
     }
     ~Receiver() {
         if (fd != noSocket) {

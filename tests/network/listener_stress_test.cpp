@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "accesslogger/access_logger_controller.h"
-#include "platform/socket.h"
 #include "support/handles.h"
 #include "support/namespace.h"
 #include "support/recording_ui.h"

@@ -19,7 +19,6 @@
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/network_listener.h"
 #include "network/listener_control.h"
-#include "platform/socket.h"
 #include "support/handles.h"
 #include "support/hosts_file.h"
 #include "support/namespace.h"

@@ -1,8 +1,14 @@
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -19,8 +25,8 @@
 #include <vector>
 
 #include "accesslogger/network_helper.h"
+#include "platform/error.h"
 #include "support/reports.h"
-#include "support/udp.h"
 #ifndef _WIN32
 #include "support/process.h"
 #endif

@@ -16,7 +16,6 @@
 #include "platform/error.h"
 #include "support/reports.h"
 #include "support/scoped_environment.h"
-#include "support/udp.h"
 
 namespace kavro::accesslogger::network {
 namespace {
@@ -26,8 +25,7 @@ namespace {
 // report carries whatever the table says, and nothing where it has no text
 // (wine has none for several socket codes, WSAEADDRINUSE among them).
 std::string lookupText(int result) { return platform::systemText(platform::resolverError(result)); }
-const std::string addressInUseText =
-    platform::systemText({test::addressInUseCode, std::system_category()});
+const std::string addressInUseText = platform::systemText(platform::addressInUse());
 // A failure that has its text under wine too.
 const std::error_code shownError = platform::resolverError(EAI_NONAME);
 const std::string shownText = lookupText(EAI_NONAME);
@@ -50,7 +48,7 @@ struct ReportCase {
 
 TEST(ReportNetworkError, ShowsTheSystemTextOrNothing) {
     const std::vector<ReportCase> cases = {
-        {"socket error", {test::addressInUseCode, std::system_category()}, addressInUseText},
+        {"socket error", platform::addressInUse(), addressInUseText},
         {"portable errno", std::make_error_code(std::errc::address_in_use), addressInUseText},
         {"lookup result", platform::resolverError(EAI_NONAME), lookupText(EAI_NONAME)},
         {"lookup result, temporary", platform::resolverError(EAI_AGAIN), lookupText(EAI_AGAIN)},

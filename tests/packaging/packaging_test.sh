@@ -16,8 +16,6 @@ root=${ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 jobs=${JOBS:-$(nproc)}
 work=$(mktemp -d /tmp/accesslogger-packaging.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-# A network error must be one line on standard error, not a box that waits.
-unset DISPLAY WAYLAND_DISPLAY
 
 consumer=$root/examples/consumer
 failures=0
@@ -67,22 +65,16 @@ build_consumer_pc() {
         $flags "-Wl,-rpath,$libdir"
 }
 
-# run_host <executable>: runs a host in a private network namespace; it must
-# print its last line and report no network error.
+# run_host <executable>: runs a host in a private network namespace, where
+# run_host.cmake checks that it prints its last line and reports no network
+# error; outside a namespace the host is built but not run.
 run_host() {
-    local exe=$1 status=0
-    # shellcheck disable=SC2016 # expanded by the inner shell
-    "$root/scripts/netns-run" bash -c \
-        '[[ -n ${ACCESSLOGGER_TEST_NETNS:-} ]] || exit 77; exec timeout 60 "$@"' \
-        run "$exe" > "$work/out" 2> "$work/err" || status=$?
-    if [[ $status -eq 77 ]]; then
-        echo "packaging: no private network namespace: $exe built, not run"
-    elif [[ $status -ne 0 ]]; then
-        fail "$exe exited with $status: $(cat "$work/err")"
-    elif ! grep -qx 'consumer: done' "$work/out"; then
-        fail "$exe did not finish: $(cat "$work/out")"
-    elif grep -q 'Network Error' "$work/err"; then
-        fail "$exe reported: $(cat "$work/err")"
+    local exe=$1
+    if ! "$root/scripts/netns-run" cmake "-DHOST=$exe" -P "$root/tests/packaging/run_host.cmake" \
+        > "$work/out" 2>&1; then
+        fail "$exe: $(cat "$work/out")"
+    else
+        grep '^packaging: no private network namespace: ' "$work/out" || true
     fi
 }
 

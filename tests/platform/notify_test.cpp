@@ -32,6 +32,7 @@
 #include "network/report.h"
 #include "support/process.h"
 #include "support/scoped_environment.h"
+#include "support/wait.h"
 
 namespace kavro::accesslogger::platform {
 namespace {
@@ -583,6 +584,44 @@ std::string findWindow(const std::string& pattern, const std::string& xdotool = 
     return output.substr(0, output.find('\n'));
 }
 
+// Polls for the box's window until it shows, the call that opened it
+// returns or `deadline` passes; the window, or "" when none showed.
+std::string awaitBoxWindow(const std::atomic<bool>& returned, Clock::time_point deadline,
+                           const std::string& xdotool = "xdotool") {
+    std::string window;
+    while (window.empty() && !returned && Clock::now() < deadline) {
+        window = findWindow("^Network Error$", xdotool);
+        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return window;
+}
+
+// Dismisses the box of `window` (if one showed) with `dismiss(window)` until
+// the call returns or `deadline` passes. It is done again every 2 s, in case
+// a key arrived before the box took the focus.
+template <class Dismiss>
+void dismissBox(const std::atomic<bool>& returned, Clock::time_point deadline,
+                const std::string& window, Dismiss dismiss) {
+    auto nextTry = Clock::now();
+    while (!window.empty() && !returned && Clock::now() < deadline) {
+        if (Clock::now() >= nextTry) {
+            dismiss(window);
+            nextTry = Clock::now() + std::chrono::seconds(2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Unless the call has returned, ends our own box processes named `command`
+// (one may still be starting) for up to 10 s, so that its thread comes back.
+void endBoxes(const std::atomic<bool>& returned, const std::string& command) {
+    const auto killDeadline = Clock::now() + std::chrono::seconds(10);
+    while (!returned && Clock::now() < killDeadline) {
+        for (const pid_t box : childrenNamed(command)) ::kill(box, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 TEST(MessageBox, RealBoxBlocksUntilDismissed) {
     for (const char* program : {"Xvfb", "zenity", "xdotool"}) {
         if (!onPath(program)) {
@@ -608,11 +647,7 @@ TEST(MessageBox, RealBoxBlocksUntilDismissed) {
     });
 
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    std::string window;
-    while (window.empty() && !returned && Clock::now() < deadline) {
-        window = findWindow("^Network Error$");
-        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string window = awaitBoxWindow(returned, deadline);
     const std::vector<pid_t> boxes = childrenNamed("zenity");
     EXPECT_FALSE(window.empty()) << "no window named \"Network Error\" within 60 s";
     EXPECT_FALSE(returned) << "the report returned while its box was open";
@@ -623,25 +658,12 @@ TEST(MessageBox, RealBoxBlocksUntilDismissed) {
                              "--no-markup", "--icon-name="}));
     }
 
-    // Dismiss it with Return and see the call come back. The key is sent
-    // again now and then, in case the first one arrived before the dialog
-    // took the focus.
-    auto nextKey = Clock::now();
-    while (!window.empty() && !returned && Clock::now() < deadline) {
-        if (Clock::now() >= nextKey) {
-            test::runProgram({"xdotool", "windowfocus", window, "key", "Return"});
-            nextKey = Clock::now() + std::chrono::seconds(2);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Dismiss it with Return and see the call come back.
+    dismissBox(returned, deadline, window, [](const std::string& shown) {
+        test::runProgram({"xdotool", "windowfocus", shown, "key", "Return"});
+    });
     const bool dismissed = returned;
-    // Otherwise end our own box processes (one may still be starting), so
-    // that the thread comes back.
-    const auto killDeadline = Clock::now() + std::chrono::seconds(10);
-    while (!returned && Clock::now() < killDeadline) {
-        for (const pid_t box : childrenNamed("zenity")) ::kill(box, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    endBoxes(returned, "zenity");
     reporter.join();
     network::setPresenter(previous);
     EXPECT_TRUE(dismissed) << "the report did not return after Return was pressed";
@@ -765,39 +787,22 @@ TEST_P(RealBoxTest, WritesTheLineOnlyWhenNoBoxCouldBeShown) {
     });
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     if (boxIsShown(row.condition)) {
-        std::string window;
-        while (window.empty() && !returned && Clock::now() < deadline) {
-            window = findWindow("^Network Error$", xdotool);
-            if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const std::string window = awaitBoxWindow(returned, deadline, xdotool);
         EXPECT_FALSE(window.empty()) << "no window named \"Network Error\" within 60 s";
         EXPECT_FALSE(returned) << "the call returned while its box was open";
-        // A key is sent again now and then, in case it came before the box
-        // took the focus.
-        auto nextTry = Clock::now();
-        while (!window.empty() && !returned && Clock::now() < deadline) {
-            if (Clock::now() >= nextTry) {
-                if (row.condition == Condition::windowKilled) {
-                    test::runProgram({xdotool, "windowkill", window});
-                } else {
-                    const char* key = row.condition == Condition::returnKey ? "Return" : "Escape";
-                    test::runProgram({xdotool, "windowfocus", window, "key", key});
-                }
-                nextTry = Clock::now() + std::chrono::seconds(2);
+        dismissBox(returned, deadline, window, [&](const std::string& shown) {
+            if (row.condition == Condition::windowKilled) {
+                test::runProgram({xdotool, "windowkill", shown});
+            } else {
+                const char* key = row.condition == Condition::returnKey ? "Return" : "Escape";
+                test::runProgram({xdotool, "windowfocus", shown, "key", key});
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        });
     }
-    while (!returned && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test::waitUntil([&returned] { return returned.load(); },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     const bool returnedInTime = returned;
-    // Otherwise end our own box processes, so that the thread comes back.
-    const auto killDeadline = Clock::now() + std::chrono::seconds(10);
-    while (!returned && Clock::now() < killDeadline) {
-        for (const pid_t child : childrenNamed(row.helper)) ::kill(child, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    endBoxes(returned, row.helper);
     box.join();
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
 

@@ -37,7 +37,6 @@ using NativeSocket = SOCKET;
 inline constexpr NativeSocket noSocket = INVALID_SOCKET;
 inline constexpr int closeOnExec = 0;  // handles are not inherited unless asked for
 using SendLength = int;
-inline constexpr int addressInUseCode = WSAEADDRINUSE;
 inline constexpr const char* nullDevice = "NUL";
 inline void closeNative(NativeSocket socket) { ::closesocket(socket); }
 inline int pollSockets(pollfd* sockets, unsigned long count, int milliseconds) {
@@ -51,7 +50,6 @@ using NativeSocket = int;
 inline constexpr NativeSocket noSocket = -1;
 inline constexpr int closeOnExec = SOCK_CLOEXEC;
 using SendLength = std::size_t;
-inline constexpr int addressInUseCode = EADDRINUSE;
 inline constexpr const char* nullDevice = "/dev/null";
 inline void closeNative(NativeSocket socket) { ::close(socket); }
 inline int pollSockets(pollfd* sockets, nfds_t count, int milliseconds) {
@@ -198,9 +196,7 @@ inline bool portIsFree() {
 }
 
 /// The text of the report for a taken port.
-inline std::string addressInUseText() {
-    return platform::systemText(std::error_code(addressInUseCode, std::system_category()));
-}
+inline std::string addressInUseText() { return platform::systemText(platform::addressInUse()); }
 
 /// The reports that a taken port makes: one, or none where the system has no
 /// text for the error (wine has none for WSAEADDRINUSE).
