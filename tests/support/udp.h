@@ -114,20 +114,31 @@ struct SocketAddress {
     const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
+/// A UDP socket bound to `at`, dual-stack when `dualStack` and `at` is IPv6.
+/// Throws std::system_error, its text starting with `what`, when the system
+/// refuses the socket or the bind.
+inline NativeSocket boundUdpSocket(const SocketAddress& at, bool dualStack,
+                                   const std::string& what) {
+    const NativeSocket fd = openUdpSocket(at.family());
+    if (fd != noSocket && dualStack && at.family() == AF_INET6) {
+        allowIpv4(fd);
+    }
+    if (fd == noSocket || ::bind(fd, at.get(), at.length) != 0) {
+        const std::error_code error = lastSocketError();
+        if (fd != noSocket) {
+            closeNative(fd);
+        }
+        throw std::system_error(error, what);
+    }
+    return fd;
+}
+
 /// A UDP socket bound to `source` (any port) that sends datagrams to port
 /// 8080 of the same address, or of another one of its family.
 class UdpSender {
   public:
     explicit UdpSender(std::string address = "127.0.0.1") : source(std::move(address)) {
-        const SocketAddress from(source, 0);
-        fd = openUdpSocket(from.family());
-        if (fd == noSocket || ::bind(fd, from.get(), from.length) != 0) {
-            const std::error_code error = lastSocketError();
-            if (fd != noSocket) {
-                closeNative(fd);
-            }
-            throw std::system_error(error, "sender " + source);
-        }
+        fd = boundUdpSocket(SocketAddress(source, 0), false, "sender " + source);
     }
     ~UdpSender() { closeNative(fd); }
     UdpSender(const UdpSender&) = delete;
@@ -162,18 +173,8 @@ class PortHolder {
   public:
     /// `address` is "0.0.0.0", "127.0.0.1", "::" (dual-stack) and the like.
     explicit PortHolder(const std::string& address) {
-        const SocketAddress at(address, networkListener::accessLoggerPort);
-        fd = openUdpSocket(at.family());
-        if (fd != noSocket && at.family() == AF_INET6) {
-            allowIpv4(fd);
-        }
-        if (fd == noSocket || ::bind(fd, at.get(), at.length) != 0) {
-            const std::error_code error = lastSocketError();
-            if (fd != noSocket) {
-                closeNative(fd);
-            }
-            throw std::system_error(error, "hold port 8080 on " + address);
-        }
+        fd = boundUdpSocket(SocketAddress(address, networkListener::accessLoggerPort), true,
+                            "hold port 8080 on " + address);
     }
     ~PortHolder() { closeNative(fd); }
     PortHolder(const PortHolder&) = delete;
