@@ -295,21 +295,21 @@ const std::string* messageField(const Message& message, Column column) {
         case Column::number:
         case Column::time:
             return nullptr;
-        case Column::senderAddress:
+        case Column::sender:
             return &message.sourceIp;
-        case Column::senderName:
+        case Column::name:
             return &message.sourceHost;
-        case Column::field1:
+        case Column::item1:
             return &message.item1;
-        case Column::field2:
+        case Column::item2:
             return &message.item2;
-        case Column::field3:
+        case Column::item3:
             return &message.item3;
-        case Column::field4:
+        case Column::item4:
             return &message.item4;
-        case Column::field5:
+        case Column::item5:
             return &message.item5;
-        case Column::field6:
+        case Column::item6:
             return &message.item6;
     }
     return nullptr;
@@ -354,7 +354,7 @@ std::string TextLayout::line(const DeliveredRecord& record) {
         } else {
             appendPadded(out, columns[i], widths[i], limits[i], i == 0);
             // The fields are set apart by " | ": "|" never occurs inside one.
-            out += i >= static_cast<std::size_t>(Column::field1) ? " | " : "  ";
+            out += i >= static_cast<std::size_t>(Column::item1) ? " | " : "  ";
         }
     }
     return out;

@@ -25,21 +25,21 @@ struct DeliveredRecord {
 enum class Column {
     number,
     time,
-    senderAddress,
-    senderName,
-    field1,
-    field2,
-    field3,
-    field4,
-    field5,
-    field6,
+    sender,
+    name,
+    item1,
+    item2,
+    item3,
+    item4,
+    item5,
+    item6,
 };
 inline constexpr std::size_t columnCount = 10;
 
 /// Every column, in order.
 inline constexpr std::array<Column, columnCount> allColumns{
-    Column::number, Column::time,   Column::senderAddress, Column::senderName, Column::field1,
-    Column::field2, Column::field3, Column::field4,        Column::field5,     Column::field6};
+    Column::number, Column::time,  Column::sender, Column::name,  Column::item1,
+    Column::item2,  Column::item3, Column::item4,  Column::item5, Column::item6};
 
 /// The name of a column in machine-read exports (a CSV header, a JSON key):
 /// "number", "time", "sender", "name", "item1" … "item6".

@@ -66,13 +66,13 @@ QString RecordModel::columnTitle(Column column) {
             return tr("#");
         case Column::time:
             return tr("Time");
-        case Column::senderAddress:
+        case Column::sender:
             return tr("Sender");
-        case Column::senderName:
+        case Column::name:
             return tr("Name");
         default:
             return tr("Field %1")
-                .arg(static_cast<int>(column) - static_cast<int>(Column::field1) + 1);
+                .arg(static_cast<int>(column) - static_cast<int>(Column::item1) + 1);
     }
 }
 
