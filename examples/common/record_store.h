@@ -21,10 +21,10 @@ namespace kavro::accesslogger::host {
 /// One stored record: every field exactly as it was received (any byte but
 /// NUL), plus where and when it arrived.
 struct StoredRecord {
-    std::int64_t id = 0;          ///< the store's id: ascending in the order of storing
-    std::int64_t receivedUs = 0;  ///< delivery time, UTC microseconds since 1970
-    std::string sender;           ///< the sender's address text (Message::sourceIp)
-    std::string name;             ///< the sender's host name (Message::sourceHost)
+    std::int64_t id = 0;               ///< the store's id: ascending in the order of storing
+    std::int64_t receivedUs = 0;       ///< delivery time, UTC microseconds since 1970
+    std::string sender;                ///< the sender's address text (Message::sourceIp)
+    std::string name;                  ///< the sender's host name (Message::sourceHost)
     std::array<std::string, 6> items;  ///< Message::item1 ... item6
     std::uint32_t number = 0;          ///< the controller's running number
     std::int64_t sessionUs = 0;        ///< when the storing host's session began (UTC µs)
@@ -148,7 +148,7 @@ class RecordReader {
 
 /// How much a store keeps. Zero turns a limit off.
 struct Retention {
-    std::int64_t days = 180;                      ///< records older than this go
+    std::int64_t days = 180;                             ///< records older than this go
     std::uint64_t maxBytes = 4ULL * 1024 * 1024 * 1024;  ///< oldest records go beyond this
 };
 
@@ -167,10 +167,10 @@ struct WriterStatus {
         failed,    ///< another write error: rows wait, retried every second
     };
     State state = State::ok;
-    std::string message;          ///< the last error's text, empty when ok
-    std::uint64_t stored = 0;     ///< rows written by this process
-    std::uint64_t waiting = 0;    ///< rows handed off and not yet written
-    std::uint64_t refused = 0;    ///< rows that append() refused because the hand-off was full
+    std::string message;        ///< the last error's text, empty when ok
+    std::uint64_t stored = 0;   ///< rows written by this process
+    std::uint64_t waiting = 0;  ///< rows handed off and not yet written
+    std::uint64_t refused = 0;  ///< rows that append() refused because the hand-off was full
 };
 
 /// The one writer of a store. append() never waits on the disk: it hands the
