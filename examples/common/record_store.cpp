@@ -430,13 +430,21 @@ DeliveredRecord deliveredRecord(const StoredRecord& record) {
 }
 
 std::string_view columnName(Column column) {
-    return columnNames.at(static_cast<std::size_t>(column));
+    switch (column) {
+        case Column::number:
+            return "number";
+        case Column::time:
+            return "received_us";
+        default:
+            return columnNames.at(static_cast<std::size_t>(column) -
+                                  static_cast<std::size_t>(Column::sender));
+    }
 }
 
 std::optional<Column> columnFromName(std::string_view name) {
     for (std::size_t i = 0; i < columnNames.size(); ++i) {
         if (columnNames[i] == name) {
-            return static_cast<Column>(i);
+            return static_cast<Column>(i + static_cast<std::size_t>(Column::sender));
         }
     }
     return std::nullopt;
