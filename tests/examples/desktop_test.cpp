@@ -233,6 +233,42 @@ class BoxCloser {
     }
 };
 
+// A small tmpfs of its own, mounted over a temporary folder for one test
+// (the namespace of scripts/netns-run has its own mounts) and unmounted after.
+class Tmpfs {
+  public:
+    explicit Tmpfs(const QString& options) {
+        mounted = dir.isValid() && QProcess::execute("mount", {"-t", "tmpfs", "-o", options,
+                                                               "tmpfs", dir.path()}) == 0;
+    }
+    ~Tmpfs() {
+        if (mounted) {
+            QProcess::execute("umount", {dir.path()});
+        }
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+// Fills the file system of `path` to the last byte: written until the system
+// says no. False when the file cannot be made.
+bool fillUp(const QString& path) {
+    const int filler = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+    if (filler < 0) {
+        return false;
+    }
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 10000 && ::write(filler, block.data(), block.size()) > 0; ++i) {
+    }
+    for (int i = 0; i < 4096 && ::write(filler, block.data(), 1) > 0; ++i) {
+    }
+    ::close(filler);
+    return true;
+}
+
 WindowOptions notListening() {
     WindowOptions options;
     options.listen = false;
@@ -607,23 +643,12 @@ class DesktopTest : public QObject {
 
     // An export to a full disk says what the system says, and leaves nothing.
     void exportToAFullDiskSaysSoAndLeavesNothing() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", dir.path()}) !=
-            0) {
+        Tmpfs disk("size=64k");
+        if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }
-        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {dir.path()}); });
-        // Filled to the last byte: written until the system says no.
-        const int filler =
-            ::open(QFile::encodeName(dir.filePath("filler")).constData(), O_WRONLY | O_CREAT, 0600);
-        QVERIFY(filler >= 0);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 1000 && ::write(filler, block.data(), block.size()) > 0; ++i) {
-        }
-        for (int i = 0; i < 4096 && ::write(filler, block.data(), 1) > 0; ++i) {
-        }
-        ::close(filler);
+        const QTemporaryDir& dir = disk.dir;
+        QVERIFY(fillUp(dir.filePath("filler")));
 
         auto window = openWindow();
         QVERIFY(window);
@@ -836,26 +861,18 @@ class DesktopTest : public QObject {
     // A full disk under the store: the rows still show, the status bar says
     // so once, and they are stored once there is room again.
     void fullDiskKeepsShowingAndStoresAgainWithRoom() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", dir.path()}) !=
-            0) {
+        Tmpfs disk("size=2m");
+        if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }
-        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {dir.path()}); });
+        const QTemporaryDir& dir = disk.dir;
         auto window = openWindow(storeIn(dir));
         QVERIFY(window && window->storing());
         QVERIFY(waitListening(*window));
         QVERIFY(sendFrom("192.0.2.7", "open|before|/p|ws|t|r"));
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         const QString fillerPath = dir.filePath("filler");
-        const int filler =
-            ::open(QFile::encodeName(fillerPath).constData(), O_WRONLY | O_CREAT, 0600);
-        QVERIFY(filler >= 0);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 1000 && ::write(filler, block.data(), block.size()) > 0; ++i) {
-        }
-        ::close(filler);
+        QVERIFY(fillUp(fillerPath));
 
         const std::string wide(2000, 'w');  // pages enough to need new ones
         for (int i = 0; i < 200; ++i) {
@@ -879,13 +896,11 @@ class DesktopTest : public QObject {
     // A store in a folder that cannot be written: a message naming the file,
     // and the window runs on in memory.
     void unwritableFolderRunsMemoryOnly() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", dir.path()}) !=
-            0) {
+        Tmpfs disk("ro,size=64k");
+        if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }
-        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {dir.path()}); });
+        const QTemporaryDir& dir = disk.dir;
         auto window = openWindow(storeIn(dir));
         QVERIFY(window);
         QVERIFY(!window->storing());
