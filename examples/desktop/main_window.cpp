@@ -617,13 +617,19 @@ void MainWindow::requery() {
     showStoreState();
 }
 
+void MainWindow::showMatching() {
+    if (storeRows != nullptr) {
+        const int matching = storeRows->rowCount();
+        matchLabel->setText(matching == 1 ? tr("1 record matches")
+                                          : tr("%1 records match").arg(matching));
+    }
+}
+
 void MainWindow::showStoreState() {
     if (storeRows == nullptr) {
         return;
     }
-    const int matching = storeRows->rowCount();
-    matchLabel->setText(matching == 1 ? tr("1 record matches")
-                                      : tr("%1 records match").arg(matching));
+    showMatching();
     host::RecordReader& reader = storeRows->reader();
     const std::optional<std::int64_t> oldest = reader.oldestUs();
     QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
@@ -728,6 +734,9 @@ void MainWindow::showDelivered() {
         deliveredShown = delivered;
         countTimer->start(countIntervalMs);
     }
+    // The store's rows come a moment after delivery: the count that match
+    // follows with the same rhythm.
+    showMatching();
 }
 
 void MainWindow::applyPeerList(const QString& list) {

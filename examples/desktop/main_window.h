@@ -117,6 +117,7 @@ class MainWindow final : public QMainWindow {
     void collect();
     void store(std::vector<host::DeliveredRecord>& batch);
     void showStoreState();
+    void showMatching();
     void requery();
     void setListening(bool on);
     void watchListener();
