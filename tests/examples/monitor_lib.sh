@@ -100,3 +100,16 @@ finish() {
     fi
     echo "all checks passed"
 }
+
+# start_monitor NAME ARGS...: a listening monitor in the background, its
+# output in $work/NAME.out and .err; sets `pid`, adds it to `pids` and waits
+# until it listens.
+start_monitor() {
+    local name=$1
+    shift
+    "$monitor" "$@" > "$work/$name.out" 2> "$work/$name.err" &
+    pid=$!
+    pids+=("$pid")
+    wait_for 30 contains "$work/$name.err" "listening on UDP port 8080" ||
+        fail "$name: not listening: $(cat "$work/$name.err")"
+}
