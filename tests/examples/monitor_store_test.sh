@@ -13,10 +13,7 @@ monitor=$1
 paced_sender=$2
 source "$(dirname "$0")/monitor_lib.sh"
 
-if [[ -z ${ACCESSLOGGER_TEST_NETNS:-} ]]; then
-    echo "SKIP: binds UDP port 8080; run inside scripts/netns-run (ACCESSLOGGER_TEST_NETNS unset)"
-    exit 77
-fi
+require_test_namespace
 if ! command -v sqlite3 > /dev/null; then
     echo "SKIP: needs the sqlite3 shell (Debian package sqlite3)"
     exit 77
@@ -26,7 +23,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
     show_logs "$work"
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    end_started
     umount "$work/small" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -48,7 +45,7 @@ history() { "$monitor" --history "$@" 2>> "$work/history.err"; }
 
 echo "--- what was shown, read back from the store while the monitor writes"
 store=$work/data/accesslogger/records.sqlite3
-start_monitor live --store "$store" --format tsv --timeout 120
+start_listener live --store "$store" --format tsv --timeout 120
 {
     printf 'r|alice|/srv/share/budget-2027.xlsx|ws-17|1|2\n'
     printf 'w|bob|/srv/share/100%%_done|ws-2|%s|%s\n' $'\e[31mred' $'caf\xc3\xa9 \xff \xe2\x80\xae'
@@ -102,7 +99,7 @@ check "and names it" contains "$work/none.err" "$work/none.sqlite3"
 
 echo "--- a file that is no store is moved aside"
 printf 'not a database\n%.0s' {1..500} > "$work/junk.sqlite3"
-start_monitor junk --store "$work/junk.sqlite3" --timeout 60
+start_listener junk --store "$work/junk.sqlite3" --timeout 60
 check "the file is named and moved aside" contains "$work/junk.err" "moved aside to $work/junk.sqlite3.broken-"
 check "never deleted" grep -q 'not a database' "$work"/junk.sqlite3.broken-*
 stop "$pid"
@@ -110,7 +107,7 @@ stop "$pid"
 echo "--- a folder that cannot be written: memory only"
 mkdir -p "$work/ro"
 mount -t tmpfs -o ro,size=64k tmpfs "$work/ro"
-start_monitor readonly --store "$work/ro/records.sqlite3" --format tsv --timeout 60
+start_listener readonly --store "$work/ro/records.sqlite3" --format tsv --timeout 60
 check "it says so" contains "$work/readonly.err" "records are kept in memory only"
 printf 'r|carol|/tmp/x|ws-9|1|2\n' | send
 check "and goes on showing records" wait_for 30 line_count_at_least "$work/readonly.out" 1
@@ -120,7 +117,7 @@ umount "$work/ro"
 echo "--- the disk fills up and frees again"
 mkdir -p "$work/small"
 mount -t tmpfs -o size=2m tmpfs "$work/small"
-start_monitor full --store "$work/small/records.sqlite3" --format tsv --timeout 120
+start_listener full --store "$work/small/records.sqlite3" --format tsv --timeout 120
 "$paced_sender" 2000 200 > /dev/null
 check "the first records are shown" wait_for 30 line_count_at_least "$work/full.out" 200
 check "and stored" wait_for 30 \
@@ -141,7 +138,7 @@ umount "$work/small"
 
 echo "--- SIGKILL while 20,000 records/s arrive"
 killed=$work/killed/records.sqlite3
-start_monitor killed --store "$killed" --format tsv --timeout 120
+start_listener killed --store "$killed" --format tsv --timeout 120
 "$paced_sender" 20000 100000 > /dev/null &
 sender_pid=$!
 pids+=("$sender_pid")
