@@ -10,6 +10,7 @@
 //   accesslogger-bench-store generate PATH [COUNT]
 //       only makes a store of COUNT (default 10,000,000) generated records
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -188,8 +189,13 @@ void shellImport(benchmark::State& state) {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;  // the shell prints the journal mode
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv.data(), environ) != 0) {
+        const int spawned = posix_spawnp(&pid, "sqlite3", &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (spawned != 0) {
             state.SkipWithError("no sqlite3 shell");
             return;
         }
@@ -231,6 +237,7 @@ void retention(benchmark::State& state) {
         store->applyRetentionNow();
     }
     // 400 steps of deletion and about 28 of giving pages back.
+    // Milliseconds per step: the inverse of a rate of steps per millisecond.
     state.counters["ms_per_step"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 428.0 / 1000.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -374,23 +381,31 @@ void fullText(benchmark::State& state) {
     const double insertSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     sqlite3_finalize(insert);
-    sqlite3_stmt* search = nullptr;
-    sqlite3_prepare_v2(db,
-                       indexed ? "SELECT count(*) FROM records_text WHERE records_text MATCH "
-                                 "'\"file-4711.\"'"
-                               : "SELECT count(*) FROM records WHERE (sender || char(31) || name "
-                                 "|| char(31) || item1 || char(31) || item2 || char(31) || item3 "
-                                 "|| char(31) || item4 || char(31) || item5 || char(31) || item6) "
-                                 "LIKE '%file-4711.%'",
-                       -1, &search, nullptr);
     std::int64_t found = 0;
-    for (auto _ : state) {
-        sqlite3_step(search);
-        found = sqlite3_column_int64(search, 0);
-        sqlite3_reset(search);
+    if (indexed) {
+        sqlite3_stmt* search = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM records_text WHERE records_text MATCH "
+                           "'\"file-4711.\"'",
+                           -1, &search, nullptr);
+        for (auto _ : state) {
+            sqlite3_step(search);
+            found = sqlite3_column_int64(search, 0);
+            sqlite3_reset(search);
+        }
+        sqlite3_finalize(search);
+        sqlite3_close(db);
+    } else {
+        // The store's own free text, as a view asks it.
+        sqlite3_close(db);
+        std::string error;
+        const auto reader = RecordReader::open(path, error);
+        Query q;
+        q.text = "file-4711.";
+        for (auto _ : state) {
+            found = reader->count(q);
+        }
     }
-    sqlite3_finalize(search);
-    sqlite3_close(db);
     state.counters["rows"] = static_cast<double>(found);
     state.counters["inserts_per_second"] = static_cast<double>(rows) / insertSeconds;
     state.counters["bytes_per_record"] =
@@ -400,6 +415,7 @@ BENCHMARK(fullText)
     ->ArgsProduct({{0, 1}, {1'000'000}})
     ->ArgNames({"fts", "rows"})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 
 }  // namespace
@@ -414,7 +430,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("query/") + c.name).c_str(),
                                      [&c](benchmark::State& state) { query(state, c); })
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.5);
+            ->MinTime(0.5)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
