@@ -384,9 +384,20 @@ class DesktopTest : public QObject {
         QVERIFY(view->columnWidth(6) >= pathWidth);
     }
 
+    // In memory and over the store alike.
+    void tableFollowsNewRowsOnlyWhileAtTheBottom_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("memory") << false;
+        QTest::newRow("store") << true;
+    }
+
     void tableFollowsNewRowsOnlyWhileAtTheBottom() {
-        auto window = openWindow();
+        QFETCH(bool, stored);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto window = openWindow(stored ? storeIn(dir) : WindowOptions{});
         QVERIFY(window);
+        QCOMPARE(window->storing(), stored);
         QVERIFY(waitListening(*window));
         QScrollBar* bar = part<QTableView>(*window, "records")->verticalScrollBar();
         auto sendBatch = [&](int first, int count) {
