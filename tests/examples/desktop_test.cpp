@@ -1025,6 +1025,8 @@ class DesktopTest : public QObject {
                             kavro::accesslogger::host::ColumnFilter::Match::equals, "a\tb"});
             QVERIFY(window->close());
         }
+        // The store's settings, written once where the user can find them.
+        QCOMPARE(QSettings().value("store/retentionDays").toLongLong(), 180);
         auto window = openWindow(storeIn(dir, false));
         QVERIFY(window);
         QCOMPARE(window->size(), QSize(900, 500));
