@@ -37,10 +37,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -271,6 +273,29 @@ bool fillUp(const QString& path) {
     for (int i = 0; i < 4096 && ::write(filler, block.data(), 1) > 0; ++i) {
     }
     ::close(filler);
+    return true;
+}
+
+// Sends `count` records, line(i) each, from 192.0.2.7 in batches that the
+// window takes in before the next (a sanitizer's slow window would otherwise
+// leave the kernel to drop some); false when a batch does not arrive.
+bool sendPaced(MainWindow& window, int count, const std::function<std::string(int)>& line) {
+    long delivered = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        &window, &MainWindow::passFinished, [&](int rows, qint64) { delivered += rows; });
+    const auto done = qScopeGuard([&] { QObject::disconnect(counting); });
+    constexpr int batch = 50;
+    for (int first = 0; first < count; first += batch) {
+        const int end = std::min(count, first + batch);
+        for (int i = first; i < end; ++i) {
+            if (!sendFrom("192.0.2.7", line(i))) {
+                return false;
+            }
+        }
+        if (!QTest::qWaitFor([&] { return delivered >= end; }, waitMs)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -828,9 +853,8 @@ class DesktopTest : public QObject {
         }
         QVERIFY(sendFrom("192.0.2.7", "open|" + every + "|a,\"b\"|ws|t|r"));
         const int count = 1200;  // more than the table fetches at once
-        for (int i = 0; i < count; ++i) {
-            QVERIFY(sendFrom("192.0.2.7", "open|u|/p/" + std::to_string(i) + "|ws|t|r"));
-        }
+        QVERIFY(sendPaced(*window, count,
+                          [](int i) { return "open|u|/p/" + std::to_string(i) + "|ws|t|r"; }));
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), count + 1, waitMs);
 
         using kavro::accesslogger::host::unescapeField;
@@ -891,10 +915,9 @@ class DesktopTest : public QObject {
         QVERIFY(fillUp(fillerPath));
 
         const std::string wide(2000, 'w');  // pages enough to need new ones
-        for (int i = 0; i < 200; ++i) {
-            QVERIFY(
-                sendFrom("192.0.2.7", "open|full" + std::to_string(i) + "|" + wide + "|ws|t|r"));
-        }
+        QVERIFY(sendPaced(*window, 200, [&](int i) {
+            return "open|full" + std::to_string(i) + "|" + wide + "|ws|t|r";
+        }));
         auto* store = part<QLabel>(*window, "storeStatus");
         QTRY_VERIFY_WITH_TIMEOUT(store->text().contains("not storing"), waitMs);
         // Shown meanwhile, from memory.
