@@ -3,7 +3,8 @@
 # shipped configuration) in the receiver of a LAN of namespaces
 # (scripts/lan). One case per run:
 #   workstations      records that the monitor sends from an IPv4 and an
-#                     IPv6 workstation are stored with their six fields, the
+#                     IPv6 workstation, and one that the desktop window's
+#                     dialog sends, are stored with their six fields, the
 #                     sender's address and the name the name server gives
 #   hostile           a table of hostile datagrams, sent to the collector and
 #                     to a monitor on another workstation: the collector keeps
@@ -13,11 +14,12 @@
 #                     5,000 records/s arrive: every record is stored
 # Needs root; every process started is ended, the namespaces are removed.
 #
-# Usage: collector_test.sh MONITOR COLLECTOR-TSV CASE
+# Usage: collector_test.sh MONITOR COLLECTOR-TSV DESKTOP-SEND|none CASE
 set -uo pipefail
 monitor=$1
 export COLLECTOR_TSV=$2
-case=$3
+desktop_send=$3
+case=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../examples/monitor_lib.sh"
 lan=$here/../../scripts/lan
@@ -32,10 +34,11 @@ fi
 for tool in dnsmasq nft rsyslogd psql; do
     command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/test installs it)"; exit 77; }
 done
-if [[ ${4:-} != --private-mounts ]]; then
+if [[ ${5:-} != --private-mounts ]]; then
     # The namespaces' files (/run/netns) live in this mount namespace only,
     # so that a test that is killed leaves none of them behind.
-    exec unshare --mount --propagation private bash "$0" "$monitor" "$COLLECTOR_TSV" "$case" --private-mounts
+    exec unshare --mount --propagation private bash "$0" "$monitor" "$COLLECTOR_TSV" "$desktop_send" "$case" \
+        --private-mounts
 fi
 mkdir -p /run/netns
 mount -t tmpfs accesslogger-lan /run/netns || { echo "FAIL: cannot mount a private /run/netns" >&2; exit 1; }
@@ -95,6 +98,17 @@ workstations)
         close alice /home/alice/report.txt ws-17 "2026-12-25 22:00:00" ok
     expect_record "$(sed -n 2p "$work/dump.tsv")" 2 fd88::1:2 ws2.lan.test \
         w "o'brien" '/srv/a b\c.txt' ws2 "2026-12-25 22:00:01" ""
+    if [[ $desktop_send == none ]] || ! command -v Xvfb > /dev/null; then
+        echo "the desktop window is not built or Xvfb is missing: its dialog is not tried" >&2
+    else
+        mkdir -p "$work/config"
+        "$lan" exec "$net" ws2 env COLLECTOR_PEER=10.88.0.2 XDG_CONFIG_HOME="$work/config" \
+            "$here/../../scripts/with-xvfb" "$desktop_send" > "$work/desktop.out" 2>&1 ||
+            { cat "$work/desktop.out" >&2; fail "the desktop window's dialog"; }
+        check "the dialog's record is stored" wait_for 30 rows_at_least 3
+        expect_record "$(sed -n 3p "$work/dump.tsv")" 3 10.88.1.2 ws2.lan.test \
+            close dana "/home/dana/o'brien plan.txt" ws-1 "2026-12-25 22:00:02" ok
+    fi
     ;;
 
 hostile)
