@@ -19,6 +19,11 @@ BEGIN
 END
 $$;
 
+-- rsyslog quotes each value by doubling its single quotes (option.stdsql):
+-- that is a whole quoting only while backslashes are ordinary characters in
+-- a string, so the writer's sessions never see them otherwise.
+ALTER ROLE accesslog_writer SET standard_conforming_strings = on;
+
 CREATE SCHEMA accesslog;
 
 -- One row per accepted datagram. The fields are kept as bytes: a field may

@@ -102,6 +102,10 @@ workstations)
         echo "the desktop window is not built or Xvfb is missing: its dialog is not tried" >&2
     else
         mkdir -p "$work/config"
+        # The sanitizer builds: what the system's Qt leaks or races on, as
+        # the desktop tests suppress it.
+        export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../examples/desktop_lsan.supp"
+        export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/../examples/desktop_tsan.supp:die_after_fork=0"
         "$lan" exec "$net" ws2 env COLLECTOR_PEER=10.88.0.2 XDG_CONFIG_HOME="$work/config" \
             "$here/../../scripts/with-xvfb" "$desktop_send" > "$work/desktop.out" 2>&1 ||
             { cat "$work/desktop.out" >&2; fail "the desktop window's dialog"; }
