@@ -125,7 +125,7 @@ int run(int argc, char** argv) {
         plan.seconds = real(options, "seconds", plan.seconds);
         return bench::runSender(plan);
     }
-    // The LAN benchmark runs in the namespaces of scripts/lan, which
+    // The LAN benchmark runs in the namespaces of tests/lan/lan, which
     // scripts/bench-lan starts.
     if (command == "lan-send") {
         return bench::runLanSender(options);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The site's collector (scripts/collector: rsyslog and PostgreSQL with the
 # shipped configuration) in the receiver of a LAN of namespaces
-# (scripts/lan). One case per run:
+# (tests/lan/lan). One case per run:
 #   workstations      records that the monitor sends from an IPv4 and an
 #                     IPv6 workstation, and one that the desktop window's
 #                     dialog sends, are stored with their six fields, the
@@ -22,7 +22,7 @@ desktop_send=$3
 case=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../examples/monitor_lib.sh"
-lan=$here/../../scripts/lan
+lan=$here/../lan/lan
 collector=$here/../../scripts/collector
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
@@ -84,7 +84,7 @@ stored_columns() { cut -f 3- "$1"; }
 
 case $case in
 workstations)
-    "$lan" up "$net" --workstations 2 > /dev/null || { fail "scripts/lan up"; exit 1; }
+    "$lan" up "$net" --workstations 2 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
     start_collector
     check "start prints where to query" contains "$work/start.out" "PGHOST=$store/socket"
     printf 'close|alice|/home/alice/report.txt|ws-17|2026-12-25 22:00:00|ok\n' |
@@ -116,7 +116,7 @@ workstations)
     ;;
 
 hostile)
-    "$lan" up "$net" --workstations 3 > /dev/null || { fail "scripts/lan up"; exit 1; }
+    "$lan" up "$net" --workstations 3 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
     start_collector
     kept=$("$python" -c "import sys; sys.path.insert(0, '$here'); import datagrams
 print(sum(1 for row in datagrams.HOSTILE if row[2]))")
@@ -152,7 +152,7 @@ print(datagrams.EVERY_BYTE.hex())")" ]
     ;;
 
 database-restart)
-    "$lan" up "$net" --workstations 1 > /dev/null || { fail "scripts/lan up"; exit 1; }
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
     start_collector
     "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 5000 10 \
         > "$work/sent.out" &
