@@ -24,10 +24,12 @@ def met(ok):
 
 
 def value_range(values, pattern="{:.0f}"):
-    """'low–high' of the values, written by the pattern; '—' for none."""
+    """'low–high' of the values, written by the pattern ('low' alone when
+    they are all the same; '—' for none)."""
     if not values:
         return "—"
-    return pattern.format(min(values)) + "–" + pattern.format(max(values))
+    low, high = pattern.format(min(values)), pattern.format(max(values))
+    return low if low == high else f"{low}–{high}"
 
 
 def ratio(a, b, pattern="{:.2f}"):
