@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -313,26 +312,9 @@ double TrialResult::rate() const {
     return seconds > 0.0 ? static_cast<double>(delivered) / seconds : 0.0;
 }
 
-TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& placement) {
-    // A thread and a process inherit the placement of the thread that
-    // starts them: the calling thread moves to each CPU in turn.
-    cpu_set_t everywhere;
-    ::sched_getaffinity(0, sizeof everywhere, &everywhere);
-    const auto moveTo = [&everywhere](int cpu) {
-        if (cpu < 0) {
-            return;
-        }
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(static_cast<std::size_t>(cpu), &one);
-        ::sched_setaffinity(0, sizeof one, &one);
-    };
-    moveTo(placement.receive);
+TrialResult runTrial(Receiver receiver, const SendPlan& plan) {
     std::unique_ptr<Side> side = startSide(receiver, networkListener::accessLoggerPort, nullptr);
-    moveTo(placement.sender);
     SenderProcess sender(plan);
-    ::sched_setaffinity(0, sizeof everywhere, &everywhere);
-    moveTo(placement.host);
     const Clock::time_point deadline =
         Clock::now() +
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.seconds)) +
@@ -357,7 +339,6 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& p
     }
     const std::uint64_t drops = kernelDrops(networkListener::accessLoggerPort);
     side->stop();
-    ::sched_setaffinity(0, sizeof everywhere, &everywhere);
     TrialResult result;
     result.kernelDrops = drops;
     result.sender = sender.finish();

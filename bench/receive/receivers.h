@@ -94,17 +94,8 @@ class Side {
 std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies,
                                 int receiveBuffer = 0);
 
-/// Where the threads of a trial run: a CPU number each, or -1 to leave it to
-/// the scheduler. The receive thread (the library's listener or the loop),
-/// the host thread that drains or samples, and the sender process.
-struct Placement {
-    int receive = -1;
-    int host = -1;
-    int sender = -1;
-};
-
 /// Starts the receiver on port 8080, runs a sender process by `plan`, and
 /// waits until the sender has ended and nothing more arrives.
-TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& placement = {});
+TrialResult runTrial(Receiver receiver, const SendPlan& plan);
 
 }  // namespace kavro::accesslogger::bench
