@@ -6,13 +6,15 @@
 //
 // Run it on a display inside the private namespace, for example
 //   scripts/netns-run scripts/with-xvfb build/default/bench/accesslogger-bench-desktop
-// Options: --rate N (records per second, default 20000), --seconds S (10).
+// Options: --rate N (records per second, default 20000), --seconds S (10),
+// --statistics (the window's statistics panel shown while records arrive).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -46,6 +48,7 @@ namespace bench = kavro::accesslogger::bench;
 struct Options {
     int rate = 20000;
     double seconds = 10;
+    bool statistics = false;  // the statistics panel open while records arrive
 };
 
 // Sends `count` records paced at `rate` per second from 127.0.0.1 by the
@@ -113,15 +116,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Options options;
     const QStringList arguments = QApplication::arguments();
-    for (int i = 1; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == "--rate") {
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--statistics") {
+            options.statistics = true;
+        } else if (i + 1 >= arguments.size()) {
+            break;
+        } else if (arguments[i] == "--rate") {
             options.rate = arguments[i + 1].toInt();
         } else if (arguments[i] == "--seconds") {
             options.seconds = arguments[i + 1].toDouble();
         }
     }
     if (options.rate <= 0 || options.seconds <= 0) {
-        std::fprintf(stderr, "usage: accesslogger-bench-desktop [--rate N] [--seconds S]\n");
+        std::fprintf(stderr,
+                     "usage: accesslogger-bench-desktop [--rate N] [--seconds S] [--statistics]\n");
         return 2;
     }
 
@@ -131,6 +139,14 @@ int main(int argc, char** argv) {
         !QTest::qWaitFor([&] { return window.listenState() == ListenState::listening; }, 20000)) {
         std::fprintf(stderr, "the window did not start listening\n");
         return 1;
+    }
+    // The statistics panel, where the window has one: shown through its action.
+    bool statisticsShown = false;
+    if (options.statistics) {
+        if (auto* action = window.findChild<QAction*>("statistics")) {
+            action->setChecked(true);
+            statisticsShown = true;
+        }
     }
 
     std::vector<double> passNs;       // passes that inserted rows
@@ -220,8 +236,9 @@ int main(int argc, char** argv) {
     const long lateFrames =
         std::count_if(delaysMs.begin(), delaysMs.end(), [](double d) { return d > 1000.0 / 60; });
 
-    std::printf("desktop platform %s rate %d seconds %.1f\n",
-                qPrintable(QGuiApplication::platformName()), options.rate, options.seconds);
+    std::printf("desktop platform %s rate %d seconds %.1f statistics %d\n",
+                qPrintable(QGuiApplication::platformName()), options.rate, options.seconds,
+                statisticsShown ? 1 : 0);
     std::printf("desktop sent %ld delivered %ld kernel_drops %llu wall_s %.2f\n", sent.load(),
                 delivered, static_cast<unsigned long long>(drops), wallSeconds);
     std::printf(

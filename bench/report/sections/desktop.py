@@ -42,9 +42,11 @@ class Runs:
 def table(results):
     d = Runs(results)
     m, r = d.m, d.r
+    shown = d.values("statistics")
+    panel = " --statistics" if shown and all(shown) else ""
     return f"""Measured by `scripts/bench-desktop` on {d.data['date']} ({d.data['cores']} cores
 shared with other work: load average {d.data['load_before']} before the runs): {len(d.runs)} runs of
-`{COMMAND}` (Xvfb, the xcb platform, the window shown
+`{COMMAND}{panel}` ({"the statistics panel shown while the records arrive; " if panel else ""}Xvfb, the xcb platform, the window shown
 at 1180×560 on a 1280×800 screen). A sender thread offers 20,000 records/s for 10 s
 (200,000 records of about 50 bytes from 127.0.0.1); the window collects them with
 `processMessages` every 16 ms, inserts the rows of each pass with one
