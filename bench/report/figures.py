@@ -47,11 +47,14 @@ class Benchmarks:
         self.context = data.get("context", {})
         self.runs = {}
         self.medians = {}
+        self.cvs = {}
         for entry in data.get("benchmarks", []):
             key = self.case(entry["run_name"])
             if entry.get("run_type") == "aggregate":
                 if entry.get("aggregate_name") == "median":
                     self.medians[entry["run_name"]] = entry
+                elif entry.get("aggregate_name") == "cv":
+                    self.cvs[entry["run_name"]] = entry["real_time"]
             elif not entry.get("error_occurred"):
                 self.runs.setdefault(key, []).append(entry)
 
@@ -83,6 +86,11 @@ class Benchmarks:
             raise KeyError(f"no micro-benchmark {run_name}")
         value = entry["real_time"] * self.TO_NS.get(entry["time_unit"], 1)
         return float(f"{value:.6g}")
+
+    def spread(self, run_name):
+        """The coefficient of variation of the repetitions' times, as 'N %'."""
+        cv = self.cvs.get(run_name)
+        return "—" if cv is None else f"{100 * cv:.1f} %"
 
     def label(self, run_name):
         return self.medians[run_name].get("label", "")
