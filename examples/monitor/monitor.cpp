@@ -169,6 +169,15 @@ class Monitor {
         }
         say("peers configured: '" + hosts + "' -> " +
             (destinations.empty() ? std::string("no destinations") : joined(destinations)));
+        // The logger never sends to some destinations (a link-local address
+        // whose scope the resolver dropped): say so, rather than count their
+        // failed sends without a word.
+        for (const std::string& destination : destinations) {
+            if (const std::string reason = kavro::log::UdpLogger::unsendableReason(destination);
+                !reason.empty()) {
+                say("not sent to " + destination + ": " + reason);
+            }
+        }
         return true;
     }
 

@@ -16,6 +16,19 @@ UdpLogger::~UdpLogger() = default;
 
 std::string UdpLogger::name() const { return loggerName; }
 
+std::string UdpLogger::unsendableReason(const std::string& destination) {
+    udp::Destination to;
+    switch (readDestination(destination, to)) {
+        case DestinationForm::numeric:
+            return {};
+        case DestinationForm::notNumeric:
+            return "not a numeric IPv4 or IPv6 address";
+        case DestinationForm::linkLocalWithoutScope:
+            return "link-local: the address has no interface to send on";
+    }
+    return {};
+}
+
 std::vector<std::string> UdpLogger::destinations() const {
     std::lock_guard lock(mutex);
     return targets;

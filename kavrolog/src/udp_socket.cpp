@@ -43,7 +43,39 @@ bool isIpv4Mapped(const unsigned char (&address)[16]) {
     return std::memcmp(address, prefix, sizeof prefix) == 0;
 }
 
+// fe80::/10, and multicast of interface-local or link-local scope: these
+// mean something only together with an interface. Without one the system
+// takes the first route that matches, on whichever link that is.
+bool needsScope(const unsigned char (&address)[16]) {
+    const bool linkLocalUnicast = address[0] == 0xfe && (address[1] & 0xc0) == 0x80;
+    const bool localMulticast = address[0] == 0xff && (address[1] & 0x0f) <= 2;
+    return linkLocalUnicast || localMulticast;
+}
+
 }  // namespace
+
+DestinationForm readDestination(const std::string& target, udp::Destination& to) {
+    if (parseDottedIpv4(target, to.address)) {
+        to.ipv6 = false;
+        return DestinationForm::numeric;
+    }
+    if (target.find('\0') != std::string::npos || !udp::parseIpv6(target.c_str(), to.address)) {
+        return DestinationForm::notNumeric;
+    }
+    to.ipv6 = true;
+    if (isIpv4Mapped(to.address)) {
+        // An IPv4 peer written as an IPv6 address goes out through the IPv4
+        // socket: an IPv6 socket may be IPv6-only (Windows opens them so)
+        // and could not reach it.
+        std::memmove(to.address, to.address + 12, 4);
+        to.ipv6 = false;
+    } else if (needsScope(to.address)) {
+        // A text destination carries no scope (a peer list's resolver drops
+        // "%eth0"), so it is never sent rather than sent on a guessed link.
+        return DestinationForm::linkLocalWithoutScope;
+    }
+    return DestinationForm::numeric;
+}
 
 UdpSockets::UdpSockets() = default;
 
@@ -61,19 +93,7 @@ UdpSockets::~UdpSockets() {
 bool UdpSockets::send(const std::string& target, std::uint16_t port, std::string_view record) {
     udp::Destination to;
     to.port = port;
-    if (parseDottedIpv4(target, to.address)) {
-        to.ipv6 = false;
-    } else if (target.find('\0') == std::string::npos &&
-               udp::parseIpv6(target.c_str(), to.address)) {
-        to.ipv6 = true;
-        if (isIpv4Mapped(to.address)) {
-            // An IPv4 peer written as an IPv6 address goes out through the
-            // IPv4 socket: an IPv6 socket may be IPv6-only (Windows opens
-            // them so) and could not reach it.
-            std::memmove(to.address, to.address + 12, 4);
-            to.ipv6 = false;
-        }
-    } else {
+    if (readDestination(target, to) != DestinationForm::numeric) {
         return false;
     }
     udp::Handle& slot = to.ipv6 ? socket6 : socket4;

@@ -167,7 +167,7 @@ done
 
 echo "--- what the sends reach, and how they are counted"
 start_listener reach --format tsv --timeout 60
-# 127.000.000.001 is 127.0.0.1; fe80::1 has no scope and cannot be sent to.
+# 127.000.000.001 is 127.0.0.1; fe80::1 has no scope and is never sent to.
 printf 'a|b|c|d|e|1\na|b|c|d|e|2\n' |
     timeout 30 "$monitor" --send --no-listen --peers 127.0.0.1,::1,fe80::1,127.000.000.001 \
         2> "$work/reach-send.err"
@@ -176,6 +176,8 @@ check "sending with a failing destination ends with 0 (got $status)" [ "$status"
 check "the summary counts records, destinations, datagrams and failures" \
     contains "$work/reach-send.err" \
     "stopped (end of input): 2 records to 4 destinations (6 datagrams sent, 2 sends failed)"
+check "the peer line says why fe80::1 is never sent to" contains "$work/reach-send.err" \
+    "not sent to fe80::1: link-local: the address has no interface to send on"
 check "six records arrive" wait_for 30 line_count_at_least "$work/reach.out" 6
 kill -INT "$pid"
 wait_exit "$pid" 30
