@@ -258,8 +258,9 @@ std::string recordFromLine(std::string_view line, Message& message) {
     if (line.find('\0') != line.npos) {
         return "a NUL byte would cut the record short";
     }
-    std::array<std::string*, 6> fields{&message.item1, &message.item2, &message.item3,
-                                       &message.item4, &message.item5, &message.item6};
+    std::array<std::string*, recordFieldCount> fields{&message.item1, &message.item2,
+                                                      &message.item3, &message.item4,
+                                                      &message.item5, &message.item6};
     std::size_t count = 0;
     std::size_t position = 0;
     while (position < line.size()) {
@@ -276,8 +277,8 @@ std::string recordFromLine(std::string_view line, Message& message) {
     if (count != fields.size()) {
         return "fewer than six \"|\"-separated fields";
     }
-    if (wireText(message).size() > 4095) {
-        return "longer than 4095 bytes, more than a datagram that peers accept";
+    if (wireText(message).size() > largestRecordSize) {
+        return std::string(oversizeRecordText);
     }
     return {};
 }

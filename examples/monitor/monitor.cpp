@@ -38,9 +38,9 @@ using Clock = std::chrono::steady_clock;
 // How often the host collects what has arrived.
 constexpr std::chrono::milliseconds collectInterval{20};
 
-// A line longer than this cannot be a record (peers drop datagrams of 4096
-// bytes or more); the rest of it is discarded without being kept.
-constexpr std::size_t longestKeptLine = 4096;
+// A line longer than this cannot be a record (peers drop longer datagrams);
+// the rest of it is discarded without being kept.
+constexpr std::size_t longestKeptLine = largestRecordSize + 1;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -323,8 +323,7 @@ class Monitor {
         ++inputLines;
         Message message;
         const std::string problem =
-            discardingLine ? "longer than 4095 bytes, more than a datagram that peers accept"
-                           : recordFromLine(pendingLine, message);
+            discardingLine ? std::string(oversizeRecordText) : recordFromLine(pendingLine, message);
         const bool blank = !discardingLine && (pendingLine.empty() || pendingLine == "\r");
         pendingLine.clear();
         discardingLine = false;

@@ -4,9 +4,12 @@
 
 #include <utility>
 
+// The port where the access logger's peers listen: header-only constants.
+#include "accesslogger/network_listener.h"
+
 namespace kavro::log {
 namespace {
-constexpr std::uint16_t peerPort = 8080;
+constexpr std::uint16_t peerPort = accesslogger::networkListener::accessLoggerPort;
 }
 
 UdpLogger::UdpLogger(std::string name)

@@ -148,7 +148,8 @@ TEST(EscapeTest, EveryDefaultIgnorableRangeEndToEnd) {
     for (const CodePointRange& r : defaultIgnorableCodePoints) {
         for (const char32_t c : {r.first, r.last}) {
             const std::string shown = escapeField(utf8(c));
-            EXPECT_EQ(shown.substr(0, 2), c <= 0xffff ? "\\u" : "\\U") << std::hex << static_cast<std::uint32_t>(c);
+            EXPECT_EQ(shown.substr(0, 2), c <= 0xffff ? "\\u" : "\\U")
+                << std::hex << static_cast<std::uint32_t>(c);
             EXPECT_EQ(unescapeField(shown), utf8(c)) << std::hex << static_cast<std::uint32_t>(c);
         }
         for (const char32_t c : {r.first - 1, r.last + 1}) {
