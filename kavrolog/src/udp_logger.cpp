@@ -20,7 +20,7 @@ UdpLogger::~UdpLogger() = default;
 std::string UdpLogger::name() const { return loggerName; }
 
 std::string UdpLogger::unsendableReason(const std::string& destination) {
-    udp::Destination to;
+    platform::Destination to;
     switch (readDestination(destination, to)) {
         case DestinationForm::numeric:
             return {};
