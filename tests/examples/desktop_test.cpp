@@ -284,7 +284,8 @@ bool sendPaced(MainWindow& window, int count, const std::function<std::string(in
     const QMetaObject::Connection counting = QObject::connect(
         &window, &MainWindow::passFinished, [&](int rows, qint64) { delivered += rows; });
     const auto done = qScopeGuard([&] { QObject::disconnect(counting); });
-    constexpr int batch = 50;
+    // Twenty of the largest datagrams fit the socket's default queue.
+    constexpr int batch = 20;
     for (int first = 0; first < count; first += batch) {
         const int end = std::min(count, first + batch);
         for (int i = first; i < end; ++i) {
