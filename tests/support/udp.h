@@ -20,6 +20,7 @@
 #endif
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -220,6 +221,9 @@ inline constexpr bool senderKeepsItsSource = false;
 /// cannot tell). Unlike a count of descriptors it is not moved by the files
 /// that a reverse lookup on the listener thread opens meanwhile.
 inline int socketsOnPort() {
+    // The library's port as the table writes it: four upper-case hex digits.
+    char portHex[5];
+    std::snprintf(portHex, sizeof portHex, "%04X", unsigned{networkListener::accessLoggerPort});
     int count = 0;
     for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
         std::ifstream file(table);
@@ -228,7 +232,7 @@ inline int socketsOnPort() {
         while (std::getline(file, line)) {
             // "  sl: local_address:PORT remote_address ..."; the port in hex.
             const std::size_t colon = line.find(':', line.find(':') + 1);
-            if (colon != std::string::npos && line.compare(colon + 1, 4, "1F90") == 0) {
+            if (colon != std::string::npos && line.compare(colon + 1, 4, portHex) == 0) {
                 ++count;
             }
         }
