@@ -68,25 +68,6 @@ const QString portText = QString::number(networkListener::accessLoggerPort);
 
 using Watched = host::ListenerWatch::State;
 
-// The host's user-interface object. onMessage runs inside processMessages,
-// on the GUI thread, with the controller's queue locked: the listener thread
-// waits for that lock to queue the next record. So it only copies the record
-// into the model's pending list, and it never calls back into the controller
-// (pushMessage or processMessages would deadlock on the lock, which is not
-// recursive; switching listening off would join a listener that may be
-// waiting for the lock). The rows are inserted after the pass, unlocked.
-class WindowUi final : public host::QuietUi {
-  public:
-    explicit WindowUi(std::vector<host::DeliveredRecord>* batch) : pending(batch) {}
-
-    void onMessage(const Message& message, std::uint32_t number) override {
-        pending->push_back({message, number, std::chrono::system_clock::now()});
-    }
-
-  private:
-    std::vector<host::DeliveredRecord>* pending;
-};
-
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -176,7 +157,7 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
       storeTimer(new QTimer(this)),
       filterTimer(new QTimer(this)) {
     setWindowTitle(tr("Access Logger"));
-    controller->setUi(std::make_shared<WindowUi>(&pending));
+    controller->setUi(ui);
     // Called by setPeerHosts, on this thread, only when the list was
     // installed: the destinations are what the loggers now hold.
     controller->setPeerHostsChangedCallback([this](const std::string&) {
@@ -530,13 +511,13 @@ void MainWindow::collect() {
     QElapsedTimer timer;
     timer.start();
     controller->processMessages();
+    std::vector<host::DeliveredRecord> pending = ui->take();
     const int rows = static_cast<int>(pending.size());
     if (writer) {
         store(pending);
     } else {
         model->append(std::move(pending));
     }
-    pending.clear();
     const qint64 spent = timer.nsecsElapsed();
     if (rows > 0) {
         delivered += static_cast<std::uint64_t>(rows);

@@ -15,6 +15,7 @@
 #include "accesslogger/message.h"
 #include "export_format.h"
 #include "listener_watch.h"
+#include "quiet_ui.h"
 #include "record_store.h"
 #include "record_view.h"
 
@@ -146,7 +147,9 @@ class MainWindow final : public QMainWindow {
     void follow();
 
     std::unique_ptr<AccessLoggerControllerInterface> controller;
-    std::vector<host::DeliveredRecord> pending;  // what onMessage copied in this pass
+    // Copies each record out on the GUI thread inside processMessages; the
+    // rows are added after the pass, unlocked.
+    std::shared_ptr<host::CollectingUi> ui = std::make_shared<host::CollectingUi>();
     std::unique_ptr<host::RecordStore> writer;
     std::deque<host::DeliveredRecord> unwritten;  // handed to the writer, not yet written
     std::uint64_t writtenSeen = 0;                // the writer's count of rows written

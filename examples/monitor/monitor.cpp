@@ -89,21 +89,6 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-// The host's user interface: it copies each record out, so that printing
-// (which may block on a slow terminal or pipe) happens after processMessages
-// has released the controller's queue.
-class MonitorUi final : public QuietUi {
-  public:
-    void onMessage(const Message& message, std::uint32_t number) override {
-        received.push_back({message, number, std::chrono::system_clock::now()});
-    }
-
-    std::vector<DeliveredRecord> take() { return std::exchange(received, {}); }
-
-  private:
-    std::vector<DeliveredRecord> received;
-};
-
 enum class StartOutcome { listening, failed, ended };
 
 class Monitor {
@@ -487,7 +472,9 @@ class Monitor {
 
     const Options& options;
     std::optional<Clock::time_point> deadline;
-    std::shared_ptr<MonitorUi> ui = std::make_shared<MonitorUi>();
+    // Printing may block on a slow terminal or pipe: it happens after each
+    // pass, from what the UI collected.
+    std::shared_ptr<CollectingUi> ui = std::make_shared<CollectingUi>();
     std::unique_ptr<AccessLoggerControllerInterface> controller;
     std::shared_ptr<kavro::log::LoggerInterface> sender;
     std::uint64_t listenerInode = 0;
