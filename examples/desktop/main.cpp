@@ -6,11 +6,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "application_id.h"
 #include "main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Access Logger");
+    kavro::accesslogger::desktop::useInstalledIdentity();
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Shows the file-access records that peers send to UDP port 8080, and sends records.");
