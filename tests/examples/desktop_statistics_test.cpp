@@ -1,0 +1,235 @@
+// The statistics panel over a real store (SQLite in a temporary folder) on a
+// real X server: a set of records with known counts per minute, per sender
+// and per user, read back from the charts' series; a click on a user's bar.
+
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QHorizontalBarSeries>
+#include <QLineSeries>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "record_store.h"
+#include "statistics_panel.h"
+
+using kavro::accesslogger::desktop::StatisticsPanel;
+using kavro::accesslogger::host::Column;
+using kavro::accesslogger::host::Query;
+using kavro::accesslogger::host::RecordStore;
+using kavro::accesslogger::host::StoredRecord;
+
+namespace {
+
+constexpr int waitMs = 20000;  // generous: the sanitizer builds are slow
+constexpr std::int64_t minuteUs = 60'000'000;
+constexpr std::int64_t hourUs = 60 * minuteUs;
+
+// One sender's records in one minute of the set, with the users in turn.
+struct Burst {
+    int minute;
+    const char* sender;
+    int records;
+};
+// Seven senders, two more than get a line of their own; nothing in minute 1.
+constexpr Burst bursts[] = {
+    {0, "192.0.2.1", 4}, {0, "192.0.2.2", 3}, {0, "192.0.2.3", 2}, {0, "192.0.2.4", 2},
+    {0, "192.0.2.5", 1}, {0, "192.0.2.6", 1}, {0, "192.0.2.7", 1}, {2, "192.0.2.1", 2},
+    {2, "192.0.2.2", 1}, {2, "192.0.2.6", 2}, {2, "192.0.2.7", 1},
+};
+const std::vector<std::string> users{"alice", "bob", "alice", "carol", "alice", "bob"};
+
+using Line = std::map<qint64, int>;  // bucket start (ms) -> records
+
+QChart* chartOf(StatisticsPanel& panel, const char* name) {
+    auto* view = panel.findChild<QChartView*>(name);
+    return view ? view->chart() : nullptr;
+}
+
+// The activity chart's lines by name, each as its points.
+std::map<QString, Line> linesOf(StatisticsPanel& panel) {
+    std::map<QString, Line> lines;
+    for (QAbstractSeries* series : chartOf(panel, "activityChart")->series()) {
+        auto* line = qobject_cast<QLineSeries*>(series);
+        for (const QPointF& point : line->points()) {
+            lines[line->name()][static_cast<qint64>(point.x())] = static_cast<int>(point.y());
+        }
+    }
+    return lines;
+}
+
+// A bar chart's bars: category -> value.
+std::map<QString, int> barsOf(StatisticsPanel& panel, const char* name) {
+    QChart* chart = chartOf(panel, name);
+    auto* series = qobject_cast<QHorizontalBarSeries*>(chart->series().value(0));
+    auto* axis = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).value(0));
+    std::map<QString, int> bars;
+    if (series == nullptr || axis == nullptr || series->barSets().isEmpty()) {
+        return bars;
+    }
+    const QBarSet* set = series->barSets().first();
+    for (int index = 0; index < set->count(); ++index) {
+        bars[axis->at(index)] = static_cast<int>(set->at(index));
+    }
+    return bars;
+}
+
+}  // namespace
+
+class StatisticsTest final : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void countsPerMinuteSenderAndUser();
+    void countsPerHourOverMoreThanADay();
+    void filtersOfTheQuery();
+    void clickOnABarAsksForItsFilter();
+
+  private:
+    // Shows the panel over `query` and waits for its first statistics.
+    bool showOver(StatisticsPanel& panel, const Query& query);
+
+    QTemporaryDir folder;
+    std::filesystem::path store;
+    std::int64_t firstUs = 0;
+    // What the set holds, tallied here from the table above.
+    std::map<std::string, int> perSender;
+    std::map<std::string, int> perUser;
+};
+
+void StatisticsTest::initTestCase() {
+    QVERIFY(folder.isValid());
+    store = std::filesystem::path(folder.path().toStdString()) / "records.sqlite3";
+    // The hour before this one: well inside the retention, three minutes of
+    // it used.
+    const std::int64_t now =
+        kavro::accesslogger::host::unixMicros(std::chrono::system_clock::now());
+    firstUs = now / hourUs * hourUs - hourUs;
+    std::vector<StoredRecord> rows;
+    std::size_t turn = 0;
+    for (const Burst& burst : bursts) {
+        for (int n = 0; n < burst.records; ++n) {
+            StoredRecord row;
+            row.receivedUs = firstUs + burst.minute * minuteUs + n * 1000;
+            row.sender = burst.sender;
+            const std::string& user = users[turn++ % users.size()];
+            row.items = {"open", user, "/home/" + user + "/notes.txt", "ws-1", "", "ok"};
+            rows.push_back(row);
+            ++perSender[burst.sender];
+            ++perUser[user];
+        }
+    }
+    auto opened = RecordStore::open(store);
+    QVERIFY2(opened.store, opened.error.c_str());
+    QVERIFY(opened.store->append(rows));
+    QVERIFY(opened.store->flush());
+}
+
+bool StatisticsTest::showOver(StatisticsPanel& panel, const Query& query) {
+    QSignalSpy updated(&panel, &StatisticsPanel::updated);
+    panel.setQuery(query);
+    panel.resize(1000, 700);
+    panel.show();
+    return updated.wait(waitMs) || !updated.isEmpty();
+}
+
+void StatisticsTest::countsPerMinuteSenderAndUser() {
+    StatisticsPanel panel(store);
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+
+    // The five busiest senders (ties by address) have lines; the others are
+    // summed in one; minute 1, without records, is a point at zero.
+    std::vector<std::pair<std::string, int>> ranked(perSender.begin(), perSender.end());
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::map<QString, Line> expected;
+    const qint64 firstMs = firstUs / 1000;
+    for (const Burst& burst : bursts) {
+        const auto place = std::find_if(ranked.begin(), ranked.end(), [&](const auto& each) {
+            return each.first == burst.sender;
+        });
+        const QString name =
+            place - ranked.begin() < 5 ? QString(burst.sender) : QString("Other senders");
+        for (int minute = 0; minute <= 2; ++minute) {
+            expected[name][firstMs + minute * 60'000] += minute == burst.minute ? burst.records : 0;
+        }
+    }
+    QCOMPARE(linesOf(panel), expected);
+    auto* time = qobject_cast<QDateTimeAxis*>(
+        chartOf(panel, "activityChart")->axes(Qt::Horizontal).value(0));
+    QVERIFY(time);
+    QCOMPARE(time->titleText(), QString("Records per minute"));
+
+    std::map<QString, int> users;
+    for (const auto& [user, count] : perUser) {
+        users[QString::fromStdString(user)] = count;
+    }
+    QCOMPARE(barsOf(panel, "usersChart"), users);
+    QCOMPARE(barsOf(panel, "workstationsChart"), (std::map<QString, int>{{"ws-1", 22}}));
+}
+
+void StatisticsTest::countsPerHourOverMoreThanADay() {
+    StatisticsPanel panel(store);
+    QVERIFY(showOver(panel, Query{firstUs - 2 * 24 * hourUs, firstUs + hourUs, {}, {}}));
+    // Every record is in the same hour: one point per line, the sender's total.
+    std::map<QString, Line> lines = linesOf(panel);
+    int total = 0;
+    for (const auto& [name, points] : lines) {
+        QCOMPARE(points.size(), std::size_t{1});
+        QCOMPARE(points.begin()->first, firstUs / 1000);
+        total += points.begin()->second;
+    }
+    QCOMPARE(total, 22);
+    QCOMPARE(lines.at("192.0.2.1").begin()->second, perSender.at("192.0.2.1"));
+    auto* time = qobject_cast<QDateTimeAxis*>(
+        chartOf(panel, "activityChart")->axes(Qt::Horizontal).value(0));
+    QCOMPARE(time->titleText(), QString("Records per hour"));
+}
+
+void StatisticsTest::filtersOfTheQuery() {
+    StatisticsPanel panel(store);
+    Query alice{firstUs, firstUs + 10 * minuteUs, {}, {}};
+    alice.filters.push_back(
+        {Column::item2, kavro::accesslogger::host::ColumnFilter::Match::equals, "alice"});
+    QVERIFY(showOver(panel, alice));
+    QCOMPARE(barsOf(panel, "usersChart"), (std::map<QString, int>{{"alice", perUser.at("alice")}}));
+    QCOMPARE(barsOf(panel, "pathsChart"),
+             (std::map<QString, int>{{"/home/alice/notes.txt", perUser.at("alice")}}));
+}
+
+void StatisticsTest::clickOnABarAsksForItsFilter() {
+    StatisticsPanel panel(store);
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    std::vector<std::pair<Column, QString>> asked;
+    connect(&panel, &StatisticsPanel::filterRequested, this,
+            [&](Column column, const QString& value) { asked.emplace_back(column, value); });
+
+    auto* view = panel.findChild<QChartView*>("usersChart");
+    QChart* chart = view->chart();
+    auto* series = qobject_cast<QHorizontalBarSeries*>(chart->series().value(0));
+    auto* axis = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).value(0));
+    QVERIFY(series && axis);
+    const int bob = static_cast<int>(axis->categories().indexOf("bob"));
+    QVERIFY(bob >= 0);
+    // The middle of bob's bar, in the view's pixels.
+    const QPointF middle =
+        chart->mapToPosition(QPointF(series->barSets().first()->at(bob) / 2, bob), series);
+    const QPoint at = view->mapFromScene(chart->mapToScene(middle));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE_WITH_TIMEOUT(asked.size(), std::size_t{1}, waitMs);
+    QCOMPARE(asked.front().first, Column::item2);
+    QCOMPARE(asked.front().second, QString("bob"));
+}
+
+QTEST_MAIN(StatisticsTest)
+#include "desktop_statistics_test.moc"
