@@ -16,8 +16,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
@@ -36,7 +38,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using kavro::accesslogger::desktop::ListenState;
+using Watched = kavro::accesslogger::host::ListenerWatch::State;
 using kavro::accesslogger::desktop::MainWindow;
 
 struct Options {
@@ -118,6 +120,9 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The window as a new user sees it: settings of this run only.
+    const QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
     Options options;
     const QStringList arguments = QApplication::arguments();
     for (int i = 1; i + 1 < arguments.size(); ++i) {
@@ -132,10 +137,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    kavro::accesslogger::desktop::nameApplication();
     MainWindow window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window, 20000) ||
-        !QTest::qWaitFor([&] { return window.listenState() == ListenState::listening; }, 20000)) {
+        !QTest::qWaitFor([&] { return window.listenState() == Watched::listening; }, 20000)) {
         std::fprintf(stderr, "the window did not start listening\n");
         return 1;
     }
@@ -156,7 +162,8 @@ int main(int argc, char** argv) {
         }
     });
 
-    PaintTimer paints(window.table()->viewport(), arriving);
+    const auto* records = window.findChild<QAbstractItemModel*>("recordModel");
+    PaintTimer paints(window.findChild<QTableView*>("records")->viewport(), arriving);
 
     // The event loop's delay: how late a 5 ms precise timer fires.
     constexpr double probeMs = 5;
@@ -178,7 +185,7 @@ int main(int argc, char** argv) {
     const long count = static_cast<long>(options.rate * options.seconds);
     std::atomic<bool> stop{false};
     std::atomic<long> sent{-1};
-    const int rowsBefore = window.records()->rowCount();
+    const int rowsBefore = records->rowCount();
     arriving = true;
     const Clock::time_point start = Clock::now();
     std::thread sender([&] { sent = sendPaced(options.rate, count, stop); });
@@ -191,7 +198,7 @@ int main(int argc, char** argv) {
     int lastRows = -1;
     QElapsedTimer quiet;
     QObject::connect(&done, &QTimer::timeout, [&] {
-        const int rows = window.records()->rowCount() - rowsBefore;
+        const int rows = records->rowCount() - rowsBefore;
         if (rows != lastRows) {
             lastRows = rows;
             quiet.restart();
@@ -210,7 +217,7 @@ int main(int argc, char** argv) {
     const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     sender.join();
-    const long delivered = window.records()->rowCount() - rowsBefore;
+    const long delivered = records->rowCount() - rowsBefore;
 
     std::uint64_t drops = 0;
     const auto ownership = kavro::accesslogger::host::portOwnership(

@@ -12,12 +12,9 @@ namespace kavro::accesslogger::desktop {
 
 inline constexpr auto applicationId = "org.kavro.AccessLogger";
 
-// Tells the session which menu entry the running program is (the compositor
-// matches its windows to the entry by this name) and takes the window icon
-// from the installed icon theme; run from the build tree, the windows have
-// the platform's default icon.
-inline void useInstalledIdentity() {
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationId));
+// Takes the windows' icon from the installed icon theme; run from the build
+// tree, the windows have the platform's default icon.
+inline void useInstalledIcon() {
     QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(applicationId)));
 }
 

@@ -3,31 +3,31 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QLineEdit>
-#include <QPushButton>
 
 #include "application_id.h"
 #include "main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Access Logger");
-    kavro::accesslogger::desktop::useInstalledIdentity();
+    kavro::accesslogger::desktop::nameApplication();
+    kavro::accesslogger::desktop::useInstalledIcon();
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Shows the file-access records that peers send to UDP port 8080, and sends records.");
+    parser.setApplicationDescription(QApplication::translate(
+        "main",
+        "Shows the file-access records that peers send to UDP port 8080, and sends records."));
     parser.addHelpOption();
-    const QCommandLineOption noListen("no-listen", "Open with the Listen switch off.");
-    const QCommandLineOption peerList("peers", "Apply the comma-separated peer LIST at start.",
-                                      "LIST");
+    const QCommandLineOption noListen(
+        "no-listen", QApplication::translate("main", "Open with the Listen switch off."));
+    const QCommandLineOption peerList(
+        "peers", QApplication::translate("main", "Apply the comma-separated peer LIST at start."),
+        QApplication::translate("main", "LIST"));
     parser.addOption(noListen);
     parser.addOption(peerList);
     parser.process(app);
 
     kavro::accesslogger::desktop::MainWindow window(!parser.isSet(noListen));
     if (parser.isSet(peerList)) {
-        window.peerField()->setText(parser.value(peerList));
-        window.applyButton()->click();
+        window.applyPeerList(parser.value(peerList));
     }
     window.show();
     return QApplication::exec();

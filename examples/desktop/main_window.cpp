@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
@@ -51,6 +52,8 @@ constexpr int widestColumn = 480;
 
 const QString portText = QString::number(networkListener::accessLoggerPort);
 
+using Watched = host::ListenerWatch::State;
+
 // The host's user-interface object. onMessage runs inside processMessages,
 // on the GUI thread, with the controller's queue locked: the listener thread
 // waits for that lock to queue the next record. So it only copies the record
@@ -74,11 +77,18 @@ QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString counted(std::uint64_t count, const char* noun) {
-    return QString("%1 %2%3").arg(count).arg(noun).arg(count == 1 ? "" : "s");
-}
+// Settings keys.
+const QString geometryKey = QStringLiteral("window/geometry");
+const QString stateKey = QStringLiteral("window/state");
 
 }  // namespace
+
+void nameApplication() {
+    QCoreApplication::setOrganizationName(QStringLiteral("kavro"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("kavro.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("AccessLogger"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kavro.AccessLogger"));
+}
 
 MainWindow::MainWindow(bool listen, QWidget* parent)
     : QMainWindow(parent),
@@ -88,20 +98,16 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
       view(new RecordView),
       filter(new QLineEdit),
       peers(new QLineEdit),
-      apply(new QPushButton("&Apply")),
+      apply(new QPushButton(tr("&Apply"))),
       peerLabel(new QLabel),
       nameLabel(new QLabel),
       listenLabel(new QLabel),
       deliveredLabel(new QLabel),
       dropLabel(new QLabel),
-      listenAction(new QAction("&Listen", this)),
-      sendRecordAction(new QAction("&Send record…", this)),
-      exportRowsAction(new QAction("&Export…", this)),
-      clearRowsAction(new QAction("&Clear", this)),
       collectTimer(new QTimer(this)),
       statusTimer(new QTimer(this)),
       countTimer(new QTimer(this)) {
-    setWindowTitle("Access Logger");
+    setWindowTitle(tr("Access Logger"));
     controller->setUi(std::make_shared<WindowUi>(model));
     // Called by setPeerHosts, on this thread, only when the list was
     // installed: the destinations are what the loggers now hold.
@@ -116,6 +122,77 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
         peerDestinations = destinations.join(", ");
     });
 
+    createActions();
+    createToolBar();
+    createCentralWidget();
+    createStatusBar();
+    readSettings();
+
+    connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);
+    collectTimer->start(collectIntervalMs);
+    connect(statusTimer, &QTimer::timeout, this, &MainWindow::watchListener);
+    statusTimer->start(statusIntervalMs);
+    showListenState();
+    showDelivered();
+    listenAction->setChecked(listen);
+}
+
+void MainWindow::createActions() {
+    listenAction = new QAction(tr("&Listen"), this);
+    listenAction->setObjectName("listen");
+    listenAction->setCheckable(true);
+    listenAction->setShortcut(QKeySequence(tr("Ctrl+L")));
+    listenAction->setToolTip(tr("Receive records on UDP port %1 (Ctrl+L)").arg(portText));
+    connect(listenAction, &QAction::toggled, this, &MainWindow::setListening);
+    sendRecordAction = new QAction(tr("&Send record…"), this);
+    sendRecordAction->setObjectName("sendRecord");
+    sendRecordAction->setShortcut(QKeySequence(tr("Ctrl+N")));
+    connect(sendRecordAction, &QAction::triggered, this, &MainWindow::openSendDialog);
+    exportRowsAction = new QAction(tr("&Export…"), this);
+    exportRowsAction->setObjectName("export");
+    exportRowsAction->setShortcut(QKeySequence(tr("Ctrl+E")));
+    connect(exportRowsAction, &QAction::triggered, this, &MainWindow::exportRows);
+    clearRowsAction = new QAction(tr("&Clear"), this);
+    clearRowsAction->setObjectName("clear");
+    connect(clearRowsAction, &QAction::triggered, this, &MainWindow::clearRows);
+    filterAction = new QAction(tr("&Filter"), this);
+    filterAction->setObjectName("focusFilter");
+    filterAction->setShortcut(QKeySequence(tr("Ctrl+F")));
+    connect(filterAction, &QAction::triggered, this, [this] {
+        filter->setFocus(Qt::ShortcutFocusReason);
+        filter->selectAll();
+    });
+    quitAction = new QAction(tr("&Quit"), this);
+    quitAction->setObjectName("quit");
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
+    fileMenu->addAction(exportRowsAction);
+    fileMenu->addSeparator();
+    fileMenu->addAction(quitAction);
+    QMenu* recordsMenu = menuBar()->addMenu(tr("&Records"));
+    recordsMenu->addAction(listenAction);
+    recordsMenu->addAction(sendRecordAction);
+    recordsMenu->addAction(filterAction);
+    recordsMenu->addAction(clearRowsAction);
+}
+
+void MainWindow::createToolBar() {
+    QToolBar* tools = addToolBar(tr("Records"));
+    tools->setObjectName("recordsToolBar");  // for saveState
+    tools->setMovable(false);
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tools->addAction(listenAction);
+    tools->addSeparator();
+    tools->addAction(sendRecordAction);
+    tools->addAction(exportRowsAction);
+    tools->addAction(clearRowsAction);
+}
+
+void MainWindow::createCentralWidget() {
+    model->setObjectName("recordModel");
+    proxy->setObjectName("shownRows");
     proxy->setSourceModel(model);
     proxy->setFilterKeyColumn(-1);  // any column
     proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -152,21 +229,22 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     }
     connect(model, &RecordModel::longestTextGrew, this, &MainWindow::fitColumn);
 
-    filter->setPlaceholderText("Filter: text in any column (Ctrl+F)");
+    filter->setPlaceholderText(tr("Filter: text in any column (Ctrl+F)"));
     filter->setClearButtonEnabled(true);
     filter->setObjectName("filter");
     connect(filter, &QLineEdit::textChanged, proxy, &QSortFilterProxyModel::setFilterFixedString);
-    peers->setPlaceholderText("Peers: names or addresses, comma-separated");
+    peers->setPlaceholderText(tr("Peers: names or addresses, comma-separated"));
     peers->setObjectName("peers");
     connect(peers, &QLineEdit::returnPressed, this, &MainWindow::applyPeers);
+    apply->setObjectName("applyPeers");
     connect(apply, &QPushButton::clicked, this, &MainWindow::applyPeers);
     peerLabel->setObjectName("peerOutcome");
-    peerLabel->setText("No peers: records are not sent");
+    peerLabel->setText(tr("No peers: records are not sent"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(filter, 2);
     top->addSpacing(12);
-    top->addWidget(new QLabel("Peers:"));
+    top->addWidget(new QLabel(tr("Peers:")));
     top->addWidget(peers, 2);
     top->addWidget(apply);
     top->addWidget(peerLabel, 1);
@@ -186,61 +264,38 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     layout->addWidget(nameLabel);
     layout->addWidget(view);
     setCentralWidget(central);
+}
 
-    listenAction->setCheckable(true);
-    listenAction->setShortcut(QKeySequence("Ctrl+L"));
-    listenAction->setToolTip("Receive records on UDP port " + portText + " (Ctrl+L)");
-    connect(listenAction, &QAction::toggled, this, &MainWindow::setListening);
-    sendRecordAction->setShortcut(QKeySequence("Ctrl+N"));
-    connect(sendRecordAction, &QAction::triggered, this, &MainWindow::openSendDialog);
-    exportRowsAction->setShortcut(QKeySequence("Ctrl+E"));
-    connect(exportRowsAction, &QAction::triggered, this, &MainWindow::exportRows);
-    connect(clearRowsAction, &QAction::triggered, this, &MainWindow::clearRows);
-    auto* filterAction = new QAction("&Filter", this);
-    filterAction->setShortcut(QKeySequence("Ctrl+F"));
-    connect(filterAction, &QAction::triggered, this, [this] {
-        filter->setFocus(Qt::ShortcutFocusReason);
-        filter->selectAll();
-    });
-    auto* quitAction = new QAction("&Quit", this);
-    quitAction->setShortcut(QKeySequence::Quit);
-    connect(quitAction, &QAction::triggered, this, &QWidget::close);
-
-    QMenu* fileMenu = menuBar()->addMenu("&File");
-    fileMenu->addAction(exportRowsAction);
-    fileMenu->addSeparator();
-    fileMenu->addAction(quitAction);
-    QMenu* recordsMenu = menuBar()->addMenu("&Records");
-    recordsMenu->addAction(listenAction);
-    recordsMenu->addAction(sendRecordAction);
-    recordsMenu->addAction(filterAction);
-    recordsMenu->addAction(clearRowsAction);
-    QToolBar* tools = addToolBar("Records");
-    tools->setMovable(false);
-    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    tools->addAction(listenAction);
-    tools->addSeparator();
-    tools->addAction(sendRecordAction);
-    tools->addAction(exportRowsAction);
-    tools->addAction(clearRowsAction);
-
+void MainWindow::createStatusBar() {
     listenLabel->setObjectName("listenStatus");
     deliveredLabel->setObjectName("deliveredStatus");
     dropLabel->setObjectName("dropStatus");
     statusBar()->addPermanentWidget(listenLabel, 1);
     statusBar()->addPermanentWidget(deliveredLabel);
     statusBar()->addPermanentWidget(dropLabel);
-
-    connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);
-    collectTimer->start(collectIntervalMs);
     countTimer->setSingleShot(true);
     connect(countTimer, &QTimer::timeout, this, &MainWindow::showDelivered);
-    connect(statusTimer, &QTimer::timeout, this, &MainWindow::watchListener);
-    statusTimer->start(statusIntervalMs);
-    resize(1180, 560);
-    showListenState();
-    showDelivered();
-    listenAction->setChecked(listen);
+}
+
+// A setting that cannot be read leaves its default: restoreGeometry and
+// restoreState refuse what they do not recognise and change nothing.
+void MainWindow::readSettings() {
+    const QSettings settings;
+    if (!restoreGeometry(settings.value(geometryKey).toByteArray())) {
+        resize(1180, 560);
+    }
+    restoreState(settings.value(stateKey).toByteArray());
+}
+
+void MainWindow::writeSettings() const {
+    QSettings settings;
+    settings.setValue(geometryKey, saveGeometry());
+    settings.setValue(stateKey, saveState());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    writeSettings();
+    QMainWindow::closeEvent(event);
 }
 
 MainWindow::~MainWindow() {
@@ -282,7 +337,7 @@ void MainWindow::collect() {
 void MainWindow::setListening(bool on) {
     // After a listener that could not bind has ended, the status keeps saying
     // why while the switch is off again: switching on then starts anew.
-    if (on ? listenerRunning : state == ListenState::off) {
+    if (on ? listenerRunning : !state.has_value()) {
         return;
     }
     if (!on) {
@@ -290,14 +345,14 @@ void MainWindow::setListening(bool on) {
             controller->setListening(false);
             listenerRunning = false;
         }
-        state = ListenState::off;
+        state.reset();
         listenerInode = 0;
         showListenState();
         return;
     }
     watch.begin([this] { controller->setListening(true); });
     listenerRunning = true;
-    state = ListenState::starting;
+    state = Watched::starting;
     watchListener();
 }
 
@@ -305,30 +360,18 @@ void MainWindow::setListening(bool on) {
 // the port is taken the state stays so until listening is switched off or
 // on again; an ended listener has nothing more to tell.
 void MainWindow::watchListener() {
-    if (listenerRunning && (state == ListenState::starting || state == ListenState::portTaken)) {
+    if (listenerRunning && (state == Watched::starting || state == Watched::portTaken)) {
         const host::ListenerWatch::Reading reading = watch.check();
-        switch (reading.state) {
-            case host::ListenerWatch::State::unconfirmed:
-                state = ListenState::unconfirmed;
-                break;
-            case host::ListenerWatch::State::listening:
-                state = ListenState::listening;
-                listenerInode = reading.inode;
-                break;
-            case host::ListenerWatch::State::portTaken:
-                // The bind fails or has failed: the library's box may be open
-                // now, on the listener thread, while this window goes on.
-                state = ListenState::portTaken;
-                break;
-            case host::ListenerWatch::State::failed:
-                if (state == ListenState::starting) {
-                    state = ListenState::failed;
-                }
-                break;
-            case host::ListenerWatch::State::starting:
-                break;
+        // Once the port was seen taken, that stays the reason, whatever the
+        // listener does next (it fails, or waits on the library's box).
+        if (state == Watched::starting ||
+            (reading.state != Watched::starting && reading.state != Watched::failed)) {
+            state = reading.state;
         }
-        if (reading.listenerEnded && state != ListenState::listening) {
+        if (reading.state == Watched::listening) {
+            listenerInode = reading.inode;
+        }
+        if (reading.listenerEnded && state != Watched::listening) {
             // The thread has ended: the join returns at once.
             controller->setListening(false);
             listenerRunning = false;
@@ -339,45 +382,51 @@ void MainWindow::watchListener() {
     showListenState();
 }
 
-void MainWindow::showListenState() {
-    QString text;
-    switch (state) {
-        case ListenState::off:
-            text = "Not listening";
-            break;
-        case ListenState::starting:
-            text = "Starting to listen on UDP port " + portText + "…";
-            break;
-        case ListenState::listening:
-            text = "Listening on UDP port " + portText;
-            break;
-        case ListenState::unconfirmed:
-            text = "Listening on UDP port " + portText + " (not confirmed: /proc is not readable)";
-            break;
-        case ListenState::portTaken:
-            text = "UDP port " + portText + " is taken by another program: not listening";
-            break;
-        case ListenState::failed:
-            text = "Cannot listen on UDP port " + portText + " (see the Network Error)";
-            break;
+QString MainWindow::listenText() const {
+    if (!state) {
+        return tr("Not listening");
     }
-    listenLabel->setText(text);
+    switch (*state) {
+        case Watched::starting:
+            return tr("Starting to listen on UDP port %1…").arg(portText);
+        case Watched::listening:
+            return tr("Listening on UDP port %1").arg(portText);
+        case Watched::unconfirmed:
+            return tr("Listening on UDP port %1 (not confirmed: /proc is not readable)")
+                .arg(portText);
+        case Watched::portTaken:
+            return tr("UDP port %1 is taken by another program: not listening").arg(portText);
+        case Watched::failed:
+            return tr("Cannot listen on UDP port %1 (see the Network Error)").arg(portText);
+    }
+    return {};
+}
+
+void MainWindow::showListenState() {
+    listenLabel->setText(listenText());
     std::optional<std::uint64_t> drops;
-    if (state == ListenState::listening) {
+    if (state == Watched::listening) {
         drops = host::socketDrops(listenerInode);
     }
-    dropLabel->setText(drops ? counted(*drops, "datagram") + " dropped by the kernel"
-                             : QString("drops: not known"));
+    dropLabel->setText(drops ? (*drops == 1 ? tr("1 datagram dropped by the kernel")
+                                            : tr("%1 datagrams dropped by the kernel").arg(*drops))
+                             : tr("drops: not known"));
 }
 
 // Shows the count now; a count that grows again within countIntervalMs is
 // shown when that time is up.
 void MainWindow::showDelivered() {
     if (delivered != deliveredShown || deliveredLabel->text().isEmpty()) {
-        deliveredLabel->setText(counted(delivered, "record") + " delivered");
+        deliveredLabel->setText(delivered == 1 ? tr("1 record delivered")
+                                               : tr("%1 records delivered").arg(delivered));
         deliveredShown = delivered;
         countTimer->start(countIntervalMs);
     }
+}
+
+void MainWindow::applyPeerList(const QString& list) {
+    peers->setText(list);
+    applyPeers();
 }
 
 void MainWindow::applyPeers() {
@@ -389,11 +438,11 @@ void MainWindow::applyPeers() {
     controller->setPeerHosts(true, text.toStdString());
     QApplication::restoreOverrideCursor();
     if (!peersConfigured) {
-        peerLabel->setText("Not every peer resolved: the list was cleared");
+        peerLabel->setText(tr("Not every peer resolved: the list was cleared"));
     } else if (peerDestinations.isEmpty()) {
-        peerLabel->setText("No peers: the list was cleared");
+        peerLabel->setText(tr("No peers: the list was cleared"));
     } else {
-        peerLabel->setText("Sending to " + peerDestinations);
+        peerLabel->setText(tr("Sending to %1").arg(peerDestinations));
     }
 }
 
@@ -404,10 +453,12 @@ QString MainWindow::sendRecord(int kind, const Message& record) {
     const std::size_t destinations = logger->destinations().size();
     QString said;
     if (destinations == 0) {
-        said = QString("Not sent: no peers (apply a peer list first)");
+        said = tr("Not sent: no peers (apply a peer list first)");
     } else {
         logger->write(host::wireText(record));
-        said = QString("%1 record sent to %2").arg(chosen.label).arg(counted(destinations, "peer"));
+        said = destinations == 1
+                   ? tr("%1 record sent to 1 peer").arg(kindLabel(chosen))
+                   : tr("%1 record sent to %2 peers").arg(kindLabel(chosen)).arg(destinations);
     }
     statusBar()->showMessage(said, 10000);
     return said;
@@ -448,19 +499,21 @@ int MainWindow::exportShown(const QString& path, QString* error) const {
 }
 
 void MainWindow::exportRows() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, "Export the rows shown", "access-records.tsv", "Tab-separated text (*.tsv *.txt)");
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Export the rows shown"), tr("access-records.tsv"),
+                                     tr("Tab-separated text (*.tsv *.txt)"));
     if (path.isEmpty()) {
         return;
     }
     QString error;
     const int written = exportShown(path, &error);
     if (written < 0) {
-        QMessageBox::warning(this, "Export", "Cannot write " + path + ": " + error);
+        QMessageBox::warning(this, tr("Export"), tr("Cannot write %1: %2").arg(path, error));
         return;
     }
-    statusBar()->showMessage(
-        counted(static_cast<std::uint64_t>(written), "row") + " written to " + path, 10000);
+    statusBar()->showMessage(written == 1 ? tr("1 row written to %1").arg(path)
+                                          : tr("%1 rows written to %2").arg(written).arg(path),
+                             10000);
 }
 
 void MainWindow::clearRows() { model->clear(); }

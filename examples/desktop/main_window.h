@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/message.h"
@@ -16,25 +17,28 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSortFilterProxyModel;
-class QTableView;
 class QTimer;
 
 namespace kavro::accesslogger::desktop {
 
 class RecordModel;
-class SendDialog;
 
-/// What the status bar says about receiving.
-enum class ListenState {
-    off,          ///< the Listen switch is off
-    starting,     ///< switched on; the listener has not bound the port yet
-    listening,    ///< the listener holds UDP port 8080
-    unconfirmed,  ///< switched on, but the kernel's UDP table cannot be read
-    portTaken,    ///< another program holds the port: the listener cannot bind it
-    failed,       ///< the listener ended without binding (see the library's box)
-};
+/// What the status bar says about receiving: nothing while the Listen switch
+/// is off, else what the listener watch read last.
+using ListenState = std::optional<host::ListenerWatch::State>;
+
+/// Sets the organisation and application names that QSettings files and the
+/// desktop entry go by. Called once, before the first window.
+void nameApplication();
 
 /// The window "Access Logger": the host of one AccessLoggerController.
+///
+/// Tests and the benchmark reach its widgets by object name (findChild): the
+/// table "records", its proxy "shownRows" and model "recordModel", the
+/// fields "filter" and "peers", the button "applyPeers", the labels
+/// "peerOutcome", "nameSource", "listenStatus", "deliveredStatus",
+/// "dropStatus" and "message", and the actions "listen", "sendRecord",
+/// "export", "clear", "focusFilter" and "quit".
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -49,37 +53,35 @@ class MainWindow final : public QMainWindow {
     int exportShown(const QString& path, QString* error = nullptr) const;
 
     /// Sends `record` through the logger of `kind` (an index into
-    /// recordKinds); returns what the status bar says about it.
+    /// recordKinds); returns what the window says about it.
     QString sendRecord(int kind, const Message& record);
 
-    ListenState listenState() const { return state; }
+    /// Puts `list` (names or addresses, comma-separated) in the peer field
+    /// and installs it, as the Apply button does.
+    void applyPeerList(const QString& list);
 
-    // What tests and the benchmark drive.
-    QTableView* table() const { return view; }
-    QSortFilterProxyModel* shownRows() const { return proxy; }
-    RecordModel* records() const { return model; }
-    QLineEdit* filterField() const { return filter; }
-    QLineEdit* peerField() const { return peers; }
-    QPushButton* applyButton() const { return apply; }
-    QLabel* peerOutcome() const { return peerLabel; }
-    QLabel* nameSource() const { return nameLabel; }
-    QLabel* listenStatus() const { return listenLabel; }
-    QLabel* deliveredStatus() const { return deliveredLabel; }
-    QLabel* dropStatus() const { return dropLabel; }
-    QAction* listenSwitch() const { return listenAction; }
-    QAction* sendAction() const { return sendRecordAction; }
-    QAction* exportAction() const { return exportRowsAction; }
-    QAction* clearAction() const { return clearRowsAction; }
+    ListenState listenState() const { return state; }
 
   signals:
     /// One collection pass has ended: `rows` inserted in `nanoseconds`
     /// (processMessages and the insert together).
     void passFinished(int rows, qint64 nanoseconds);
 
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
   private:
+    void createActions();
+    void createToolBar();
+    void createCentralWidget();
+    void createStatusBar();
+    void readSettings();
+    void writeSettings() const;
+
     void collect();
     void setListening(bool on);
     void watchListener();
+    QString listenText() const;
     void showListenState();
     void showDelivered();
     void applyPeers();
@@ -100,15 +102,17 @@ class MainWindow final : public QMainWindow {
     QLabel* listenLabel;
     QLabel* deliveredLabel;
     QLabel* dropLabel;
-    QAction* listenAction;
-    QAction* sendRecordAction;
-    QAction* exportRowsAction;
-    QAction* clearRowsAction;
+    QAction* listenAction = nullptr;
+    QAction* sendRecordAction = nullptr;
+    QAction* exportRowsAction = nullptr;
+    QAction* clearRowsAction = nullptr;
+    QAction* filterAction = nullptr;
+    QAction* quitAction = nullptr;
     QTimer* collectTimer;
     QTimer* statusTimer;
     QTimer* countTimer;
 
-    ListenState state = ListenState::off;
+    ListenState state;
     bool listenerRunning = false;  // the controller's listener thread has not ended
     host::ListenerWatch watch;
     std::uint64_t listenerInode = 0;

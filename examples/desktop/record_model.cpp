@@ -8,6 +8,7 @@
 
 namespace kavro::accesslogger::desktop {
 
+using host::Column;
 using host::DeliveredRecord;
 using host::escapeField;
 
@@ -20,57 +21,24 @@ QString fromUtf8(const std::string& text) {
 // The number of characters of escaped text.
 int characterCount(const std::string& text) { return static_cast<int>(host::displayWidth(text)); }
 
-// The field behind a column from the sender's address on.
-const std::string& field(const Message& m, int column) {
-    switch (column) {
-        case 2:
-            return m.sourceIp;
-        case 3:
-            return m.sourceHost;
-        case 4:
-            return m.item1;
-        case 5:
-            return m.item2;
-        case 6:
-            return m.item3;
-        case 7:
-            return m.item4;
-        case 8:
-            return m.item5;
-        default:
-            return m.item6;
-    }
-}
-
-std::string rawCell(const DeliveredRecord& record, int column) {
-    switch (column) {
-        case 0:
-            return std::to_string(record.number);
-        case 1:
-            return host::localTime(record.deliveredAt, false);
-        default:
-            return escapeField(field(record.message, column));
-    }
-}
-
 // The number of characters of a cell, as cheaply as it can be known: the
 // digits of the running number, the fixed length of a time of day, and a
 // field of printable ASCII but the backslash is shown as it is. Only other
 // fields are escaped to be counted.
-int cellLength(const DeliveredRecord& record, int column) {
-    if (column == 0) {
+int cellLength(const DeliveredRecord& record, Column column) {
+    if (column == Column::number) {
         int digits = 1;
         for (std::uint32_t rest = record.number; rest >= 10; rest /= 10) {
             ++digits;
         }
         return digits;
     }
-    if (column == 1) {
+    if (column == Column::time) {
         static const int timeLength =
             characterCount(host::localTime(std::chrono::system_clock::time_point{}, false));
         return timeLength;
     }
-    const std::string& text = field(record.message, column);
+    const std::string& text = *host::messageField(record.message, column);
     const bool plain =
         std::ranges::all_of(text, [](char c) { return c >= ' ' && c <= '~' && c != '\\'; });
     return plain ? static_cast<int>(text.size()) : characterCount(escapeField(text));
@@ -85,11 +53,27 @@ int RecordModel::rowCount(const QModelIndex& parent) const {
 }
 
 int RecordModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : columnCount_;
+    return parent.isValid() ? 0 : static_cast<int>(host::columnCount);
 }
 
-QString RecordModel::cellText(const DeliveredRecord& record, int column) {
-    return fromUtf8(rawCell(record, column));
+QString RecordModel::cellText(const DeliveredRecord& record, Column column) {
+    return fromUtf8(host::columnText(record, column, false));
+}
+
+QString RecordModel::columnTitle(Column column) {
+    switch (column) {
+        case Column::number:
+            return tr("#");
+        case Column::time:
+            return tr("Time");
+        case Column::sender:
+            return tr("Sender");
+        case Column::name:
+            return tr("Name");
+        default:
+            return tr("Field %1")
+                .arg(static_cast<int>(column) - static_cast<int>(Column::item1) + 1);
+    }
 }
 
 QVariant RecordModel::data(const QModelIndex& index, int role) const {
@@ -97,9 +81,9 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DisplayRole) {
-        return cellText(record(index.row()), index.column());
+        return cellText(record(index.row()), static_cast<Column>(index.column()));
     }
-    if (role == Qt::TextAlignmentRole && index.column() == 0) {
+    if (role == Qt::TextAlignmentRole && static_cast<Column>(index.column()) == Column::number) {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     }
     return {};
@@ -109,11 +93,8 @@ QVariant RecordModel::headerData(int section, Qt::Orientation orientation, int r
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }
-    static const std::array<const char*, columnCount_> titles{
-        "#",       "Time",    "Sender",  "Name",    "Field 1",
-        "Field 2", "Field 3", "Field 4", "Field 5", "Field 6"};
-    return section >= 0 && section < columnCount_ ? QString(titles[static_cast<size_t>(section)])
-                                                  : QVariant();
+    return section >= 0 && section < columnCount() ? columnTitle(static_cast<Column>(section))
+                                                   : QVariant();
 }
 
 void RecordModel::append(const Message& message, std::uint32_t number) {
@@ -130,12 +111,12 @@ int RecordModel::commitPending() {
     // count of characters finds the few cells worth measuring, and only
     // those are written out.
     // The row within this pass that grew each column, or -1.
-    std::array<int, columnCount_> grown;
+    std::array<int, host::columnCount> grown;
     grown.fill(-1);
     for (int row = 0; row < count; ++row) {
         for (std::size_t column = 0; column < grown.size(); ++column) {
             const int length =
-                cellLength(pending[static_cast<std::size_t>(row)], static_cast<int>(column));
+                cellLength(pending[static_cast<std::size_t>(row)], static_cast<Column>(column));
             if (length > longest[column]) {
                 longest[column] = length;
                 grown[column] = row;
@@ -149,8 +130,8 @@ int RecordModel::commitPending() {
     pending.clear();
     for (std::size_t column = 0; column < grown.size(); ++column) {
         if (grown[column] >= 0) {
-            emit longestTextGrew(static_cast<int>(column),
-                                 cellText(record(first + grown[column]), static_cast<int>(column)));
+            emit longestTextGrew(static_cast<int>(column), cellText(record(first + grown[column]),
+                                                                    static_cast<Column>(column)));
         }
     }
     return count;

@@ -23,8 +23,6 @@ class RecordModel final : public QAbstractTableModel {
     Q_OBJECT
 
   public:
-    static constexpr int columnCount_ = 10;
-
     explicit RecordModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -46,7 +44,10 @@ class RecordModel final : public QAbstractTableModel {
     const host::DeliveredRecord& record(int row) const { return rows[static_cast<size_t>(row)]; }
 
     /// The text of one cell, escaped.
-    static QString cellText(const host::DeliveredRecord& record, int column);
+    static QString cellText(const host::DeliveredRecord& record, host::Column column);
+
+    /// The title of a column, as the table's header shows it.
+    static QString columnTitle(host::Column column);
 
   signals:
     /// A committed cell is longer, in characters, than any before it in its
@@ -58,7 +59,7 @@ class RecordModel final : public QAbstractTableModel {
     // reallocation moved 100,000 records in one pass, some 80 ms).
     std::deque<host::DeliveredRecord> rows;
     std::vector<host::DeliveredRecord> pending;
-    std::array<int, columnCount_> longest{};
+    std::array<int, host::columnCount> longest{};
 };
 
 }  // namespace kavro::accesslogger::desktop

@@ -40,8 +40,8 @@
 #include "send_dialog.h"
 
 using kavro::accesslogger::Message;
-using kavro::accesslogger::desktop::ListenState;
 using kavro::accesslogger::desktop::MainWindow;
+using Watched = kavro::accesslogger::host::ListenerWatch::State;
 using kavro::accesslogger::desktop::SendDialog;
 
 namespace {
@@ -81,13 +81,29 @@ bool sendFrom(const char* source, const std::string& text) {
     return sent;
 }
 
+// A part of the window, found by its object name; a part that is not there
+// ends the test program (the name is the window's promise to its tests).
+template <typename T>
+T* part(const QObject& window, const char* name) {
+    T* found = window.findChild<T*>(name);
+    if (found == nullptr) {
+        qFatal("the window has no %s named \"%s\"", T::staticMetaObject.className(), name);
+    }
+    return found;
+}
+
+// The rows shown, after the filter.
+QAbstractItemModel* rows(const MainWindow& window) {
+    return part<QSortFilterProxyModel>(window, "shownRows");
+}
+
 QString cell(const MainWindow& window, int row, int column) {
-    return window.shownRows()->index(row, column).data().toString();
+    return rows(window)->index(row, column).data().toString();
 }
 
 QStringList rowCells(const MainWindow& window, int row) {
     QStringList cells;
-    for (int column = 0; column < window.shownRows()->columnCount(); ++column) {
+    for (int column = 0; column < rows(window)->columnCount(); ++column) {
         cells << cell(window, row, column);
     }
     return cells;
@@ -203,6 +219,8 @@ class DesktopTest : public QObject {
     Q_OBJECT
 
   private:
+    QTemporaryDir configHome;
+
     std::unique_ptr<MainWindow> openWindow() {
         auto window = std::make_unique<MainWindow>();
         window->show();
@@ -216,8 +234,7 @@ class DesktopTest : public QObject {
     }
 
     bool waitListening(const MainWindow& window) {
-        return QTest::qWaitFor([&] { return window.listenState() == ListenState::listening; },
-                               waitMs);
+        return QTest::qWaitFor([&] { return window.listenState() == Watched::listening; }, waitMs);
     }
 
   private slots:
@@ -225,6 +242,11 @@ class DesktopTest : public QObject {
         if (qEnvironmentVariable("ACCESSLOGGER_TEST_NETNS") != "1") {
             QSKIP("needs the private network namespace of scripts/netns-run");
         }
+        // The window's settings go to a folder of this run, before the
+        // first QSettings reads where they live.
+        QVERIFY(configHome.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+        kavro::accesslogger::desktop::nameApplication();
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
     }
 
@@ -232,11 +254,12 @@ class DesktopTest : public QObject {
         auto window = openWindow();
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QString("Access Logger"));
-        QVERIFY(window->listenSwitch()->isChecked());
+        QVERIFY(part<QAction>(*window, "listen")->isChecked());
         QVERIFY(waitListening(*window));
-        QVERIFY(window->listenStatus()->text().contains("Listening on UDP port 8080"));
+        QVERIFY(
+            part<QLabel>(*window, "listenStatus")->text().contains("Listening on UDP port 8080"));
         // Where names come from, as the monitor says it at start.
-        QCOMPARE(window->nameSource()->text(),
+        QCOMPARE(part<QLabel>(*window, "nameSource")->text(),
                  QString::fromStdString(kavro::accesslogger::host::nameSourceLine()));
 
         QVERIFY(sendFrom("192.0.2.7", "open|alice|/home/alice/a.txt|ws-1|t1|r"));
@@ -244,7 +267,7 @@ class DesktopTest : public QObject {
         QVERIFY(sendFrom("192.0.2.7",
                          "open|carol|\xe2\x80\xae|ws-3|t3|"
                          "w"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 3, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 3, waitMs);
 
         const QList<QStringList> expected{
             {"0", "192.0.2.7", "sender4.test", "open", "alice", "/home/alice/a.txt", "ws-1", "t1",
@@ -268,11 +291,13 @@ class DesktopTest : public QObject {
             }
             QCOMPARE(got, want);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(window->deliveredStatus()->text() == "3 records delivered",
-                                 waitMs);
-        QVERIFY(window->dropStatus()->text().contains("0 datagrams dropped by the kernel"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            part<QLabel>(*window, "deliveredStatus")->text() == "3 records delivered", waitMs);
+        QVERIFY(part<QLabel>(*window, "dropStatus")
+                    ->text()
+                    .contains("0 datagrams dropped by the kernel"));
         // The columns fit what they show.
-        QTableView* view = window->table();
+        QTableView* view = part<QTableView>(*window, "records");
         const int pathWidth = view->fontMetrics().horizontalAdvance("/srv/b\\tc\\x1b.txt");
         QVERIFY(view->columnWidth(6) >= pathWidth);
     }
@@ -281,7 +306,7 @@ class DesktopTest : public QObject {
         auto window = openWindow();
         QVERIFY(window);
         QVERIFY(waitListening(*window));
-        QScrollBar* bar = window->table()->verticalScrollBar();
+        QScrollBar* bar = part<QTableView>(*window, "records")->verticalScrollBar();
         auto sendBatch = [&](int first, int count) {
             for (int i = first; i < first + count; ++i) {
                 if (!sendFrom("192.0.2.7", "r" + std::to_string(i) + "|u|p|w|t|x")) {
@@ -291,21 +316,21 @@ class DesktopTest : public QObject {
             return true;
         };
         QVERIFY(sendBatch(0, 100));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 100, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 100, waitMs);
         // The scroll range follows the rows at most ten times a second.
         QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
         const int rangeOfHundred = bar->maximum();
 
         QVERIFY(sendBatch(100, 50));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 150, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 150, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > rangeOfHundred, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
 
         bar->setValue(bar->maximum() / 3);
         const int kept = bar->value();
         QVERIFY(sendBatch(150, 50));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 200, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 200, waitMs);
         QCOMPARE(bar->value(), kept);
         QVERIFY(bar->value() < bar->maximum());
     }
@@ -318,11 +343,11 @@ class DesktopTest : public QObject {
         QVERIFY(sendFrom("fd00::7", "open|bob|/home/bob/Budget.ods|ws-2|t2|rw"));
         QVERIFY(sendFrom("192.0.2.7", "close|alice|/home/alice/a.txt|ws-1|t3|ok"));
         QVERIFY(sendFrom("fd00::7", "close|bob|/home/bob/Budget.ods|ws-2|t4|ok"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 4, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
 
         // Ctrl+F takes the user to the filter.
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(window->filterField()->hasFocus(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(part<QLineEdit>(*window, "filter")->hasFocus(), waitMs);
 
         struct Case {
             const char* text;
@@ -339,11 +364,11 @@ class DesktopTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         for (const Case& c : cases) {
-            window->filterField()->selectAll();
-            QTest::keyClick(window->filterField(), Qt::Key_Backspace);
-            QTest::keyClicks(window->filterField(), c.text);
+            part<QLineEdit>(*window, "filter")->selectAll();
+            QTest::keyClick(part<QLineEdit>(*window, "filter"), Qt::Key_Backspace);
+            QTest::keyClicks(part<QLineEdit>(*window, "filter"), c.text);
             QStringList numbers;
-            for (int row = 0; row < window->shownRows()->rowCount(); ++row) {
+            for (int row = 0; row < rows(*window)->rowCount(); ++row) {
                 numbers << cell(*window, row, 0);
             }
             QCOMPARE(numbers, c.numbers);
@@ -370,14 +395,14 @@ class DesktopTest : public QObject {
         }
 
         // Clear empties the table; the running numbers go on.
-        window->clearAction()->trigger();
-        QCOMPARE(window->shownRows()->rowCount(), 0);
+        part<QAction>(*window, "clear")->trigger();
+        QCOMPARE(rows(*window)->rowCount(), 0);
         QVERIFY(sendFrom("192.0.2.7", "open|erin|/e|ws-5|t5|r"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 1, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         QCOMPARE(cell(*window, 0, 0), QString("4"));
         // The count changes at most ten times a second.
-        QTRY_COMPARE_WITH_TIMEOUT(window->deliveredStatus()->text(), QString("5 records delivered"),
-                                  waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "deliveredStatus")->text(),
+                                  QString("5 records delivered"), waitMs);
     }
 
     void appliedPeerListAndSendDialogMakeARoundTrip() {
@@ -389,9 +414,9 @@ class DesktopTest : public QObject {
         QCOMPARE(window->sendRecord(0, Message{"a", "b", "c", "d", "e", "f", "", ""}),
                  QString("Not sent: no peers (apply a peer list first)"));
 
-        window->peerField()->setText("127.0.0.1");
-        QTest::mouseClick(window->applyButton(), Qt::LeftButton);
-        QCOMPARE(window->peerOutcome()->text(), QString("Sending to 127.0.0.1"));
+        part<QLineEdit>(*window, "peers")->setText("127.0.0.1");
+        QTest::mouseClick(part<QPushButton>(*window, "applyPeers"), Qt::LeftButton);
+        QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
 
         QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
         SendDialog* dialog = nullptr;
@@ -408,7 +433,7 @@ class DesktopTest : public QObject {
         QVERIFY(buttons);
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
 
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 1, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         QCOMPARE(withoutTime(rowCells(*window, 0)),
                  QStringList({"0", "127.0.0.1", "localhost"}) + typed);
 
@@ -426,9 +451,10 @@ class DesktopTest : public QObject {
         dialog->reject();
 
         // The empty list clears the destinations.
-        window->peerField()->clear();
-        QTest::mouseClick(window->applyButton(), Qt::LeftButton);
-        QCOMPARE(window->peerOutcome()->text(), QString("No peers: the list was cleared"));
+        part<QLineEdit>(*window, "peers")->clear();
+        QTest::mouseClick(part<QPushButton>(*window, "applyPeers"), Qt::LeftButton);
+        QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(),
+                 QString("No peers: the list was cleared"));
     }
 
     void takenPortIsReportedAndTheBoxLeavesTheWindowResponsive() {
@@ -440,8 +466,8 @@ class DesktopTest : public QObject {
         auto window = openWindow();
         QVERIFY(window);
         const BoxCloser closer;  // before the window goes
-        QTRY_COMPARE_WITH_TIMEOUT(window->listenState(), ListenState::portTaken, waitMs);
-        QVERIFY(window->listenStatus()->text().contains("UDP port 8080 is taken"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->listenState() == Watched::portTaken, waitMs);
+        QVERIFY(part<QLabel>(*window, "listenStatus")->text().contains("UDP port 8080 is taken"));
 
         // The library's box, shown on the listener thread.
         QString box;
@@ -453,28 +479,28 @@ class DesktopTest : public QObject {
             waitMs));
 
         // Meanwhile the window repaints and goes on collecting.
-        PaintCounter paints(window->table()->viewport());
+        PaintCounter paints(part<QTableView>(*window, "records")->viewport());
         QSignalSpy passes(window.get(), &MainWindow::passFinished);
         for (int round = 0; round < 3; ++round) {
             const int before = paints.count;
-            window->table()->viewport()->update();
+            part<QTableView>(*window, "records")->viewport()->update();
             QTRY_VERIFY_WITH_TIMEOUT(paints.count > before, waitMs);
         }
         QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= 3, waitMs);
-        QVERIFY(window->listenSwitch()->isChecked());
+        QVERIFY(part<QAction>(*window, "listen")->isChecked());
 
         // Dismissed, the listener ends and the switch goes off.
         QVERIFY(QTest::qWaitFor(
             [&] {
                 run("xdotool", {"windowfocus", "--sync", box, "key", "Return"});
-                return !window->listenSwitch()->isChecked();
+                return !part<QAction>(*window, "listen")->isChecked();
             },
             waitMs));
-        QVERIFY(window->listenStatus()->text().contains("UDP port 8080 is taken"));
+        QVERIFY(part<QLabel>(*window, "listenStatus")->text().contains("UDP port 8080 is taken"));
 
         // Once the port is free, one switch on listens again.
         holder.reset();
-        window->listenSwitch()->trigger();
+        part<QAction>(*window, "listen")->trigger();
         QVERIFY(waitListening(*window));
     }
 };
