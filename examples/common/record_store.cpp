@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,8 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::array<std::string_view, 8> columnNames{"sender", "name",  "item1", "item2",
-                                                      "item3",  "item4", "item5", "item6"};
+// The table's column of each Column; the free text is looked for in the
+// received ones, from the sender on.
+constexpr std::array<std::string_view, 10> columnNames{
+    "number", "received_us", "sender", "name",  "item1",
+    "item2",  "item3",       "item4",  "item5", "item6"};
+constexpr std::size_t firstTextColumn = 2;
 
 constexpr const char* createSchema =
     "CREATE TABLE IF NOT EXISTS records ("
@@ -176,7 +181,8 @@ Condition conditionOf(const Query& query) {
     }
     if (!query.text.empty()) {
         std::string any;
-        for (const std::string_view column : columnNames) {
+        for (const std::string_view column :
+             std::span(columnNames).subspan(firstTextColumn)) {
             any += (any.empty() ? "(" : " OR ") + std::string(column) + " LIKE ? ESCAPE '\\'";
             condition.values.emplace_back(containsPattern(query.text));
         }
@@ -331,6 +337,9 @@ sqlite3* openWritable(const fs::path& path, OpenFailure& failure, std::string& e
     exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
     Statement mode(db, "PRAGMA journal_mode = WAL");
     const int modeResult = mode ? mode.step() : sqlite3_errcode(db);
+    // A statement left stepped would keep the migration's COMMIT from ending.
+    const std::string journalMode = modeResult == SQLITE_ROW ? mode.text(0) : std::string();
+    mode.reset();
     const std::optional<std::int64_t> version = scalar(db, "PRAGMA user_version");
     const int code = sqlite3_errcode(db) & 0xff;
     if (modeResult != SQLITE_ROW || !version) {
@@ -340,8 +349,8 @@ sqlite3* openWritable(const fs::path& path, OpenFailure& failure, std::string& e
         sqlite3_close(db);
         return nullptr;
     }
-    if (mode.text(0) != "wal") {
-        error = "cannot switch to write-ahead logging (journal mode " + mode.text(0) + ")";
+    if (journalMode != "wal") {
+        error = "cannot switch to write-ahead logging (journal mode " + journalMode + ")";
         failure = OpenFailure::other;
         sqlite3_close(db);
         return nullptr;

@@ -40,7 +40,6 @@ DeliveredRecord deliveredRecord(const StoredRecord& record);
 
 /// The columns a filter or a statistic can name. Their names are the
 /// table's column names: "sender", "name", "item1" ... "item6".
-enum class Column { sender, name, item1, item2, item3, item4, item5, item6 };
 std::string_view columnName(Column column);
 std::optional<Column> columnFromName(std::string_view name);
 

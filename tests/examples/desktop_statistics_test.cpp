@@ -104,6 +104,7 @@ class StatisticsTest final : public QObject {
     // What the set holds, tallied here from the table above.
     std::map<std::string, int> perSender;
     std::map<std::string, int> perUser;
+    int total = 0;
 };
 
 void StatisticsTest::initTestCase() {
@@ -126,6 +127,7 @@ void StatisticsTest::initTestCase() {
             rows.push_back(row);
             ++perSender[burst.sender];
             ++perUser[user];
+            ++total;
         }
     }
     auto opened = RecordStore::open(store);
@@ -174,7 +176,7 @@ void StatisticsTest::countsPerMinuteSenderAndUser() {
         users[QString::fromStdString(user)] = count;
     }
     QCOMPARE(barsOf(panel, "usersChart"), users);
-    QCOMPARE(barsOf(panel, "workstationsChart"), (std::map<QString, int>{{"ws-1", 22}}));
+    QCOMPARE(barsOf(panel, "workstationsChart"), (std::map<QString, int>{{"ws-1", total}}));
 }
 
 void StatisticsTest::countsPerHourOverMoreThanADay() {
@@ -182,13 +184,13 @@ void StatisticsTest::countsPerHourOverMoreThanADay() {
     QVERIFY(showOver(panel, Query{firstUs - 2 * 24 * hourUs, firstUs + hourUs, {}, {}}));
     // Every record is in the same hour: one point per line, the sender's total.
     std::map<QString, Line> lines = linesOf(panel);
-    int total = 0;
+    int sum = 0;
     for (const auto& [name, points] : lines) {
         QCOMPARE(points.size(), std::size_t{1});
         QCOMPARE(points.begin()->first, firstUs / 1000);
-        total += points.begin()->second;
+        sum += points.begin()->second;
     }
-    QCOMPARE(total, 22);
+    QCOMPARE(sum, total);
     QCOMPARE(lines.at("192.0.2.1").begin()->second, perSender.at("192.0.2.1"));
     auto* time = qobject_cast<QDateTimeAxis*>(
         chartOf(panel, "activityChart")->axes(Qt::Horizontal).value(0));
