@@ -33,6 +33,7 @@
 #include "record_model.h"
 #include "send_dialog.h"
 #include "udp_table.h"
+#include "window_hooks.h"
 
 namespace kavro::accesslogger::desktop {
 
@@ -126,6 +127,7 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     createToolBar();
     createCentralWidget();
     createStatusBar();
+    addHighlightRules(*this, *proxy);
     readSettings();
 
     connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);

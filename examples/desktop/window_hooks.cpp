@@ -1,0 +1,51 @@
+#include "window_hooks.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+
+#include "highlight_rules.h"
+#include "rules_dialog.h"
+
+namespace kavro::accesslogger::desktop {
+
+QMenu* viewMenu(QMainWindow& window) {
+    if (auto* menu = window.findChild<QMenu*>("viewMenu")) {
+        return menu;
+    }
+    QMenu* menu = window.menuBar()->addMenu(QMainWindow::tr("&View"));
+    menu->setObjectName("viewMenu");
+    return menu;
+}
+
+HighlightModel* addHighlightRules(QMainWindow& window, QSortFilterProxyModel& shown) {
+    auto* highlight = new HighlightModel(&shown);
+    highlight->setSourceModel(shown.sourceModel());
+    shown.setSourceModel(highlight);
+    highlight->setRules(HighlightRules::read(QSettings()));
+
+    auto* action = new QAction(QMainWindow::tr("&Highlight rules…"), &window);
+    action->setObjectName("highlightRules");
+    QObject::connect(action, &QAction::triggered, &window, [&window, highlight] {
+        QStringList titles;
+        const QAbstractItemModel* records = highlight->sourceModel();
+        for (int column = 0; column < records->columnCount(); ++column) {
+            titles << records->headerData(column, Qt::Horizontal).toString();
+        }
+        auto* dialog = new RulesDialog(highlight->rules(), titles, &window);
+        dialog->setObjectName("rulesDialog");
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QDialog::accepted, highlight, [dialog, highlight] {
+            highlight->setRules(dialog->rules());
+            QSettings settings;
+            highlight->rules().write(settings);
+        });
+        dialog->open();
+    });
+    viewMenu(window)->addAction(action);
+    return highlight;
+}
+
+}  // namespace kavro::accesslogger::desktop
