@@ -1,6 +1,7 @@
 #include "window_hooks.h"
 
 #include <QAction>
+#include <QDockWidget>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSettings>
@@ -8,6 +9,7 @@
 
 #include "highlight_rules.h"
 #include "rules_dialog.h"
+#include "statistics_panel.h"
 
 namespace kavro::accesslogger::desktop {
 
@@ -46,6 +48,23 @@ HighlightModel* addHighlightRules(QMainWindow& window, QSortFilterProxyModel& sh
     });
     viewMenu(window)->addAction(action);
     return highlight;
+}
+
+StatisticsPanel* addStatisticsPanel(QMainWindow& window, const std::filesystem::path& store) {
+    auto* panel = new StatisticsPanel(store);
+    panel->setObjectName("statisticsPanel");
+    auto* dock = new QDockWidget(QMainWindow::tr("Statistics"), &window);
+    dock->setObjectName("statisticsDock");  // for saveState
+    dock->setWidget(panel);
+    dock->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::RightDockWidgetArea);
+    window.addDockWidget(Qt::BottomDockWidgetArea, dock);
+    dock->hide();
+    QAction* action = dock->toggleViewAction();
+    action->setObjectName("statistics");
+    action->setText(QMainWindow::tr("&Statistics"));
+    action->setShortcut(QKeySequence(QMainWindow::tr("Ctrl+T")));
+    viewMenu(window)->addAction(action);
+    return panel;
 }
 
 }  // namespace kavro::accesslogger::desktop

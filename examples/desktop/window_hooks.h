@@ -4,6 +4,8 @@
 // record store, the statistics panel. Each is set up by one call from the
 // window's constructor; the widgets have object names for tests.
 
+#include <filesystem>
+
 class QMainWindow;
 class QMenu;
 class QSortFilterProxyModel;
@@ -11,6 +13,7 @@ class QSortFilterProxyModel;
 namespace kavro::accesslogger::desktop {
 
 class HighlightModel;
+class StatisticsPanel;
 
 /// The window's "View" menu (object name "viewMenu"), made on first use.
 QMenu* viewMenu(QMainWindow& window);
@@ -20,5 +23,12 @@ QMenu* viewMenu(QMainWindow& window);
 /// in the View menu: it opens the rules dialog ("rulesDialog"), whose rules
 /// are taken and written to the settings when it is accepted.
 HighlightModel* addHighlightRules(QMainWindow& window, QSortFilterProxyModel& shown);
+
+/// The statistics panel over the store at `store`, in a dock at the bottom
+/// ("statisticsDock", hidden at first; the window's saved state says
+/// whether it is shown), and "Statistics" (action "statistics", Ctrl+T) in
+/// the View menu to show or hide it. Call before the window restores its
+/// state, so that the dock's place is restored too.
+StatisticsPanel* addStatisticsPanel(QMainWindow& window, const std::filesystem::path& store);
 
 }  // namespace kavro::accesslogger::desktop
