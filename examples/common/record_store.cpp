@@ -79,8 +79,10 @@ class Statement {
     }
     int step() { return sqlite3_step(stmt); }
     void reset() {
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
+        if (stmt != nullptr) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(stmt, column); }
     std::string text(int column) const {
@@ -335,14 +337,20 @@ sqlite3* openWritable(const fs::path& path, OpenFailure& failure, std::string& e
     sqlite3_extended_result_codes(db, 1);
     // auto_vacuum takes effect only before the first table exists: on a new store.
     exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
-    Statement mode(db, "PRAGMA journal_mode = WAL");
-    const int modeResult = mode ? mode.step() : sqlite3_errcode(db);
-    // A statement left stepped would keep the migration's COMMIT from ending.
-    const std::string journalMode = modeResult == SQLITE_ROW ? mode.text(0) : std::string();
-    mode.reset();
-    const std::optional<std::int64_t> version = scalar(db, "PRAGMA user_version");
-    const int code = sqlite3_errcode(db) & 0xff;
-    if (modeResult != SQLITE_ROW || !version) {
+    // The first statements read the header and the schema: a file that is
+    // no database, or whose schema is damaged, fails here.
+    std::string journalMode;
+    std::optional<std::int64_t> version;
+    {
+        Statement mode(db, "PRAGMA journal_mode = WAL");
+        if (mode && mode.step() == SQLITE_ROW) {
+            journalMode = mode.text(0);
+            mode.reset();  // a statement left running would hold back the migration's COMMIT
+            version = scalar(db, "PRAGMA user_version");
+        }
+    }
+    if (journalMode.empty() || !version) {
+        const int code = sqlite3_errcode(db) & 0xff;
         error = errorText(db);
         failure = code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? OpenFailure::broken
                                                                   : OpenFailure::other;
@@ -946,9 +954,7 @@ std::vector<std::string> RecordStore::takeNotices() {
 
 bool RecordStore::flush(std::chrono::milliseconds limit) {
     std::unique_lock lock(writer->mutex);
-    writer->drained.wait_for(lock, limit, [this] {
-        return writer->waitingRows == 0 || writer->state != WriterStatus::State::ok;
-    });
+    writer->drained.wait_for(lock, limit, [this] { return writer->waitingRows == 0; });
     return writer->waitingRows == 0;
 }
 

@@ -206,8 +206,8 @@ class RecordStore {
     /// "storing again", "the hand-off is full". The host polls this on its timer.
     std::vector<std::string> takeNotices();
 
-    /// Waits until every row handed off so far is written or the writer is
-    /// stuck (disk full or failed), at most `limit`. True when all is written.
+    /// Waits until every row handed off so far is written, at most `limit`.
+    /// True when all is written.
     bool flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     /// Runs one retention pass now (normally every minute on the writer thread).
