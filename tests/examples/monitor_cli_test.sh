@@ -12,8 +12,8 @@ set -uo pipefail
 monitor=$1
 source "$(dirname "$0")/monitor_lib.sh"
 
-if [[ -z ${ACCESSLOGGER_TEST_NETNS:-} ]]; then
-    echo "SKIP: binds UDP port 8080; run inside scripts/netns-run (ACCESSLOGGER_TEST_NETNS unset)"
+if [[ ${ACCESSLOGGER_TEST_NETNS:-} != 1 ]]; then
+    echo "SKIP: binds UDP port 8080; run inside scripts/netns-run (ACCESSLOGGER_TEST_NETNS is not 1)"
     exit 77
 fi
 

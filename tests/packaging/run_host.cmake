@@ -4,7 +4,7 @@
 # the host is built but not run, and the test says it skipped.
 #
 # cmake -DHOST=<program> -P run_host.cmake
-if("$ENV{ACCESSLOGGER_TEST_NETNS}" STREQUAL "")
+if(NOT "$ENV{ACCESSLOGGER_TEST_NETNS}" STREQUAL "1")
     message("packaging: no private network namespace: ${HOST} built, not run")
     return()
 endif()

@@ -29,23 +29,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls `$@` every 0.1 s for at most $deadline seconds.
-deadline=60
-poll() {
-    local tries=$((deadline * 10))
-    while ((tries-- > 0)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "$root/scripts/lib.sh"
+POLL_EVERY=0.1
 
 # Unmanaged windows close at once instead of after the window manager's wait.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f > /dev/null 2>&1
 
 "$wine" "$probe" > "$work/probe.out" 2>&1 &
 probe_pid=$!
-if ! poll grep -q '^box checked' "$work/probe.out"; then
+if ! poll 60 grep -q '^box checked' "$work/probe.out"; then
     echo "the probe did not see its box"; cat "$work/probe.out"; exit 1
 fi
 # wine may replace an X window while it maps the box: send Return to every
@@ -60,7 +52,7 @@ dismiss() {
     grep -q '^returned' "$work/probe.out"
 }
 status=0
-if ! poll dismiss; then
+if ! poll 60 dismiss; then
     ((found)) && echo "MessageBoxW did not return" || echo "no X window titled \"Network Error\""
     status=1
 else
