@@ -8,6 +8,7 @@
 # Usage: run_desktop.sh PREFIX     (inside: run_desktop.sh --inside PREFIX)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/lib.sh"
 
 if [[ ${1:-} != --inside ]]; then
     [[ ${ACCESSLOGGER_TEST_NETNS:-} == 1 ]] || { echo "SKIP: needs scripts/netns-run"; exit 77; }
@@ -28,11 +29,12 @@ export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_DATA_DIRS=$pref
 "$program" > "$work/log" 2>&1 &
 pid=$!
 id=''
-for _ in $(seq 300); do
+# The window, or the program's end.
+window_or_end() {
     id=$(xdotool search --onlyvisible --pid "$pid" 2> /dev/null | head -1)
-    [[ -n $id || ! -e /proc/$pid ]] && break
-    sleep 0.1
-done
+    [[ -n $id || ! -e /proc/$pid ]]
+}
+poll 30 window_or_end
 if [[ -z $id ]]; then
     echo "run_desktop: $program opened no window:" >&2
     cat "$work/log" >&2
