@@ -28,9 +28,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 // The table's column of each Column; the free text is looked for in the
 // received ones, from the sender on.
-constexpr std::array<std::string_view, 10> columnNames{
-    "number", "received_us", "sender", "name",  "item1",
-    "item2",  "item3",       "item4",  "item5", "item6"};
+constexpr std::array<std::string_view, 10> columnNames{"number", "received_us", "sender", "name",
+                                                       "item1",  "item2",       "item3",  "item4",
+                                                       "item5",  "item6"};
 constexpr std::size_t firstTextColumn = 2;
 
 constexpr const char* createSchema =
@@ -183,8 +183,7 @@ Condition conditionOf(const Query& query) {
     }
     if (!query.text.empty()) {
         std::string any;
-        for (const std::string_view column :
-             std::span(columnNames).subspan(firstTextColumn)) {
+        for (const std::string_view column : std::span(columnNames).subspan(firstTextColumn)) {
             any += (any.empty() ? "(" : " OR ") + std::string(column) + " LIKE ? ESCAPE '\\'";
             condition.values.emplace_back(containsPattern(query.text));
         }
