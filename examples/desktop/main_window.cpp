@@ -6,12 +6,12 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -21,11 +21,14 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "accesslogger/network_listener.h"
 #include "cell_delegate.h"
+#include "export_file.h"
 #include "kavro/log/log_manager.h"
+#include "kavro/log/udp_logger.h"
 #include "listener_watch.h"
 #include "name_source.h"
 #include "quiet_ui.h"
@@ -46,6 +49,8 @@ constexpr int followIntervalMs = 100;
 // How often, at the most, the count of delivered records changes: each new
 // text lays the status bar out again.
 constexpr int countIntervalMs = 100;
+// How long a message stays in the status bar.
+constexpr int messageMs = 15000;
 // How often the status bar reads the kernel's UDP table.
 constexpr int statusIntervalMs = 250;
 // One odd record must not push the other columns off the screen.
@@ -105,9 +110,11 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
       listenLabel(new QLabel),
       deliveredLabel(new QLabel),
       dropLabel(new QLabel),
+      messageLabel(new QLabel),
       collectTimer(new QTimer(this)),
       statusTimer(new QTimer(this)),
-      countTimer(new QTimer(this)) {
+      countTimer(new QTimer(this)),
+      messageTimer(new QTimer(this)) {
     setWindowTitle(tr("Access Logger"));
     controller->setUi(std::make_shared<WindowUi>(model));
     // Called by setPeerHosts, on this thread, only when the list was
@@ -237,11 +244,18 @@ void MainWindow::createCentralWidget() {
     connect(filter, &QLineEdit::textChanged, proxy, &QSortFilterProxyModel::setFilterFixedString);
     peers->setPlaceholderText(tr("Peers: names or addresses, comma-separated"));
     peers->setObjectName("peers");
+    // The line edit's own limit (32,767 characters) would cut a long list
+    // without a word, and a cut entry can be another valid address.
+    peers->setMaxLength(std::numeric_limits<int>::max());
+    filter->setMaxLength(std::numeric_limits<int>::max());
     connect(peers, &QLineEdit::returnPressed, this, &MainWindow::applyPeers);
     apply->setObjectName("applyPeers");
     connect(apply, &QPushButton::clicked, this, &MainWindow::applyPeers);
     peerLabel->setObjectName("peerOutcome");
     peerLabel->setText(tr("No peers: records are not sent"));
+    // A long list of destinations is cut at the window's edge rather than
+    // widening the window past the screen; the tooltip holds all of it.
+    peerLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* top = new QHBoxLayout;
     top->addWidget(filter, 2);
@@ -259,6 +273,10 @@ void MainWindow::createCentralWidget() {
     // A long reading is cut at the window's edge rather than widening it;
     // the tooltip holds all of it.
     nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The window's shortcuts work while a field has the focus: a line edit
+    // would otherwise take Ctrl+E (end of line) and the like for itself.
+    filter->installEventFilter(this);
+    peers->installEventFilter(this);
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(6, 6, 6, 0);
@@ -269,10 +287,21 @@ void MainWindow::createCentralWidget() {
 }
 
 void MainWindow::createStatusBar() {
+    // The window's messages have a label of their own at the left: the
+    // status bar's message area lies under the permanent labels.
+    messageLabel->setObjectName("message");
+    messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addWidget(messageLabel, 1);
+    messageTimer->setSingleShot(true);
+    connect(messageTimer, &QTimer::timeout, this, [this] {
+        messageLabel->clear();
+        messageLabel->setToolTip({});
+    });
     listenLabel->setObjectName("listenStatus");
     deliveredLabel->setObjectName("deliveredStatus");
     dropLabel->setObjectName("dropStatus");
-    statusBar()->addPermanentWidget(listenLabel, 1);
+    statusBar()->addPermanentWidget(listenLabel);
     statusBar()->addPermanentWidget(deliveredLabel);
     statusBar()->addPermanentWidget(dropLabel);
     countTimer->setSingleShot(true);
@@ -293,6 +322,26 @@ void MainWindow::writeSettings() const {
     QSettings settings;
     settings.setValue(geometryKey, saveGeometry());
     settings.setValue(stateKey, saveState());
+}
+
+void MainWindow::showMessage(const QString& text) {
+    messageLabel->setText(text);
+    messageLabel->setToolTip(text);
+    messageTimer->start(messageMs);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        const QList<QAction*> own = findChildren<QAction*>(Qt::FindDirectChildrenOnly);
+        // Left unaccepted, the key goes on to the shortcut.
+        if (std::ranges::any_of(own, [&](const QAction* action) {
+                return action->isEnabled() && action->shortcut() == pressed;
+            })) {
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -446,6 +495,7 @@ void MainWindow::applyPeers() {
     } else {
         peerLabel->setText(tr("Sending to %1").arg(peerDestinations));
     }
+    peerLabel->setToolTip(peerLabel->text());
 }
 
 QString MainWindow::sendRecord(int kind, const Message& record) {
@@ -457,12 +507,26 @@ QString MainWindow::sendRecord(int kind, const Message& record) {
     if (destinations == 0) {
         said = tr("Not sent: no peers (apply a peer list first)");
     } else {
+        // As the monitor says it: what the logger made of the record, from
+        // its own counts (only the logging library's UdpLogger counts).
+        const auto* counting = dynamic_cast<const kavro::log::UdpLogger*>(logger.get());
+        const std::uint64_t sentBefore = counting ? counting->sentDatagrams() : 0;
+        const std::uint64_t failedBefore = counting ? counting->failedSends() : 0;
         logger->write(host::wireText(record));
         said = destinations == 1
-                   ? tr("%1 record sent to 1 peer").arg(kindLabel(chosen))
-                   : tr("%1 record sent to %2 peers").arg(kindLabel(chosen)).arg(destinations);
+                   ? tr("%1 record to 1 peer").arg(kindLabel(chosen))
+                   : tr("%1 record to %2 peers").arg(kindLabel(chosen)).arg(destinations);
+        if (counting == nullptr) {
+            said += tr(" (the logger does not count its datagrams)");
+        } else {
+            const std::uint64_t sent = counting->sentDatagrams() - sentBefore;
+            const std::uint64_t failed = counting->failedSends() - failedBefore;
+            said += tr(" (%1, %2)")
+                        .arg(sent == 1 ? tr("1 datagram sent") : tr("%1 datagrams sent").arg(sent),
+                             failed == 1 ? tr("1 send failed") : tr("%1 sends failed").arg(failed));
+        }
     }
-    statusBar()->showMessage(said, 10000);
+    showMessage(said);
     return said;
 }
 
@@ -474,29 +538,22 @@ void MainWindow::openSendDialog() {
     dialog->open();
 }
 
-int MainWindow::exportShown(const QString& path, QString* error) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error != nullptr) {
-            *error = file.errorString();
-        }
-        return -1;
-    }
+int MainWindow::exportShown(const QString& path, QString* error) {
+    ExportFile file(path);
+    bool written = file.open();
     const int shown = proxy->rowCount();
-    std::string text;
-    for (int row = 0; row < shown; ++row) {
+    for (int row = 0; written && row < shown; ++row) {
         const int source = proxy->mapToSource(proxy->index(row, 0)).row();
-        text += host::tsvLine(model->record(source));
-        text += '\n';
+        written = file.write(host::tsvLine(model->record(source))) && file.write("\n");
     }
-    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
+    if (!written || !file.commit()) {
         if (error != nullptr) {
             *error = file.errorString();
         }
         return -1;
     }
+    showMessage(shown == 1 ? tr("1 row written to %1").arg(path)
+                           : tr("%1 rows written to %2").arg(shown).arg(path));
     return shown;
 }
 
@@ -508,14 +565,9 @@ void MainWindow::exportRows() {
         return;
     }
     QString error;
-    const int written = exportShown(path, &error);
-    if (written < 0) {
+    if (exportShown(path, &error) < 0) {
         QMessageBox::warning(this, tr("Export"), tr("Cannot write %1: %2").arg(path, error));
-        return;
     }
-    statusBar()->showMessage(written == 1 ? tr("1 row written to %1").arg(path)
-                                          : tr("%1 rows written to %2").arg(written).arg(path),
-                             10000);
 }
 
 void MainWindow::clearRows() { model->clear(); }

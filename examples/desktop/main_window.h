@@ -50,10 +50,11 @@ class MainWindow final : public QMainWindow {
     /// Writes the rows shown (after the filter), one tab-separated line each
     /// as the monitor's --format tsv writes them; returns how many, or -1
     /// with `error` set.
-    int exportShown(const QString& path, QString* error = nullptr) const;
+    int exportShown(const QString& path, QString* error = nullptr);
 
     /// Sends `record` through the logger of `kind` (an index into
-    /// recordKinds); returns what the window says about it.
+    /// recordKinds); returns what the window says about it: the peers, and
+    /// the datagrams sent and the sends that failed.
     QString sendRecord(int kind, const Message& record);
 
     /// Puts `list` (names or addresses, comma-separated) in the peer field
@@ -69,6 +70,7 @@ class MainWindow final : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void createActions();
@@ -78,6 +80,7 @@ class MainWindow final : public QMainWindow {
     void readSettings();
     void writeSettings() const;
 
+    void showMessage(const QString& text);
     void collect();
     void setListening(bool on);
     void watchListener();
@@ -102,6 +105,7 @@ class MainWindow final : public QMainWindow {
     QLabel* listenLabel;
     QLabel* deliveredLabel;
     QLabel* dropLabel;
+    QLabel* messageLabel;
     QAction* listenAction = nullptr;
     QAction* sendRecordAction = nullptr;
     QAction* exportRowsAction = nullptr;
@@ -111,6 +115,7 @@ class MainWindow final : public QMainWindow {
     QTimer* collectTimer;
     QTimer* statusTimer;
     QTimer* countTimer;
+    QTimer* messageTimer;
 
     ListenState state;
     bool listenerRunning = false;  // the controller's listener thread has not ended

@@ -1,5 +1,6 @@
 #include "record_model.h"
 
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -18,8 +19,19 @@ QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The number of characters of escaped text.
-int characterCount(const std::string& text) { return static_cast<int>(host::displayWidth(text)); }
+// The number of characters of escaped text as a reader sees them: one per
+// grapheme, so that a letter with a thousand combining marks on it counts as
+// the one letter it shows (counted by code point, it stopped its column from
+// widening for every shorter value after it).
+int characterCount(const std::string& text) {
+    const QString shown = fromUtf8(text);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, shown);
+    int count = 0;
+    while (graphemes.toNextBoundary() > 0) {
+        ++count;
+    }
+    return count;
+}
 
 // The number of characters of a cell, as cheaply as it can be known: the
 // digits of the running number, the fixed length of a time of day, and a

@@ -13,7 +13,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,15 +28,19 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "accesslogger/network_listener.h"
+#include "kavro/log/log_manager.h"
 #include "main_window.h"
 #include "name_source.h"
 #include "record_model.h"
@@ -455,6 +462,167 @@ class DesktopTest : public QObject {
         QTest::mouseClick(part<QPushButton>(*window, "applyPeers"), Qt::LeftButton);
         QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(),
                  QString("No peers: the list was cleared"));
+    }
+
+    // A list longer than the line edit's own limit is taken whole: cut at
+    // 32,767 characters, its last entry 192.168.1.100 became 192.168.1.10.
+    void longPeerListIsTakenWhole() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QString list;
+        for (int i = 0; i < 3271; ++i) {
+            list += "127.0.0.1,";
+        }
+        for (int i = 0; i < 5; ++i) {
+            list += "10.0.0.1,";
+        }
+        QCOMPARE(list.size() + QString("192.168.1.10").size(), 32767);
+        list += "192.168.1.100";
+        window->applyPeerList(list);
+        QCOMPARE(part<QLineEdit>(*window, "peers")->text(), list);
+        const std::vector<std::string> destinations =
+            kavro::log::LogManager::instance().getLogger("FileAccessLogger.Close")->destinations();
+        QCOMPARE(destinations.size(), std::size_t{3271 + 5 + 1});
+        QCOMPARE(destinations.back(), std::string("192.168.1.100"));
+        window->applyPeerList("");
+    }
+
+    // What the window says goes to a label of its own, beside the permanent
+    // ones and not under them; a send says what the logger did with it.
+    void messagesAreShownWhereTheyCanBeRead() {
+        auto window = openWindow();
+        QVERIFY(window);
+        auto* message = part<QLabel>(*window, "message");
+        const auto readable = [&](const QString& text) {
+            return message->text() == text && message->isVisible() &&
+                   message->width() >= message->fontMetrics().horizontalAdvance(text) &&
+                   !message->geometry().intersects(
+                       part<QLabel>(*window, "listenStatus")->geometry());
+        };
+        const QString none = window->sendRecord(0, Message{"a", "b", "c", "d", "e", "f", "", ""});
+        QCOMPARE(none, QString("Not sent: no peers (apply a peer list first)"));
+        QTRY_VERIFY_WITH_TIMEOUT(readable(none), waitMs);
+
+        // No route leads to 198.51.100.1 in the namespace: that send fails.
+        window->applyPeerList("127.0.0.1,198.51.100.1");
+        const QString sent = window->sendRecord(1, Message{"a", "b", "c", "d", "e", "f", "", ""});
+        QCOMPARE(sent, QString("Open R record to 2 peers (1 datagram sent, 1 send failed)"));
+        QTRY_VERIFY_WITH_TIMEOUT(readable(sent), waitMs);
+        window->applyPeerList("");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("rows.tsv");
+        QCOMPARE(window->exportShown(path), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(readable("0 rows written to " + path), waitMs);
+    }
+
+    // Twenty destinations are cut at the window's edge, not a wider window.
+    void manyPeersDoNotWidenTheWindow() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QTest::qWait(200);
+        const int width = window->width();
+        QStringList list;
+        for (int i = 1; i <= 20; ++i) {
+            list << QString("198.51.100.%1").arg(100 + i);
+        }
+        window->applyPeerList(list.join(","));
+        QVERIFY(part<QLabel>(*window, "peerOutcome")->toolTip().endsWith("198.51.100.120"));
+        QTest::qWait(200);
+        QCOMPARE(window->width(), width);
+        window->applyPeerList("");
+    }
+
+    // The window's shortcuts, pressed while a line edit has the focus.
+    void windowShortcutsWorkWhileAFieldHasTheFocus() {
+        auto window = openWindow();
+        QVERIFY(window);
+        // The dialogs that the shortcuts open are closed as they come.
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
+            if (auto* dialog = window->findChild<SendDialog*>()) {
+                dialog->reject();
+            }
+        });
+        closer.start(50);
+        struct Case {
+            Qt::Key key;
+            const char* action;
+        };
+        for (const Case& c : {Case{Qt::Key_E, "export"}, Case{Qt::Key_N, "sendRecord"},
+                              Case{Qt::Key_L, "listen"}}) {
+            for (const char* field : {"filter", "peers"}) {
+                auto* edit = part<QLineEdit>(*window, field);
+                edit->setFocus();
+                QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), waitMs);
+                QSignalSpy triggered(part<QAction>(*window, c.action), &QAction::triggered);
+                QTest::keyClick(edit, c.key, Qt::ControlModifier);
+                QTRY_COMPARE_WITH_TIMEOUT(triggered.count(), 1, waitMs);
+                QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr &&
+                                             window->findChild<SendDialog*>() == nullptr,
+                                         waitMs);
+                window->activateWindow();
+                QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.get(), waitMs);
+            }
+        }
+    }
+
+    // An export to a full disk says what the system says, and leaves nothing.
+    void exportToAFullDiskSaysSoAndLeavesNothing() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", dir.path()}) !=
+            0) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {dir.path()}); });
+        // Filled to the last byte: written until the system says no.
+        const int filler =
+            ::open(QFile::encodeName(dir.filePath("filler")).constData(), O_WRONLY | O_CREAT, 0600);
+        QVERIFY(filler >= 0);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 1000 && ::write(filler, block.data(), block.size()) > 0; ++i) {
+        }
+        for (int i = 0; i < 4096 && ::write(filler, block.data(), 1) > 0; ++i) {
+        }
+        ::close(filler);
+
+        auto window = openWindow();
+        QVERIFY(window);
+        QVERIFY(waitListening(*window));
+        for (int i = 0; i < 50; ++i) {
+            QVERIFY(
+                sendFrom("192.0.2.7", "open|alice|/home/alice/" + std::to_string(i) + "|ws-1|t|r"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 50, waitMs);
+        QString error;
+        QCOMPARE(window->exportShown(dir.filePath("rows.tsv"), &error), -1);
+        QCOMPARE(error, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
+    }
+
+    // A field of combining marks shows as one letter: it must not stop its
+    // column from widening for the longer values after it.
+    void columnWidensAfterAFieldOfCombiningMarks() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QVERIFY(waitListening(*window));
+        std::string marks = "x";
+        for (int i = 0; i < 1900; ++i) {
+            marks += "\xcc\x81";  // U+0301 COMBINING ACUTE ACCENT
+        }
+        QVERIFY(sendFrom("192.0.2.7", marks + "|u|p|w|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        const std::string wide(40, 'w');
+        QVERIFY(sendFrom("192.0.2.7", wide + "|u|p|w|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 2, waitMs);
+        auto* view = part<QTableView>(*window, "records");
+        QVERIFY(view->columnWidth(4) >=
+                view->fontMetrics().horizontalAdvance(QString::fromStdString(wide)));
     }
 
     void takenPortIsReportedAndTheBoxLeavesTheWindowResponsive() {
