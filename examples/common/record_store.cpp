@@ -13,7 +13,6 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
-#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,12 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-// The table's column of each Column; the free text is looked for in the
-// received ones, from the sender on.
-constexpr std::array<std::string_view, 10> columnNames{"number", "received_us", "sender", "name",
-                                                       "item1",  "item2",       "item3",  "item4",
-                                                       "item5",  "item6"};
-constexpr std::size_t firstTextColumn = 2;
+constexpr std::array<std::string_view, 8> columnNames{"sender", "name",  "item1", "item2",
+                                                      "item3",  "item4", "item5", "item6"};
 
 constexpr const char* createSchema =
     "CREATE TABLE IF NOT EXISTS records ("
@@ -183,7 +178,7 @@ Condition conditionOf(const Query& query) {
     }
     if (!query.text.empty()) {
         std::string any;
-        for (const std::string_view column : std::span(columnNames).subspan(firstTextColumn)) {
+        for (const std::string_view column : columnNames) {
             any += (any.empty() ? "(" : " OR ") + std::string(column) + " LIKE ? ESCAPE '\\'";
             condition.values.emplace_back(containsPattern(query.text));
         }
@@ -435,13 +430,21 @@ DeliveredRecord deliveredRecord(const StoredRecord& record) {
 }
 
 std::string_view columnName(Column column) {
-    return columnNames.at(static_cast<std::size_t>(column));
+    switch (column) {
+        case Column::number:
+            return "number";
+        case Column::time:
+            return "received_us";
+        default:
+            return columnNames.at(static_cast<std::size_t>(column) -
+                                  static_cast<std::size_t>(Column::sender));
+    }
 }
 
 std::optional<Column> columnFromName(std::string_view name) {
     for (std::size_t i = 0; i < columnNames.size(); ++i) {
         if (columnNames[i] == name) {
-            return static_cast<Column>(i);
+            return static_cast<Column>(i + static_cast<std::size_t>(Column::sender));
         }
     }
     return std::nullopt;

@@ -38,9 +38,11 @@ std::chrono::system_clock::time_point fromUnixMicros(std::int64_t micros);
 StoredRecord storedRecord(const DeliveredRecord& record, std::int64_t sessionUs);
 DeliveredRecord deliveredRecord(const StoredRecord& record);
 
-/// The columns a filter or a statistic can name. Their names are the
-/// table's column names: "sender", "name", "item1" ... "item6".
+/// A column's name in the table: "number", "received_us", "sender", "name",
+/// "item1" ... "item6" (Column is record_format.h's, shared by every view).
+/// Filters and statistics name the text columns, from Column::sender on.
 std::string_view columnName(Column column);
+/// The text column of that table name (from "sender" on), nullopt for others.
 std::optional<Column> columnFromName(std::string_view name);
 
 struct ColumnFilter {
