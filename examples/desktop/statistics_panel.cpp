@@ -52,14 +52,6 @@ QChartView* chartView(const char* name, const QString& title) {
     return view;
 }
 
-void clearChart(QChart* chart) {
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes()) {
-        chart->removeAxis(axis);
-        delete axis;
-    }
-}
-
 }  // namespace
 
 Statistics countStatistics(RecordReader& reader, const Query& query, std::int64_t nowUs) {
@@ -203,7 +195,6 @@ void StatisticsPanel::display(std::optional<Statistics> statistics) {
 
 void StatisticsPanel::showActivity(const Statistics& statistics) {
     QChart* chart = findChild<QChartView*>("activityChart")->chart();
-    clearChart(chart);
     const std::int64_t step = statistics.bucket == Bucket::hour ? hourUs : minuteUs;
     // One line per sender, every bucket from the first to the last with a
     // point, buckets without records at zero.
@@ -215,76 +206,111 @@ void StatisticsPanel::showActivity(const Statistics& statistics) {
         first = std::min(first, count.startUs);
         last = std::max(last, count.startUs);
     }
-    auto* time = new QDateTimeAxis;
+    if (lines.empty()) {
+        first = last = nowMicros() / step * step;
+    }
+    // The axes and the lines of senders still shown are kept and their
+    // points replaced: a chart laid out afresh costs several frames.
+    auto* time = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
+    auto* counts = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    if (time == nullptr || counts == nullptr) {
+        time = new QDateTimeAxis;
+        counts = new QValueAxis;
+        counts->setLabelFormat("%d");
+        chart->addAxis(time, Qt::AlignBottom);
+        chart->addAxis(counts, Qt::AlignLeft);
+        chart->legend()->setAlignment(Qt::AlignRight);
+    }
     time->setFormat(statistics.bucket == Bucket::hour ? "d MMM HH:00" : "HH:mm");
     time->setTitleText(statistics.bucket == Bucket::hour ? tr("Records per hour")
                                                          : tr("Records per minute"));
-    auto* counts = new QValueAxis;
-    counts->setLabelFormat("%d");
-    chart->addAxis(time, Qt::AlignBottom);
-    chart->addAxis(counts, Qt::AlignLeft);
+    std::map<QString, QLineSeries*> before;
+    for (QAbstractSeries* series : chart->series()) {
+        before[series->name()] = qobject_cast<QLineSeries*>(series);
+    }
     std::int64_t highest = 0;
     for (const auto& [who, points] : lines) {
-        auto* series = new QLineSeries;
-        series->setName(who.first ? tr("Other senders") : fromUtf8(who.second));
+        const QString name = who.first ? tr("Other senders") : fromUtf8(who.second);
+        QList<QPointF> line;
         for (std::int64_t at = first; at <= last; at += step) {
             const auto found = points.find(at);
             const std::int64_t n = found == points.end() ? 0 : found->second;
             highest = std::max(highest, n);
-            series->append(static_cast<qreal>(at / 1000), static_cast<qreal>(n));
+            line.append(QPointF(static_cast<qreal>(at / 1000), static_cast<qreal>(n)));
         }
-        chart->addSeries(series);
-        series->attachAxis(time);
-        series->attachAxis(counts);
+        QLineSeries* series = before.count(name) != 0 ? before[name] : nullptr;
+        before.erase(name);
+        if (series == nullptr) {
+            series = new QLineSeries;
+            series->setName(name);
+            chart->addSeries(series);
+            series->attachAxis(time);
+            series->attachAxis(counts);
+        }
+        series->replace(line);
     }
-    if (lines.empty()) {
-        first = last = nowMicros() / step * step;
+    for (const auto& [name, series] : before) {
+        chart->removeSeries(series);
+        delete series;
     }
     time->setRange(QDateTime::fromMSecsSinceEpoch(first / 1000),
                    QDateTime::fromMSecsSinceEpoch(std::max(last, first + step) / 1000));
     counts->setRange(0, static_cast<qreal>(std::max<std::int64_t>(highest, 1)));
     counts->applyNiceNumbers();
     chart->legend()->setVisible(!lines.empty());
-    chart->legend()->setAlignment(Qt::AlignRight);
 }
 
 void StatisticsPanel::showTop(QChart* chart, const std::vector<host::ValueCount>& values,
                               Column column) {
-    clearChart(chart);
     // Most frequent at the top: a horizontal bar chart draws its first
     // category at the bottom.
-    auto* set = new QBarSet(tr("Records"));
     QStringList categories;
-    std::vector<QString> stored;
+    QList<qreal> bars;
+    std::vector<QString>& stored = barValues[static_cast<std::size_t>(column)];
+    stored.clear();
     std::int64_t highest = 0;
     for (auto value = values.rbegin(); value != values.rend(); ++value) {
-        QString shown = fromUtf8(host::escapeField(value->value));
+        const QString shown = fromUtf8(host::escapeField(value->value));
         // Categories must differ; an empty value is shown as such.
         categories << (shown.isEmpty() ? tr("(empty)") : shown);
         stored.push_back(fromUtf8(value->value));
-        *set << static_cast<qreal>(value->count);
+        bars << static_cast<qreal>(value->count);
         highest = std::max(highest, value->count);
     }
-    auto* series = new QHorizontalBarSeries;
-    series->append(set);
-    series->setLabelsVisible(true);
-    series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
-    chart->addSeries(series);
-    auto* names = new QBarCategoryAxis;
-    names->append(categories);
-    auto* counts = new QValueAxis;
-    counts->setLabelFormat("%d");
+    auto* series = qobject_cast<QHorizontalBarSeries*>(chart->series().value(0));
+    auto* names = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).value(0));
+    auto* counts = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).value(0));
+    if (series == nullptr || names == nullptr || counts == nullptr) {
+        auto* set = new QBarSet(tr("Records"));
+        series = new QHorizontalBarSeries;
+        series->append(set);
+        series->setLabelsVisible(true);
+        series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
+        chart->addSeries(series);
+        names = new QBarCategoryAxis;
+        counts = new QValueAxis;
+        counts->setLabelFormat("%d");
+        chart->addAxis(names, Qt::AlignLeft);
+        chart->addAxis(counts, Qt::AlignBottom);
+        series->attachAxis(names);
+        series->attachAxis(counts);
+        // The value behind a bar is looked up when it is clicked: the bars
+        // change with every count.
+        connect(set, &QBarSet::clicked, this, [this, column](int index) {
+            const std::vector<QString>& now = barValues[static_cast<std::size_t>(column)];
+            if (index >= 0 && index < static_cast<int>(now.size())) {
+                emit filterRequested(column, now[static_cast<std::size_t>(index)]);
+            }
+        });
+    }
+    QBarSet* set = series->barSets().first();
+    if (set->count() > 0) {
+        set->remove(0, set->count());
+    }
+    set->append(bars);
+    names->setCategories(categories);
     counts->setRange(0, static_cast<qreal>(std::max<std::int64_t>(highest, 1)));
     counts->applyNiceNumbers();
-    chart->addAxis(names, Qt::AlignLeft);
-    chart->addAxis(counts, Qt::AlignBottom);
-    series->attachAxis(names);
-    series->attachAxis(counts);
-    connect(set, &QBarSet::clicked, this, [this, column, stored = std::move(stored)](int index) {
-        if (index >= 0 && index < static_cast<int>(stored.size())) {
-            emit filterRequested(column, stored[static_cast<std::size_t>(index)]);
-        }
-    });
 }
 
 }  // namespace kavro::accesslogger::desktop

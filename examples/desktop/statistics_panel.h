@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -84,6 +85,8 @@ class StatisticsPanel final : public QWidget {
     QThread* thread;
     QTimer* timer;
     QLabel* problem;
+    // The values behind the bars of each column, as stored, for a click.
+    std::array<std::vector<QString>, host::columnCount> barValues;
     host::Query current;
     bool busy = false;
     bool again = false;   // a count was asked for while one ran

@@ -93,6 +93,7 @@ class StatisticsTest final : public QObject {
     void countsPerHourOverMoreThanADay();
     void filtersOfTheQuery();
     void clickOnABarAsksForItsFilter();
+    void recordsStoredWhileShownAreCounted();
 
   private:
     // Shows the panel over `query` and waits for its first statistics.
@@ -231,6 +232,29 @@ void StatisticsTest::clickOnABarAsksForItsFilter() {
     QTRY_COMPARE_WITH_TIMEOUT(asked.size(), std::size_t{1}, waitMs);
     QCOMPARE(asked.front().first, Column::item2);
     QCOMPARE(asked.front().second, QString("bob"));
+}
+
+// Last: it adds to the set. The panel counts again on its own once the store
+// has changed, and keeps its charts (the same series objects) meanwhile.
+void StatisticsTest::recordsStoredWhileShownAreCounted() {
+    StatisticsPanel panel(store);
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QAbstractSeries* line = chartOf(panel, "activityChart")->series().value(0);
+    QVERIFY(line);
+    auto opened = RecordStore::open(store);
+    QVERIFY2(opened.store, opened.error.c_str());
+    std::vector<StoredRecord> rows(3);
+    for (StoredRecord& row : rows) {
+        row.receivedUs = firstUs + minuteUs;
+        row.sender = "192.0.2.1";
+        row.items = {"open", "zoe", "/home/zoe/plan.txt", "ws-2", "", "ok"};
+    }
+    QVERIFY(opened.store->append(rows));
+    QVERIFY(opened.store->flush());
+    QTRY_VERIFY_WITH_TIMEOUT(barsOf(panel, "usersChart").count("zoe") == 1, waitMs);
+    QCOMPARE(barsOf(panel, "usersChart").at("zoe"), 3);
+    QCOMPARE(linesOf(panel).at("192.0.2.1").at((firstUs + minuteUs) / 1000), 3);
+    QCOMPARE(chartOf(panel, "activityChart")->series().value(0), line);
 }
 
 QTEST_MAIN(StatisticsTest)
