@@ -44,6 +44,8 @@ using kavro::accesslogger::desktop::MainWindow;
 struct Options {
     int rate = 20000;
     double seconds = 10;
+    bool store = true;
+    QString storePath;  // empty: a store in a folder of this run
 };
 
 // Sends `count` records paced at `rate` per second from 127.0.0.1; returns
@@ -130,15 +132,30 @@ int main(int argc, char** argv) {
             options.rate = arguments[i + 1].toInt();
         } else if (arguments[i] == "--seconds") {
             options.seconds = arguments[i + 1].toDouble();
+        } else if (arguments[i] == "--store") {
+            options.storePath = arguments[i + 1];
         }
     }
+    options.store = !arguments.contains("--no-store");
     if (options.rate <= 0 || options.seconds <= 0) {
-        std::fprintf(stderr, "usage: accesslogger-bench-desktop [--rate N] [--seconds S]\n");
+        std::fprintf(stderr,
+                     "usage: accesslogger-bench-desktop [--rate N] [--seconds S] "
+                     "[--store PATH | --no-store]\n");
         return 2;
     }
 
     kavro::accesslogger::desktop::nameApplication();
-    MainWindow window;
+    const QTemporaryDir storeHome;
+    kavro::accesslogger::desktop::WindowOptions windowOptions;
+    if (options.store) {
+        windowOptions.store =
+            QFile::encodeName(options.storePath.isEmpty() ? storeHome.filePath("records.sqlite3")
+                                                          : options.storePath)
+                .toStdString();
+    }
+    QElapsedTimer startClock;
+    startClock.start();
+    MainWindow window(windowOptions);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window, 20000) ||
         !QTest::qWaitFor([&] { return window.listenState() == Watched::listening; }, 20000)) {
@@ -162,7 +179,17 @@ int main(int argc, char** argv) {
         }
     });
 
-    const auto* records = window.findChild<QAbstractItemModel*>("recordModel");
+    const double firstPaintMs = static_cast<double>(startClock.nsecsElapsed()) / 1e6;
+    if (options.store && !window.storing()) {
+        std::fprintf(stderr, "the store did not open\n");
+        return 1;
+    }
+    // Delivered: what the passes took from the controller. Shown: what the
+    // table has, from the store once written.
+    long deliveredRows = 0;
+    QObject::connect(&window, &MainWindow::passFinished,
+                     [&](int rows, qint64) { deliveredRows += rows; });
+    const auto* records = window.findChild<QTableView*>("records")->model();
     PaintTimer paints(window.findChild<QTableView*>("records")->viewport(), arriving);
 
     // The event loop's delay: how late a 5 ms precise timer fires.
@@ -185,7 +212,8 @@ int main(int argc, char** argv) {
     const long count = static_cast<long>(options.rate * options.seconds);
     std::atomic<bool> stop{false};
     std::atomic<long> sent{-1};
-    const int rowsBefore = records->rowCount();
+    const long rowsBefore = deliveredRows;
+    const int shownBefore = records->rowCount();
     arriving = true;
     const Clock::time_point start = Clock::now();
     std::thread sender([&] { sent = sendPaced(options.rate, count, stop); });
@@ -195,10 +223,10 @@ int main(int argc, char** argv) {
     QTimer done;
     // Done when every record is in, or when the sender has finished and no
     // row has come for a second (the kernel dropped the rest).
-    int lastRows = -1;
+    long lastRows = -1;
     QElapsedTimer quiet;
     QObject::connect(&done, &QTimer::timeout, [&] {
-        const int rows = records->rowCount() - rowsBefore;
+        const long rows = deliveredRows - rowsBefore;
         if (rows != lastRows) {
             lastRows = rows;
             quiet.restart();
@@ -217,7 +245,10 @@ int main(int argc, char** argv) {
     const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     sender.join();
-    const long delivered = records->rowCount() - rowsBefore;
+    const long delivered = deliveredRows - rowsBefore;
+    // The last rows reach the table once the store has written them.
+    (void)QTest::qWaitFor([&] { return records->rowCount() - shownBefore >= delivered; }, 10000);
+    const long shown = records->rowCount() - shownBefore;
 
     std::uint64_t drops = 0;
     const auto ownership = kavro::accesslogger::host::portOwnership(
@@ -238,6 +269,8 @@ int main(int argc, char** argv) {
                 qPrintable(QGuiApplication::platformName()), options.rate, options.seconds);
     std::printf("desktop sent %ld delivered %ld kernel_drops %llu wall_s %.2f\n", sent.load(),
                 delivered, static_cast<unsigned long long>(drops), wallSeconds);
+    std::printf("desktop store %d shown %ld window_open_ms %.1f\n", options.store ? 1 : 0, shown,
+                firstPaintMs);
     std::printf(
         "desktop passes_with_rows %zu empty_passes %zu rows_per_pass_median %.0f "
         "rows_per_pass_max %.0f\n",

@@ -524,14 +524,14 @@ std::int64_t RecordReader::count(const Query& query) {
 namespace {
 
 std::vector<StoredRecord> fetchPage(sqlite3* db, std::string& error, const Query& query, RowKey key,
-                                    std::size_t limit, bool forward) {
+                                    std::size_t limit, bool forward, std::size_t skip = 0) {
     Condition condition = conditionOf(query);
     condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
     condition.values.emplace_back(key.receivedUs);
     condition.values.emplace_back(key.id);
     Statement statement(db, std::string(selectColumns) + condition.sql +
-                                (forward ? " ORDER BY received_us, id LIMIT ?"
-                                         : " ORDER BY received_us DESC, id DESC LIMIT ?"));
+                                (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
+                                         : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
     std::vector<StoredRecord> rows;
     if (!statement) {
         error = errorText(db);
@@ -539,6 +539,7 @@ std::vector<StoredRecord> fetchPage(sqlite3* db, std::string& error, const Query
     }
     const int next = condition.bindAll(statement);
     statement.bind(next, static_cast<std::int64_t>(limit));
+    statement.bind(next + 1, static_cast<std::int64_t>(skip));
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
         rows.push_back(readRow(statement));
@@ -557,6 +558,16 @@ std::vector<StoredRecord> fetchPage(sqlite3* db, std::string& error, const Query
 std::vector<StoredRecord> RecordReader::pageAfter(const Query& query, RowKey after,
                                                   std::size_t limit) {
     return fetchPage(db, error, query, after, limit, true);
+}
+
+std::vector<StoredRecord> RecordReader::pageAfter(const Query& query, RowKey after,
+                                                  std::size_t skip, std::size_t limit) {
+    return fetchPage(db, error, query, after, limit, true, skip);
+}
+
+std::vector<StoredRecord> RecordReader::pageBefore(const Query& query, RowKey before,
+                                                   std::size_t skip, std::size_t limit) {
+    return fetchPage(db, error, query, before, limit, false, skip);
 }
 
 std::vector<StoredRecord> RecordReader::pageBefore(const Query& query, RowKey before,

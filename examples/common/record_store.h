@@ -113,6 +113,13 @@ class RecordReader {
     /// pageAfter(q, RowKey::first(), n); the last pageBefore(q, RowKey::last(), n).
     std::vector<StoredRecord> pageAfter(const Query& query, RowKey after, std::size_t limit);
     std::vector<StoredRecord> pageBefore(const Query& query, RowKey before, std::size_t limit);
+    /// The same pages after skipping the first `skip` matching rows past the
+    /// key (SQL's OFFSET: the skipped rows are stepped over in the index,
+    /// so a jump far from any known key costs time in proportion to it).
+    std::vector<StoredRecord> pageAfter(const Query& query, RowKey after, std::size_t skip,
+                                        std::size_t limit);
+    std::vector<StoredRecord> pageBefore(const Query& query, RowKey before, std::size_t skip,
+                                         std::size_t limit);
 
     /// Every matching row in the store's order; `visit` returns false to stop
     /// (a cancelled export). False when stopped or when the read failed.

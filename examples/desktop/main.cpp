@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 
 #include "application_id.h"
 #include "main_window.h"
@@ -21,11 +22,32 @@ int main(int argc, char** argv) {
     const QCommandLineOption peerList(
         "peers", QApplication::translate("main", "Apply the comma-separated peer LIST at start."),
         QApplication::translate("main", "LIST"));
+    const QCommandLineOption storePath(
+        "store",
+        QApplication::translate("main",
+                                "Keep the records in the store at PATH (default: the settings', "
+                                "else $XDG_DATA_HOME/accesslogger/records.sqlite3)."),
+        QApplication::translate("main", "PATH"));
+    const QCommandLineOption noStore(
+        "no-store",
+        QApplication::translate("main",
+                                "Keep the records in memory only, as long as the window "
+                                "is open."));
     parser.addOption(noListen);
     parser.addOption(peerList);
+    parser.addOption(storePath);
+    parser.addOption(noStore);
     parser.process(app);
 
-    kavro::accesslogger::desktop::MainWindow window(!parser.isSet(noListen));
+    kavro::accesslogger::desktop::WindowOptions options =
+        kavro::accesslogger::desktop::storeSettings();
+    options.listen = !parser.isSet(noListen);
+    if (parser.isSet(noStore)) {
+        options.store.clear();
+    } else if (parser.isSet(storePath)) {
+        options.store = QFile::encodeName(parser.value(storePath)).toStdString();
+    }
+    kavro::accesslogger::desktop::MainWindow window(options);
     if (parser.isSet(peerList)) {
         window.applyPeerList(parser.value(peerList));
     }

@@ -2,15 +2,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -21,6 +26,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -31,10 +38,12 @@
 #include "kavro/log/udp_logger.h"
 #include "listener_watch.h"
 #include "name_source.h"
+#include "query_bar.h"
 #include "quiet_ui.h"
 #include "record_format.h"
 #include "record_model.h"
 #include "send_dialog.h"
+#include "store_model.h"
 #include "udp_table.h"
 #include "window_hooks.h"
 
@@ -69,25 +78,72 @@ using Watched = host::ListenerWatch::State;
 // waiting for the lock). The rows are inserted after the pass, unlocked.
 class WindowUi final : public host::QuietUi {
   public:
-    explicit WindowUi(RecordModel* records) : model(records) {}
+    explicit WindowUi(std::vector<host::DeliveredRecord>* batch) : pending(batch) {}
 
     void onMessage(const Message& message, std::uint32_t number) override {
-        model->append(message, number);
+        pending->push_back({message, number, std::chrono::system_clock::now()});
     }
 
   private:
-    RecordModel* model;
+    std::vector<host::DeliveredRecord>* pending;
 };
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+QString fromPath(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
+
+QString dateOf(std::int64_t micros) {
+    return QDateTime::fromMSecsSinceEpoch(micros / 1000).toString("yyyy-MM-dd HH:mm");
+}
+
+QString bytesText(std::uint64_t bytes) {
+    return QLocale::system().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                               QLocale::DataSizeTraditionalFormat);
+}
+
 // Settings keys.
 const QString geometryKey = QStringLiteral("window/geometry");
 const QString stateKey = QStringLiteral("window/state");
+const QString headerKey = QStringLiteral("window/header");
+const QString peerListKey = QStringLiteral("peers/list");
+const QString peersAppliedKey = QStringLiteral("peers/applyAtStart");
+const QString filterTextKey = QStringLiteral("filters/text");
+const QString storeUsedKey = QStringLiteral("store/enabled");
+const QString storePathKey = QStringLiteral("store/path");
+const QString retentionDaysKey = QStringLiteral("store/retentionDays");
+const QString retentionBytesKey = QStringLiteral("store/maxBytes");
+
+// How often the status bar reads the store's size and oldest record.
+constexpr int storeIntervalMs = 2000;
+// The free text asks the store once typing pauses this long.
+constexpr int filterPauseMs = 250;
+// Rows per step of an export between looks at the progress dialog.
+constexpr std::int64_t exportStep = 500;
 
 }  // namespace
+
+WindowOptions storeSettings() {
+    const QSettings settings;
+    WindowOptions options;
+    if (settings.value(storeUsedKey, true).toBool()) {
+        const QString path = settings.value(storePathKey).toString();
+        options.store = path.isEmpty() || !QDir::isAbsolutePath(path)
+                            ? host::defaultStorePath()
+                            : std::filesystem::path(QFile::encodeName(path).toStdString());
+    }
+    bool ok = false;
+    const qlonglong days = settings.value(retentionDaysKey).toLongLong(&ok);
+    if (ok && days >= 0) {
+        options.retention.days = days;
+    }
+    const qulonglong bytes = settings.value(retentionBytesKey).toULongLong(&ok);
+    if (ok) {
+        options.retention.maxBytes = bytes;
+    }
+    return options;
+}
 
 void nameApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("kavro"));
@@ -96,27 +152,32 @@ void nameApplication() {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kavro.AccessLogger"));
 }
 
-MainWindow::MainWindow(bool listen, QWidget* parent)
+MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
     : QMainWindow(parent),
       controller(std::make_unique<AccessLoggerController>()),
       model(new RecordModel(this)),
       proxy(new QSortFilterProxyModel(this)),
       view(new RecordView),
+      queryBar(new QueryBar),
       filter(new QLineEdit),
       peers(new QLineEdit),
       apply(new QPushButton(tr("&Apply"))),
       peerLabel(new QLabel),
       nameLabel(new QLabel),
       listenLabel(new QLabel),
+      matchLabel(new QLabel),
+      storeLabel(new QLabel),
       deliveredLabel(new QLabel),
       dropLabel(new QLabel),
       messageLabel(new QLabel),
       collectTimer(new QTimer(this)),
       statusTimer(new QTimer(this)),
       countTimer(new QTimer(this)),
-      messageTimer(new QTimer(this)) {
+      messageTimer(new QTimer(this)),
+      storeTimer(new QTimer(this)),
+      filterTimer(new QTimer(this)) {
     setWindowTitle(tr("Access Logger"));
-    controller->setUi(std::make_shared<WindowUi>(model));
+    controller->setUi(std::make_shared<WindowUi>(&pending));
     // Called by setPeerHosts, on this thread, only when the list was
     // installed: the destinations are what the loggers now hold.
     controller->setPeerHostsChangedCallback([this](const std::string&) {
@@ -134,7 +195,8 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     createToolBar();
     createCentralWidget();
     createStatusBar();
-    addHighlightRules(*this, *proxy);
+    openStore(options);
+    addHighlightRules(*this, *view);
     readSettings();
 
     connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);
@@ -143,7 +205,64 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     statusTimer->start(statusIntervalMs);
     showListenState();
     showDelivered();
-    listenAction->setChecked(listen);
+    // Only one program can listen on the port, but any number can read the
+    // store: a second window on a store whose port is taken (by the first
+    // window, most likely) opens as a viewer of it instead of failing to
+    // bind.
+    // (This window listens on nothing yet: any holder is another's.)
+    const host::PortOwnership holders = host::portOwnership(networkListener::accessLoggerPort);
+    viewer =
+        options.listen && storeRows != nullptr && (holders.own.has_value() || holders.heldByOthers);
+    showListenState();
+    listenAction->setChecked(options.listen && !viewer);
+}
+
+// Without a store that opens, the window runs as it did before there was
+// one: the records in memory, and a message that says why.
+void MainWindow::openStore(const WindowOptions& options) {
+    queryBar->setEnabled(false);
+    queryBar->setToolTip(tr("Time ranges and column filters need the record store"));
+    if (options.store.empty()) {
+        storeLabel->setText(tr("No store: records are kept in memory only"));
+        return;
+    }
+    host::StoreOptions storeOptions;
+    storeOptions.retention = options.retention;
+    host::RecordStore::Opened opened = host::RecordStore::open(options.store, storeOptions);
+    QStringList said;
+    for (const std::string& notice : opened.notices) {
+        said << fromUtf8(notice);
+    }
+    std::string error = opened.error;
+    std::unique_ptr<host::RecordReader> reader;
+    if (opened.store) {
+        reader = opened.store->openReader(error);
+    }
+    if (!reader) {
+        said << tr("%1: the records are kept in memory only").arg(fromUtf8(error));
+        storeLabel->setText(tr("No store: records are kept in memory only"));
+        storeLabel->setToolTip(fromUtf8(error));
+        for (const QString& line : said) {
+            std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(line));
+        }
+        showMessage(said.join(" "));
+        return;
+    }
+    writer = std::move(opened.store);
+    sessionUs = host::unixMicros(std::chrono::system_clock::now());
+    storeRows = new StoreModel(std::move(reader), this);
+    storeRows->setObjectName("storeRows");
+    connect(storeRows, &StoreModel::longestTextGrew, this, &MainWindow::fitColumn);
+    view->setModel(storeRows);
+    queryBar->setEnabled(true);
+    queryBar->setToolTip({});
+    connect(queryBar, &QueryBar::changed, this, &MainWindow::requery);
+    storeLabel->setToolTip(tr("The record store: %1").arg(fromPath(writer->path())));
+    connect(storeTimer, &QTimer::timeout, this, &MainWindow::showStoreState);
+    storeTimer->start(storeIntervalMs);
+    if (!said.isEmpty()) {
+        showMessage(said.join(" "));
+    }
 }
 
 void MainWindow::createActions() {
@@ -241,7 +360,19 @@ void MainWindow::createCentralWidget() {
     filter->setPlaceholderText(tr("Filter: text in any column (Ctrl+F)"));
     filter->setClearButtonEnabled(true);
     filter->setObjectName("filter");
-    connect(filter, &QLineEdit::textChanged, proxy, &QSortFilterProxyModel::setFilterFixedString);
+    filterTimer->setSingleShot(true);
+    filterTimer->setInterval(filterPauseMs);
+    connect(filterTimer, &QTimer::timeout, this, &MainWindow::requery);
+    // Without a store the rows in memory are filtered at once; with one,
+    // the store is asked once typing pauses.
+    connect(filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (storeRows != nullptr) {
+            filterTimer->start();
+        } else {
+            proxy->setFilterFixedString(text);
+        }
+    });
+    queryBar->setObjectName("query");
     peers->setPlaceholderText(tr("Peers: names or addresses, comma-separated"));
     peers->setObjectName("peers");
     // The line edit's own limit (32,767 characters) would cut a long list
@@ -281,6 +412,7 @@ void MainWindow::createCentralWidget() {
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(6, 6, 6, 0);
     layout->addLayout(top);
+    layout->addWidget(queryBar);
     layout->addWidget(nameLabel);
     layout->addWidget(view);
     setCentralWidget(central);
@@ -299,29 +431,48 @@ void MainWindow::createStatusBar() {
         messageLabel->setToolTip({});
     });
     listenLabel->setObjectName("listenStatus");
+    matchLabel->setObjectName("matchStatus");
+    storeLabel->setObjectName("storeStatus");
     deliveredLabel->setObjectName("deliveredStatus");
     dropLabel->setObjectName("dropStatus");
     statusBar()->addPermanentWidget(listenLabel);
+    statusBar()->addPermanentWidget(matchLabel);
+    statusBar()->addPermanentWidget(storeLabel);
     statusBar()->addPermanentWidget(deliveredLabel);
     statusBar()->addPermanentWidget(dropLabel);
     countTimer->setSingleShot(true);
     connect(countTimer, &QTimer::timeout, this, &MainWindow::showDelivered);
 }
 
-// A setting that cannot be read leaves its default: restoreGeometry and
-// restoreState refuse what they do not recognise and change nothing.
+// Restored before the window is shown. A setting that cannot be read leaves
+// its default, without a word: restoreGeometry and restoreState refuse what
+// they do not recognise and change nothing, and the other values are checked.
 void MainWindow::readSettings() {
     const QSettings settings;
     if (!restoreGeometry(settings.value(geometryKey).toByteArray())) {
-        resize(1180, 560);
+        resize(1180, 600);
     }
     restoreState(settings.value(stateKey).toByteArray());
+    view->horizontalHeader()->restoreState(settings.value(headerKey).toByteArray());
+    peers->setText(settings.value(peerListKey).toString());
+    if (settings.value(peersAppliedKey, false).toBool() && !peers->text().isEmpty()) {
+        applyPeers();
+    }
+    filter->setText(settings.value(filterTextKey).toString());
+    queryBar->readSettings(settings);
+    filterTimer->stop();
+    requery();
 }
 
 void MainWindow::writeSettings() const {
     QSettings settings;
     settings.setValue(geometryKey, saveGeometry());
     settings.setValue(stateKey, saveState());
+    settings.setValue(headerKey, view->horizontalHeader()->saveState());
+    settings.setValue(peerListKey, peers->text());
+    settings.setValue(peersAppliedKey, peersApplied);
+    settings.setValue(filterTextKey, filter->text());
+    queryBar->writeSettings(settings);
 }
 
 void MainWindow::showMessage(const QString& text) {
@@ -365,7 +516,13 @@ void MainWindow::collect() {
     QElapsedTimer timer;
     timer.start();
     controller->processMessages();
-    const int rows = model->commitPending();
+    const int rows = static_cast<int>(pending.size());
+    if (storeRows == nullptr) {
+        model->append(std::move(pending));
+    } else {
+        store(pending);
+    }
+    pending.clear();
     const qint64 spent = timer.nsecsElapsed();
     if (rows > 0) {
         delivered += static_cast<std::uint64_t>(rows);
@@ -373,6 +530,51 @@ void MainWindow::collect() {
             showDelivered();
         }
     }
+    follow();
+    emit passFinished(rows, spent);
+}
+
+// The pass goes to the store's writer thread, and the table shows what the
+// store holds (this window's rows and other processes' alike) once written.
+// While the store cannot take rows (a full disk), the rows still show: the
+// table then shows those in memory, and goes back to the store once the
+// writer has caught up.
+void MainWindow::store(std::vector<host::DeliveredRecord>& batch) {
+    if (writer && !batch.empty()) {
+        std::vector<host::StoredRecord> rows;
+        rows.reserve(batch.size());
+        for (const host::DeliveredRecord& record : batch) {
+            rows.push_back(host::storedRecord(record, sessionUs));
+        }
+        writer->append(std::move(rows));
+    }
+    if (writer) {
+        for (const std::string& notice : writer->takeNotices()) {
+            std::fprintf(stderr, "accesslogger-desktop: %s\n", notice.c_str());
+            showMessage(fromUtf8(notice));
+        }
+        const host::WriterStatus status = writer->status();
+        const bool stuck = status.state != host::WriterStatus::State::ok;
+        if (stuck && !showingMemory) {
+            showingMemory = true;
+            model->clear();
+            proxy->setFilterFixedString(filter->text());
+            view->setModel(proxy);
+        } else if (!stuck && showingMemory && status.waiting == 0) {
+            showingMemory = false;
+            view->setModel(storeRows);
+            model->clear();
+            requery();
+        }
+    }
+    if (showingMemory) {
+        model->append(std::move(batch));
+    } else {
+        storeRows->catchUp();
+    }
+}
+
+void MainWindow::follow() {
     // Scrolling repaints the whole table: under load, a few times a second
     // is what a reader can follow, and the event loop stays free between.
     if (following && (!lastFollow.isValid() || lastFollow.elapsed() >= followIntervalMs)) {
@@ -382,7 +584,44 @@ void MainWindow::collect() {
         following = false;
         lastFollow.start();
     }
-    emit passFinished(rows, spent);
+}
+
+// The query from the bar, the free text and Clear, answered by the store.
+void MainWindow::requery() {
+    if (storeRows == nullptr) {
+        return;
+    }
+    host::Query query = queryBar->query();
+    query.text = filter->text().toStdString();
+    if (clearedUs) {
+        query.fromUs = std::max(query.fromUs.value_or(*clearedUs), *clearedUs);
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    storeRows->setQuery(query);
+    QApplication::restoreOverrideCursor();
+    // The newest rows at the bottom, followed from there.
+    view->scrollToBottom();
+    following = true;
+    showStoreState();
+}
+
+void MainWindow::showStoreState() {
+    if (storeRows == nullptr) {
+        return;
+    }
+    const int matching = storeRows->rowCount();
+    matchLabel->setText(matching == 1 ? tr("1 record matches")
+                                      : tr("%1 records match").arg(matching));
+    host::RecordReader& reader = storeRows->reader();
+    const std::optional<std::int64_t> oldest = reader.oldestUs();
+    QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
+    if (oldest) {
+        text += tr(", since %1").arg(dateOf(*oldest));
+    }
+    if (writer && writer->status().state != host::WriterStatus::State::ok) {
+        text += tr(" (not storing: %1)").arg(fromUtf8(writer->status().message));
+    }
+    storeLabel->setText(text);
 }
 
 void MainWindow::setListening(bool on) {
@@ -401,6 +640,7 @@ void MainWindow::setListening(bool on) {
         showListenState();
         return;
     }
+    viewer = false;
     watch.begin([this] { controller->setListening(true); });
     listenerRunning = true;
     state = Watched::starting;
@@ -435,7 +675,10 @@ void MainWindow::watchListener() {
 
 QString MainWindow::listenText() const {
     if (!state) {
-        return tr("Not listening");
+        return viewer ? tr("Not listening: UDP port %1 is taken by another program; showing the "
+                           "records stored as they come")
+                            .arg(portText)
+                      : tr("Not listening");
     }
     switch (*state) {
         case Watched::starting:
@@ -482,6 +725,7 @@ void MainWindow::applyPeerList(const QString& list) {
 
 void MainWindow::applyPeers() {
     const QString text = peers->text();
+    peersApplied = true;
     peersConfigured = false;
     peerDestinations.clear();
     // Names are looked up here, on this thread: the window waits for them.
@@ -538,39 +782,110 @@ void MainWindow::openSendDialog() {
     dialog->open();
 }
 
-int MainWindow::exportShown(const QString& path, QString* error) {
-    ExportFile file(path);
-    bool written = file.open();
-    const int shown = proxy->rowCount();
-    for (int row = 0; written && row < shown; ++row) {
-        const int source = proxy->mapToSource(proxy->index(row, 0)).row();
-        written = file.write(host::tsvLine(model->record(source))) && file.write("\n");
-    }
-    if (!written || !file.commit()) {
+std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, QString* error,
+                                      const Progress& progress) {
+    const auto failed = [&](const QString& why) {
         if (error != nullptr) {
-            *error = file.errorString();
+            *error = why;
         }
-        return -1;
+        return std::int64_t{-1};
+    };
+    ExportFile file(path);
+    if (!file.open() || !file.write(exportHeader(format))) {
+        return failed(file.errorString());
     }
-    showMessage(shown == 1 ? tr("1 row written to %1").arg(path)
-                           : tr("%1 rows written to %2").arg(shown).arg(path));
-    return shown;
+    std::int64_t written = 0;
+    bool cancelled = false;
+    if (storeRows != nullptr && !showingMemory) {
+        // A reader of its own: the table's reader keeps serving the view.
+        std::string why;
+        const std::unique_ptr<host::RecordReader> reader =
+            writer ? writer->openReader(why) : nullptr;
+        if (!reader) {
+            return failed(fromUtf8(why));
+        }
+        const host::Query query = storeRows->query();
+        const std::int64_t total = storeRows->rowCount();
+        bool ok = true;
+        const bool complete = reader->forEach(query, [&](const host::StoredRecord& row) {
+            ok = file.write(exportLine(format, host::deliveredRecord(row)));
+            ++written;
+            if (ok && progress && written % exportStep == 0 && !progress(written, total)) {
+                cancelled = true;
+            }
+            return ok && !cancelled;
+        });
+        if (!ok) {
+            return failed(file.errorString());
+        }
+        if (!complete && !cancelled) {
+            return failed(fromUtf8(reader->lastError()));
+        }
+    } else {
+        const int shown = proxy->rowCount();
+        for (int row = 0; row < shown && !cancelled; ++row) {
+            const int source = proxy->mapToSource(proxy->index(row, 0)).row();
+            if (!file.write(exportLine(format, model->record(source)))) {
+                return failed(file.errorString());
+            }
+            ++written;
+            cancelled = progress && written % exportStep == 0 && !progress(written, shown);
+        }
+    }
+    if (cancelled) {
+        return failed(tr("cancelled"));
+    }
+    if (!file.commit()) {
+        return failed(file.errorString());
+    }
+    showMessage(written == 1 ? tr("1 row written to %1").arg(path)
+                             : tr("%1 rows written to %2").arg(written).arg(path));
+    return written;
 }
 
 void MainWindow::exportRows() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Export the rows shown"), tr("access-records.tsv"),
-                                     tr("Tab-separated text (*.tsv *.txt)"));
+    const QString csv = tr("CSV (*.csv)");
+    const QString json = tr("JSON Lines (*.jsonl)");
+    const QString tsv = tr("Tab-separated text (*.tsv *.txt)");
+    QString chosen = csv;
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export the records that match"),
+                                                      tr("access-records.csv"),
+                                                      csv + ";;" + json + ";;" + tsv, &chosen);
     if (path.isEmpty()) {
         return;
     }
+    const ExportFormat format = chosen == json  ? ExportFormat::jsonLines
+                                : chosen == tsv ? ExportFormat::tsv
+                                                : ExportFormat::csv;
+    QProgressDialog dialog(tr("Exporting records…"), tr("Cancel"), 0, 100, this);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(500);
     QString error;
-    if (exportShown(path, &error) < 0) {
+    const std::int64_t written =
+        exportResult(path, format, &error, [&](std::int64_t done, std::int64_t total) {
+            dialog.setValue(
+                total > 0 ? static_cast<int>(std::min<std::int64_t>(99, done * 100 / total)) : 0);
+            // The dialog's Cancel, and the window, stay answered meanwhile.
+            QCoreApplication::processEvents();
+            return !dialog.wasCanceled();
+        });
+    dialog.reset();
+    if (written < 0 && !dialog.wasCanceled()) {
         QMessageBox::warning(this, tr("Export"), tr("Cannot write %1: %2").arg(path, error));
+    } else if (written < 0) {
+        showMessage(tr("Export cancelled: nothing was written"));
     }
 }
 
-void MainWindow::clearRows() { model->clear(); }
+// Without a store the rows go; with one they stay stored, and the table
+// shows only what arrives from now on.
+void MainWindow::clearRows() {
+    model->clear();
+    if (storeRows != nullptr) {
+        clearedUs = host::unixMicros(std::chrono::system_clock::now());
+        requery();
+    }
+}
 
 void MainWindow::fitColumn(int column, const QString& text) {
     // The cell's margins and focus frame, as the view's own size hint adds.

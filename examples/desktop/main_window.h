@@ -4,12 +4,17 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/message.h"
+#include "export_format.h"
 #include "listener_watch.h"
+#include "record_store.h"
 #include "record_view.h"
 
 class QAction;
@@ -21,7 +26,9 @@ class QTimer;
 
 namespace kavro::accesslogger::desktop {
 
+class QueryBar;
 class RecordModel;
+class StoreModel;
 
 /// What the status bar says about receiving: nothing while the Listen switch
 /// is off, else what the listener watch read last.
@@ -31,26 +38,47 @@ using ListenState = std::optional<host::ListenerWatch::State>;
 /// desktop entry go by. Called once, before the first window.
 void nameApplication();
 
-/// The window "Access Logger": the host of one AccessLoggerController.
+/// How a window starts.
+struct WindowOptions {
+    bool listen = true;
+    /// The record store; empty: the records are kept in memory only, and
+    /// gone when the window closes.
+    std::filesystem::path store;
+    host::Retention retention;
+};
+
+/// The store's settings (location, whether it is used, retention), each its
+/// default where the settings do not say or cannot be read.
+WindowOptions storeSettings();
+
+/// The window "Access Logger": the host of one AccessLoggerController, and a
+/// view over the record store (or, without one, over the records delivered
+/// since it opened).
 ///
 /// Tests and the benchmark reach its widgets by object name (findChild): the
-/// table "records", its proxy "shownRows" and model "recordModel", the
-/// fields "filter" and "peers", the button "applyPeers", the labels
-/// "peerOutcome", "nameSource", "listenStatus", "deliveredStatus",
-/// "dropStatus" and "message", and the actions "listen", "sendRecord",
-/// "export", "clear", "focusFilter" and "quit".
+/// table "records" (its model is "storeRows" with a store, else the proxy
+/// "shownRows" over "recordModel"), the fields "filter" and "peers", the
+/// button "applyPeers", the query bar "query", the labels "peerOutcome",
+/// "nameSource", "listenStatus", "matchStatus", "storeStatus",
+/// "deliveredStatus", "dropStatus" and "message", and the actions "listen",
+/// "sendRecord", "export", "clear", "focusFilter" and "quit".
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
   public:
-    /// Opens with listening switched on, unless `listen` is false.
-    explicit MainWindow(bool listen = true, QWidget* parent = nullptr);
+    explicit MainWindow(const WindowOptions& options = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    /// Writes the rows shown (after the filter), one tab-separated line each
-    /// as the monitor's --format tsv writes them; returns how many, or -1
-    /// with `error` set.
-    int exportShown(const QString& path, QString* error = nullptr);
+    /// Called with the rows written so far and the rows to write; returns
+    /// false to cancel.
+    using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+    /// Writes every row that the filters select (with a store: the whole
+    /// result of the query, not only the rows fetched) to `path` in
+    /// `format`; returns how many, or -1 with `error` set. The file appears
+    /// only when complete; a cancelled or failed export leaves nothing.
+    std::int64_t exportResult(const QString& path, ExportFormat format, QString* error = nullptr,
+                              const Progress& progress = {});
 
     /// Sends `record` through the logger of `kind` (an index into
     /// recordKinds); returns what the window says about it: the peers, and
@@ -63,9 +91,12 @@ class MainWindow final : public QMainWindow {
 
     ListenState listenState() const { return state; }
 
+    /// True while the records go to a store (false: memory only).
+    bool storing() const { return storeRows != nullptr; }
+
   signals:
-    /// One collection pass has ended: `rows` inserted in `nanoseconds`
-    /// (processMessages and the insert together).
+    /// One collection pass has ended: `rows` delivered in `nanoseconds`
+    /// (processMessages, the hand-off to the store and the insert together).
     void passFinished(int rows, qint64 nanoseconds);
 
   protected:
@@ -73,6 +104,7 @@ class MainWindow final : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void openStore(const WindowOptions& options);
     void createActions();
     void createToolBar();
     void createCentralWidget();
@@ -82,6 +114,9 @@ class MainWindow final : public QMainWindow {
 
     void showMessage(const QString& text);
     void collect();
+    void store(std::vector<host::DeliveredRecord>& batch);
+    void showStoreState();
+    void requery();
     void setListening(bool on);
     void watchListener();
     QString listenText() const;
@@ -92,17 +127,25 @@ class MainWindow final : public QMainWindow {
     void exportRows();
     void clearRows();
     void fitColumn(int column, const QString& text);
+    void follow();
 
     std::unique_ptr<AccessLoggerControllerInterface> controller;
-    RecordModel* model;
+    std::vector<host::DeliveredRecord> pending;  // what onMessage copied in this pass
+    std::unique_ptr<host::RecordStore> writer;
+    std::int64_t sessionUs = 0;
+    StoreModel* storeRows = nullptr;  // with a store
+    RecordModel* model;               // without one, or while the store cannot take rows
     QSortFilterProxyModel* proxy;
     RecordView* view;
+    QueryBar* queryBar;
     QLineEdit* filter;
     QLineEdit* peers;
     QPushButton* apply;
     QLabel* peerLabel;
     QLabel* nameLabel;
     QLabel* listenLabel;
+    QLabel* matchLabel;
+    QLabel* storeLabel;
     QLabel* deliveredLabel;
     QLabel* dropLabel;
     QLabel* messageLabel;
@@ -116,6 +159,8 @@ class MainWindow final : public QMainWindow {
     QTimer* statusTimer;
     QTimer* countTimer;
     QTimer* messageTimer;
+    QTimer* storeTimer;
+    QTimer* filterTimer;
 
     ListenState state;
     bool listenerRunning = false;  // the controller's listener thread has not ended
@@ -127,7 +172,11 @@ class MainWindow final : public QMainWindow {
     bool scrollingToFollow = false;
     QElapsedTimer lastFollow;
     bool peersConfigured = false;
+    bool peersApplied = false;
     QString peerDestinations;
+    bool viewer = false;  // opened on a store while another program held the port
+    bool showingMemory = false;             // with a store: the rows shown are the memory's
+    std::optional<std::int64_t> clearedUs;  // with a store: Clear hides what came before
 };
 
 }  // namespace kavro::accesslogger::desktop

@@ -5,9 +5,9 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSettings>
-#include <QSortFilterProxyModel>
 
 #include "highlight_rules.h"
+#include "record_view.h"
 #include "rules_dialog.h"
 #include "statistics_panel.h"
 
@@ -22,11 +22,11 @@ QMenu* viewMenu(QMainWindow& window) {
     return menu;
 }
 
-HighlightModel* addHighlightRules(QMainWindow& window, QSortFilterProxyModel& shown) {
-    auto* highlight = new HighlightModel(&shown);
-    highlight->setSourceModel(shown.sourceModel());
-    shown.setSourceModel(highlight);
+HighlightModel* addHighlightRules(QMainWindow& window, RecordView& view) {
+    auto* highlight = new HighlightModel(&view);
+    highlight->setObjectName("highlightedRows");
     highlight->setRules(HighlightRules::read(QSettings()));
+    view.showThrough(highlight);
 
     auto* action = new QAction(QMainWindow::tr("&Highlight rules…"), &window);
     action->setObjectName("highlightRules");

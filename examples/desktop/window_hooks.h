@@ -8,21 +8,22 @@
 
 class QMainWindow;
 class QMenu;
-class QSortFilterProxyModel;
 
 namespace kavro::accesslogger::desktop {
 
 class HighlightModel;
+class RecordView;
 class StatisticsPanel;
 
 /// The window's "View" menu (object name "viewMenu"), made on first use.
 QMenu* viewMenu(QMainWindow& window);
 
-/// Puts the highlight rules between `shown` and its source model, with the
-/// rules of the settings, and "Highlight rules…" (action "highlightRules")
-/// in the View menu: it opens the rules dialog ("rulesDialog"), whose rules
-/// are taken and written to the settings when it is accepted.
-HighlightModel* addHighlightRules(QMainWindow& window, QSortFilterProxyModel& shown);
+/// Shows the records of `view` (whichever model it is given) through the
+/// highlight rules, with the rules of the settings, and puts "Highlight
+/// rules…" (action "highlightRules") in the View menu: it opens the rules
+/// dialog ("rulesDialog"), whose rules are taken and written to the
+/// settings when it is accepted.
+HighlightModel* addHighlightRules(QMainWindow& window, RecordView& view);
 
 /// The statistics panel over the store at `store`, in a dock at the bottom
 /// ("statisticsDock", hidden at first; the window's saved state says

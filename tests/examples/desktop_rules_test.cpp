@@ -12,23 +12,26 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
-#include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "highlight_rules.h"
 #include "main_window.h"
-#include "record_model.h"
+#include "record_store.h"
 #include "rules_dialog.h"
 
-using kavro::accesslogger::Message;
 using kavro::accesslogger::desktop::HighlightModel;
 using kavro::accesslogger::desktop::HighlightRule;
 using kavro::accesslogger::desktop::HighlightRules;
 using kavro::accesslogger::desktop::MainWindow;
-using kavro::accesslogger::desktop::RecordModel;
 using kavro::accesslogger::desktop::RulesDialog;
+using kavro::accesslogger::desktop::WindowOptions;
+using kavro::accesslogger::host::RecordStore;
+using kavro::accesslogger::host::StoredRecord;
 using Match = HighlightRule::Match;
 
 namespace {
@@ -43,29 +46,24 @@ struct Row {
 constexpr Row rows[] = {{"alice", "ok"},   {"bob", "ok"},   {"carol", "denied"},
                         {"bob", "denied"}, {"Bobby", "ok"}, {"dave", ""}};
 
-// A window with listening off and the rows above in its table.
-std::unique_ptr<MainWindow> windowWithRows() {
-    auto window = std::make_unique<MainWindow>(false);
-    auto* model = window->findChild<RecordModel*>("recordModel");
-    std::uint32_t number = 0;
-    for (const Row& row : rows) {
-        Message message;
-        message.sourceIp = "192.0.2.7";
-        message.item1 = "open";
-        message.item2 = row.user;
-        message.item3 = "/srv/report.odt";
-        message.item4 = "ws-1";
-        message.item6 = row.outcome;
-        model->append(message, ++number);
-    }
-    model->commitPending();
+// A window with listening off over `store`, which holds the rows above,
+// once it shows them all.
+std::unique_ptr<MainWindow> windowOver(const std::filesystem::path& store) {
+    WindowOptions options;
+    options.listen = false;
+    options.store = store;
+    auto window = std::make_unique<MainWindow>(options);
     window->show();
+    const QAbstractItemModel* shown = window->findChild<QTableView*>("records")->model();
+    if (!QTest::qWaitFor([&] { return shown->rowCount() == static_cast<int>(std::size(rows)); }, 20000)) {
+        return nullptr;
+    }
     return window;
 }
 
 // The colour of each shown row, or an invalid colour for none.
 QList<QColor> rowColours(const MainWindow& window) {
-    const auto* shown = window.findChild<QSortFilterProxyModel*>("shownRows");
+    const QAbstractItemModel* shown = window.findChild<QTableView*>("records")->model();
     QList<QColor> colours;
     for (int row = 0; row < shown->rowCount(); ++row) {
         const QVariant background = shown->index(row, 0).data(Qt::BackgroundRole);
@@ -88,12 +86,34 @@ class RulesTest final : public QObject {
 
   private:
     QTemporaryDir configHome;
+    QTemporaryDir dataHome;
+    std::filesystem::path store;
 };
 
 void RulesTest::initTestCase() {
     QVERIFY(configHome.isValid());
+    QVERIFY(dataHome.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     kavro::accesslogger::desktop::nameApplication();
+    // The rows, stored as the window would have stored them, in order.
+    store = std::filesystem::path(dataHome.path().toStdString()) / "records.sqlite3";
+    auto opened = RecordStore::open(store);
+    QVERIFY2(opened.store, opened.error.c_str());
+    std::vector<StoredRecord> stored;
+    const std::int64_t now =
+        kavro::accesslogger::host::unixMicros(std::chrono::system_clock::now());
+    std::uint32_t number = 0;
+    for (const Row& row : rows) {
+        StoredRecord record;
+        record.receivedUs = now - 60'000'000 + number;
+        record.number = ++number;
+        record.sender = "192.0.2.7";
+        record.items = {"open", row.user, "/srv/report.odt", "ws-1", "", row.outcome};
+        stored.push_back(record);
+    }
+    QVERIFY(opened.store->append(stored));
+    QVERIFY(opened.store->flush());
 }
 
 void RulesTest::matching_data() {
@@ -173,7 +193,8 @@ void RulesTest::ruleAddedInTheDialogColoursItsRowsAndOutlivesARestart() {
     {
         // A new settings file: the example colours the rows whose field 6 is
         // not "ok", the empty one too.
-        auto window = windowWithRows();
+        auto window = windowOver(store);
+        QVERIFY(window);
         QCOMPARE(rowColours(*window), (QList<QColor>{none, none, warning, warning, none, warning}));
 
         // Through the dialog: the example removed, "Field 2 is bob" in red
@@ -204,7 +225,8 @@ void RulesTest::ruleAddedInTheDialogColoursItsRowsAndOutlivesARestart() {
     }
     // Started again over the same settings: the rule is there and colours
     // the same rows.
-    auto window = windowWithRows();
+    auto window = windowOver(store);
+    QVERIFY(window);
     const HighlightRules& rules = window->findChild<HighlightModel*>()->rules();
     QCOMPARE(rules.rules.size(), std::size_t{1});
     QCOMPARE(rules.rules[0], (HighlightRule{field2, Match::equals, "bob", red}));

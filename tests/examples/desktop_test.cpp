@@ -18,6 +18,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -43,11 +45,16 @@
 #include "kavro/log/log_manager.h"
 #include "main_window.h"
 #include "name_source.h"
+#include "query_bar.h"
+#include "record_format.h"
 #include "record_model.h"
 #include "send_dialog.h"
 
 using kavro::accesslogger::Message;
+using kavro::accesslogger::desktop::ExportFormat;
 using kavro::accesslogger::desktop::MainWindow;
+using kavro::accesslogger::desktop::QueryBar;
+using kavro::accesslogger::desktop::WindowOptions;
 using Watched = kavro::accesslogger::host::ListenerWatch::State;
 using kavro::accesslogger::desktop::SendDialog;
 
@@ -99,9 +106,9 @@ T* part(const QObject& window, const char* name) {
     return found;
 }
 
-// The rows shown, after the filter.
+// The rows shown, after the filters.
 QAbstractItemModel* rows(const MainWindow& window) {
-    return part<QSortFilterProxyModel>(window, "shownRows");
+    return part<QTableView>(window, "records")->model();
 }
 
 QString cell(const MainWindow& window, int row, int column) {
@@ -220,6 +227,20 @@ class BoxCloser {
     }
 };
 
+WindowOptions notListening() {
+    WindowOptions options;
+    options.listen = false;
+    return options;
+}
+
+// A window with a store in `dir`.
+WindowOptions storeIn(const QTemporaryDir& dir, bool listen = true) {
+    WindowOptions options;
+    options.listen = listen;
+    options.store = QFile::encodeName(dir.filePath("records.sqlite3")).toStdString();
+    return options;
+}
+
 }  // namespace
 
 class DesktopTest : public QObject {
@@ -228,8 +249,8 @@ class DesktopTest : public QObject {
   private:
     QTemporaryDir configHome;
 
-    std::unique_ptr<MainWindow> openWindow() {
-        auto window = std::make_unique<MainWindow>();
+    std::unique_ptr<MainWindow> openWindow(const WindowOptions& options = {}) {
+        auto window = std::make_unique<MainWindow>(options);
         window->show();
         // Shortcuts go to the active window; with no window manager on the
         // server the window takes the focus itself.
@@ -381,7 +402,7 @@ class DesktopTest : public QObject {
             QCOMPARE(numbers, c.numbers);
 
             const QString path = dir.filePath("export.tsv");
-            QCOMPARE(window->exportShown(path), c.numbers.size());
+            QCOMPARE(window->exportResult(path, ExportFormat::tsv), std::int64_t{c.numbers.size()});
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QString text = QString::fromUtf8(file.readAll());
@@ -490,7 +511,7 @@ class DesktopTest : public QObject {
     // What the window says goes to a label of its own, beside the permanent
     // ones and not under them; a send says what the logger did with it.
     void messagesAreShownWhereTheyCanBeRead() {
-        auto window = openWindow();
+        auto window = openWindow(notListening());
         QVERIFY(window);
         auto* message = part<QLabel>(*window, "message");
         const auto readable = [&](const QString& text) {
@@ -513,7 +534,7 @@ class DesktopTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("rows.tsv");
-        QCOMPARE(window->exportShown(path), 0);
+        QCOMPARE(window->exportResult(path, ExportFormat::tsv), std::int64_t{0});
         QTRY_VERIFY_WITH_TIMEOUT(readable("0 rows written to " + path), waitMs);
     }
 
@@ -600,7 +621,8 @@ class DesktopTest : public QObject {
         }
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 50, waitMs);
         QString error;
-        QCOMPARE(window->exportShown(dir.filePath("rows.tsv"), &error), -1);
+        QCOMPARE(window->exportResult(dir.filePath("rows.tsv"), ExportFormat::tsv, &error),
+                 std::int64_t{-1});
         QCOMPARE(error, QString::fromLocal8Bit(std::strerror(ENOSPC)));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
     }
@@ -623,6 +645,179 @@ class DesktopTest : public QObject {
         auto* view = part<QTableView>(*window, "records");
         QVERIFY(view->columnWidth(4) >=
                 view->fontMetrics().horizontalAdvance(QString::fromStdString(wide)));
+    }
+
+    // The store: what one window stored, the next shows at start, newest at
+    // the bottom, and follows from there; a second window on the same store
+    // is a viewer that shows the first one's records as they arrive.
+    void storedHistoryAtStartAndASecondWindowAsViewer() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        {
+            auto first = openWindow(storeIn(dir));
+            QVERIFY(first && first->storing());
+            QVERIFY(waitListening(*first));
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(sendFrom("192.0.2.7", "open|u" + std::to_string(i) + "|/p|ws|t|r"));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(rows(*first)->rowCount(), 3, waitMs);
+        }
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window && window->storing());
+        QCOMPARE(rows(*window)->rowCount(), 3);
+        QCOMPARE(cell(*window, 2, 5), QString("u2"));
+        QVERIFY(waitListening(*window));
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "matchStatus")->text(),
+                                  QString("3 records match"), waitMs);
+        QVERIFY(part<QLabel>(*window, "storeStatus")->text().startsWith("store: "));
+
+        auto viewer = openWindow(storeIn(dir));
+        QVERIFY(viewer && viewer->storing());
+        QVERIFY(!viewer->listenState());
+        QVERIFY(part<QLabel>(*viewer, "listenStatus")->text().contains("taken by another program"));
+        QCOMPARE(rows(*viewer)->rowCount(), 3);
+        QVERIFY(sendFrom("fd00::7", "close|u3|/p|ws|t|ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*viewer)->rowCount(), 4, waitMs);
+        QCOMPARE(cell(*viewer, 3, 3), QString("sender6.test"));
+    }
+
+    // The time range, the column filters and the free text are the store's
+    // queries; the status bar counts what matches.
+    void timeRangeAndColumnFiltersAskTheStore() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window && window->storing());
+        QVERIFY(waitListening(*window));
+        QVERIFY(sendFrom("192.0.2.7", "open|alice|/srv/share/budget-2027.xlsx|ws-17|t|r"));
+        QVERIFY(sendFrom("192.0.2.7", "open|bob|/srv/share/plan.odt|ws-04|t|r"));
+        QVERIFY(sendFrom("fd00::7", "close|alice|/home/alice/100%_a.txt|ws-17|t|ok"));
+        QVERIFY(sendFrom("fd00::7", "close|alicea|/x|ws-1|t|ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
+        auto* bar = part<QueryBar>(*window, "query");
+        using Match = kavro::accesslogger::host::ColumnFilter::Match;
+        using kavro::accesslogger::host::Column;
+        struct Case {
+            const char* name;
+            std::vector<kavro::accesslogger::host::ColumnFilter> filters;
+            QueryBar::Range range;
+            const char* text;
+            QStringList users;  // field 2 of the rows left
+        };
+        const std::vector<Case> cases{
+            {"user equals",
+             {{Column::item2, Match::equals, "alice"}},
+             QueryBar::Range::all,
+             "",
+             {"alice", "alice"}},
+            {"user contains",
+             {{Column::item2, Match::contains, "ALICE"}},
+             QueryBar::Range::all,
+             "",
+             {"alice", "alice", "alicea"}},
+            {"two filters",
+             {{Column::item2, Match::equals, "alice"}, {Column::sender, Match::equals, "fd00::7"}},
+             QueryBar::Range::all,
+             "",
+             {"alice"}},
+            {"percent is literal", {}, QueryBar::Range::all, "100%_", {"alice"}},
+            {"wildcard is literal", {}, QueryBar::Range::all, "%", {"alice"}},
+            {"name",
+             {{Column::name, Match::equals, "sender4.test"}},
+             QueryBar::Range::today,
+             "",
+             {"alice", "bob"}},
+            {"yesterday", {}, QueryBar::Range::yesterday, "", {}},
+            {"last hour and text", {}, QueryBar::Range::lastHour, "plan", {"bob"}},
+        };
+        auto* filter = part<QLineEdit>(*window, "filter");
+        for (const Case& c : cases) {
+            bar->clearFilters();
+            for (const auto& f : c.filters) {
+                bar->addFilter(f);
+            }
+            bar->setRange(c.range);
+            filter->setText(c.text);
+            QStringList users;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    users.clear();
+                    for (int row = 0; row < rows(*window)->rowCount(); ++row) {
+                        users << cell(*window, row, 5);
+                    }
+                    return users == c.users;
+                }(),
+                waitMs);
+            QVERIFY2(users == c.users, c.name);
+            QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "matchStatus")->text(),
+                                      c.users.size() == 1
+                                          ? QString("1 record matches")
+                                          : QString("%1 records match").arg(c.users.size()),
+                                      waitMs);
+        }
+    }
+
+    // An export is the query's whole result, byte for byte behind the
+    // escaping, in each form; it appears whole or not at all.
+    void exportWritesTheWholeResultInEachForm() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window && window->storing());
+        QVERIFY(waitListening(*window));
+        std::string every;
+        for (int byte = 1; byte <= 0xff; ++byte) {
+            if (byte != '|') {
+                every += static_cast<char>(byte);
+            }
+        }
+        QVERIFY(sendFrom("192.0.2.7", "open|" + every + "|a,\"b\"|ws|t|r"));
+        const int count = 1200;  // more than the table fetches at once
+        for (int i = 0; i < count; ++i) {
+            QVERIFY(sendFrom("192.0.2.7", "open|u|/p/" + std::to_string(i) + "|ws|t|r"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), count + 1, waitMs);
+
+        using kavro::accesslogger::host::unescapeField;
+        const QString csv = dir.filePath("out.csv");
+        QCOMPARE(window->exportResult(csv, ExportFormat::csv), std::int64_t{count + 1});
+        QFile csvFile(csv);
+        QVERIFY(csvFile.open(QIODevice::ReadOnly));
+        const QByteArray csvText = csvFile.readAll();
+        QVERIFY(
+            csvText.startsWith("number,time,sender,name,item1,item2,item3,item4,item5,item6\r\n"));
+        QCOMPARE(csvText.count("\r\n"), count + 2);
+        // The second field of the first record: escaped, then quoted.
+        const QByteArray first = csvText.split('\n')[1];
+        const QByteArray quoted = first.mid(first.indexOf(",open,") + 6);
+        QVERIFY(quoted.startsWith('"'));
+        const QByteArray field = quoted.mid(1, quoted.indexOf("\",\"") - 1).replace("\"\"", "\"");
+        QCOMPARE(unescapeField(field.toStdString()), std::optional<std::string>(every));
+        QVERIFY(first.contains(",\"a,\"\"b\"\"\",ws,"));
+
+        const QString json = dir.filePath("out.jsonl");
+        QCOMPARE(window->exportResult(json, ExportFormat::jsonLines), std::int64_t{count + 1});
+        QFile jsonFile(json);
+        QVERIFY(jsonFile.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = jsonFile.readAll().split('\n');
+        QCOMPARE(lines.size(), count + 2);  // and the empty piece after the last line end
+        QJsonParseError problem;
+        const QJsonObject object = QJsonDocument::fromJson(lines[0], &problem).object();
+        QCOMPARE(problem.error, QJsonParseError::NoError);
+        QCOMPARE(unescapeField(object["item2"].toString().toStdString()),
+                 std::optional<std::string>(every));
+        QCOMPARE(object["number"].toInt(), 0);
+        QCOMPARE(object["sender"].toString(), QString("192.0.2.7"));
+
+        // Cancelled half way: no file, and no temporary file beside it.
+        const QString cancelled = dir.filePath("cancelled.csv");
+        QString error;
+        QCOMPARE(window->exportResult(cancelled, ExportFormat::csv, &error,
+                                      [](std::int64_t done, std::int64_t) { return done < 1000; }),
+                 std::int64_t{-1});
+        QCOMPARE(QDir(dir.path()).entryList({"*cancelled*"}, QDir::Files | QDir::Hidden),
+                 QStringList{});
     }
 
     void takenPortIsReportedAndTheBoxLeavesTheWindowResponsive() {

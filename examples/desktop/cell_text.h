@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "record_format.h"
+
+namespace kavro::accesslogger::desktop {
+
+/// The text of one cell, escaped as the monitor escapes it; the time of day,
+/// or with `withDate` the date, time and offset.
+QString cellText(const host::DeliveredRecord& record, host::Column column, bool withDate);
+
+/// The title of a column, as the table's header shows it.
+QString columnTitle(host::Column column);
+
+/// The longest cell of each column so far, counted in characters as a reader
+/// sees them. Measuring every cell in pixels would cost more than showing
+/// it; the count finds the few cells worth measuring.
+class LongestCells {
+  public:
+    explicit LongestCells(bool withDate) : dated(withDate) {}
+
+    /// For each column, the index in `batch` of the record whose cell is
+    /// longer than any before it, or -1.
+    std::array<int, host::columnCount> grow(const std::vector<host::DeliveredRecord>& batch);
+
+    void reset() { longest = {}; }
+
+  private:
+    bool dated;
+    std::array<int, host::columnCount> longest{};
+};
+
+}  // namespace kavro::accesslogger::desktop
