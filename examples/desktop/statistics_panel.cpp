@@ -135,7 +135,12 @@ StatisticsPanel::~StatisticsPanel() {
 
 void StatisticsPanel::setQuery(const Query& query) {
     current = query;
-    start(true);
+    // Hidden, it counts when it is shown next.
+    if (isVisible()) {
+        start(true);
+    } else {
+        queryChanged = true;
+    }
 }
 
 void StatisticsPanel::refresh() { start(false); }
@@ -143,7 +148,7 @@ void StatisticsPanel::refresh() { start(false); }
 void StatisticsPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     timer->start();
-    start(false);
+    start(std::exchange(queryChanged, false));
 }
 
 void StatisticsPanel::hideEvent(QHideEvent* event) {

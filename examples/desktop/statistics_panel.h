@@ -88,6 +88,7 @@ class StatisticsPanel final : public QWidget {
     // The values behind the bars of each column, as stored, for a click.
     std::array<std::vector<QString>, host::columnCount> barValues;
     host::Query current;
+    bool queryChanged = false;  // while hidden
     bool busy = false;
     bool again = false;   // a count was asked for while one ran
     bool forced = false;  // ... and the query changed meanwhile

@@ -5,11 +5,16 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <string>
+#include <vector>
 
 #include "highlight_rules.h"
+#include "query_bar.h"
 #include "record_view.h"
 #include "rules_dialog.h"
 #include "statistics_panel.h"
+#include "store_model.h"
 
 namespace kavro::accesslogger::desktop {
 
@@ -50,6 +55,29 @@ HighlightModel* addHighlightRules(QMainWindow& window, RecordView& view) {
     return highlight;
 }
 
+namespace {
+
+// `value` as the only filter of `column`: the others of that column go
+// without a query each, the bar then asks once.
+void makeOnlyFilter(QueryBar& bar, host::Column column, const std::string& value) {
+    std::vector<host::ColumnFilter> kept;
+    for (const host::ColumnFilter& filter : bar.filters()) {
+        if (filter.column != column) {
+            kept.push_back(filter);
+        }
+    }
+    {
+        const QSignalBlocker quiet(bar);
+        bar.clearFilters();
+        for (const host::ColumnFilter& filter : kept) {
+            bar.addFilter(filter);
+        }
+    }
+    bar.addFilter({column, host::ColumnFilter::Match::equals, value});
+}
+
+}  // namespace
+
 StatisticsPanel* addStatisticsPanel(QMainWindow& window, const std::filesystem::path& store) {
     auto* panel = new StatisticsPanel(store);
     panel->setObjectName("statisticsPanel");
@@ -64,6 +92,22 @@ StatisticsPanel* addStatisticsPanel(QMainWindow& window, const std::filesystem::
     action->setText(QMainWindow::tr("&Statistics"));
     action->setShortcut(QKeySequence(QMainWindow::tr("Ctrl+T")));
     viewMenu(window)->addAction(action);
+
+    auto* rows = window.findChild<StoreModel*>("storeRows");
+    auto* bar = window.findChild<QueryBar*>("query");
+    if (rows == nullptr || bar == nullptr) {
+        action->setEnabled(false);
+        action->setToolTip(QMainWindow::tr("Statistics need the record store"));
+        return panel;
+    }
+    // Every new query of the table resets its rows.
+    QObject::connect(rows, &QAbstractItemModel::modelReset, panel,
+                     [panel, rows] { panel->setQuery(rows->query()); });
+    panel->setQuery(rows->query());
+    QObject::connect(panel, &StatisticsPanel::filterRequested, bar,
+                     [bar](host::Column column, const QString& value) {
+                         makeOnlyFilter(*bar, column, value.toStdString());
+                     });
     return panel;
 }
 

@@ -28,8 +28,13 @@ HighlightModel* addHighlightRules(QMainWindow& window, RecordView& view);
 /// The statistics panel over the store at `store`, in a dock at the bottom
 /// ("statisticsDock", hidden at first; the window's saved state says
 /// whether it is shown), and "Statistics" (action "statistics", Ctrl+T) in
-/// the View menu to show or hide it. Call before the window restores its
-/// state, so that the dock's place is restored too.
+/// the View menu to show or hide it. The panel counts over the query of the
+/// window's stored rows ("storeRows") whenever the table is queried again,
+/// and a click on a bar makes its value the column's filter in the query bar
+/// ("query"), in place of any other filter of that column. Without stored
+/// rows (the records kept in memory only) the action is disabled. Call after
+/// the store is opened and before the window restores its state, so that
+/// the dock's place is restored too.
 StatisticsPanel* addStatisticsPanel(QMainWindow& window, const std::filesystem::path& store);
 
 }  // namespace kavro::accesslogger::desktop

@@ -2,14 +2,17 @@
 // real X server: a set of records with known counts per minute, per sender
 // and per user, read back from the charts' series; a click on a user's bar.
 
+#include <QAction>
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
+#include <QFile>
 #include <QHorizontalBarSeries>
 #include <QLineSeries>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -18,10 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "main_window.h"
+#include "query_bar.h"
 #include "record_store.h"
 #include "statistics_panel.h"
 
+using kavro::accesslogger::desktop::MainWindow;
+using kavro::accesslogger::desktop::QueryBar;
 using kavro::accesslogger::desktop::StatisticsPanel;
+using kavro::accesslogger::desktop::WindowOptions;
 using kavro::accesslogger::host::Column;
 using kavro::accesslogger::host::Query;
 using kavro::accesslogger::host::RecordStore;
@@ -82,6 +90,23 @@ std::map<QString, int> barsOf(StatisticsPanel& panel, const char* name) {
     return bars;
 }
 
+// Clicks the middle of the bar of `category` in the bar chart `name`.
+bool clickBar(StatisticsPanel& panel, const char* name, const QString& category) {
+    auto* view = panel.findChild<QChartView*>(name);
+    QChart* chart = view->chart();
+    auto* series = qobject_cast<QHorizontalBarSeries*>(chart->series().value(0));
+    auto* axis = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).value(0));
+    const int index = axis != nullptr ? static_cast<int>(axis->categories().indexOf(category)) : -1;
+    if (series == nullptr || index < 0) {
+        return false;
+    }
+    const QPointF middle =
+        chart->mapToPosition(QPointF(series->barSets().first()->at(index) / 2, index), series);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->mapFromScene(chart->mapToScene(middle)));
+    return true;
+}
+
 }  // namespace
 
 class StatisticsTest final : public QObject {
@@ -93,6 +118,7 @@ class StatisticsTest final : public QObject {
     void countsPerHourOverMoreThanADay();
     void filtersOfTheQuery();
     void clickOnABarAsksForItsFilter();
+    void clickInTheWindowSetsTheUserFilter();
     void recordsStoredWhileShownAreCounted();
 
   private:
@@ -100,6 +126,7 @@ class StatisticsTest final : public QObject {
     bool showOver(StatisticsPanel& panel, const Query& query);
 
     QTemporaryDir folder;
+    QTemporaryDir configHome;
     std::filesystem::path store;
     std::int64_t firstUs = 0;
     // What the set holds, tallied here from the table above.
@@ -110,6 +137,10 @@ class StatisticsTest final : public QObject {
 
 void StatisticsTest::initTestCase() {
     QVERIFY(folder.isValid());
+    QVERIFY(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path()));
+    kavro::accesslogger::desktop::nameApplication();
     store = std::filesystem::path(folder.path().toStdString()) / "records.sqlite3";
     // The hour before this one: well inside the retention, three minutes of
     // it used.
@@ -217,21 +248,47 @@ void StatisticsTest::clickOnABarAsksForItsFilter() {
     connect(&panel, &StatisticsPanel::filterRequested, this,
             [&](Column column, const QString& value) { asked.emplace_back(column, value); });
 
-    auto* view = panel.findChild<QChartView*>("usersChart");
-    QChart* chart = view->chart();
-    auto* series = qobject_cast<QHorizontalBarSeries*>(chart->series().value(0));
-    auto* axis = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).value(0));
-    QVERIFY(series && axis);
-    const int bob = static_cast<int>(axis->categories().indexOf("bob"));
-    QVERIFY(bob >= 0);
-    // The middle of bob's bar, in the view's pixels.
-    const QPointF middle =
-        chart->mapToPosition(QPointF(series->barSets().first()->at(bob) / 2, bob), series);
-    const QPoint at = view->mapFromScene(chart->mapToScene(middle));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(clickBar(panel, "usersChart", "bob"));
     QTRY_COMPARE_WITH_TIMEOUT(asked.size(), std::size_t{1}, waitMs);
     QCOMPARE(asked.front().first, Column::item2);
     QCOMPARE(asked.front().second, QString("bob"));
+}
+
+// The window over the set: its statistics dock counts what the table
+// shows, and a click on a user's bar makes that user the user filter, of the
+// table and of the charts.
+void StatisticsTest::clickInTheWindowSetsTheUserFilter() {
+    WindowOptions options;
+    options.listen = false;
+    options.store = store;
+    MainWindow window(options);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* panel = window.findChild<StatisticsPanel*>("statisticsPanel");
+    QVERIFY(panel);
+    QSignalSpy updated(panel, &StatisticsPanel::updated);
+    window.findChild<QAction*>("statistics")->trigger();  // the dock follows triggered, not toggled
+    QVERIFY(updated.wait(waitMs));
+    QCOMPARE(barsOf(*panel, "usersChart").size(), perUser.size());
+
+    // A filter of the user column typed in the query bar: the charts follow.
+    auto* bar = window.findChild<QueryBar*>("query");
+    bar->addFilter({Column::item2, kavro::accesslogger::host::ColumnFilter::Match::contains, "o"});
+    QTRY_COMPARE_WITH_TIMEOUT(
+        barsOf(*panel, "usersChart"),
+        (std::map<QString, int>{{"bob", perUser.at("bob")}, {"carol", perUser.at("carol")}}),
+        waitMs);
+
+    // bob's bar: "user is bob" takes the place of the user filter there was.
+    QVERIFY(clickBar(*panel, "usersChart", "bob"));
+    QTRY_COMPARE_WITH_TIMEOUT(bar->filters().size(), std::size_t{1}, waitMs);
+    QCOMPARE(bar->filters()[0].column, Column::item2);
+    QCOMPARE(bar->filters()[0].match, kavro::accesslogger::host::ColumnFilter::Match::equals);
+    QCOMPARE(bar->filters()[0].value, std::string("bob"));
+    const QAbstractItemModel* rows = window.findChild<QTableView*>("records")->model();
+    QTRY_COMPARE_WITH_TIMEOUT(rows->rowCount(), perUser.at("bob"), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(barsOf(*panel, "usersChart"),
+                              (std::map<QString, int>{{"bob", perUser.at("bob")}}), waitMs);
 }
 
 // Last: it adds to the set. The panel counts again on its own once the store
