@@ -37,6 +37,12 @@ QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A long value with its middle left out: the two ends tell paths apart.
+QString shortened(const QString& text) {
+    constexpr qsizetype longest = 24;
+    return text.size() <= longest ? text : text.left(9) + "…" + text.right(longest - 10);
+}
+
 std::int64_t nowMicros() { return host::unixMicros(std::chrono::system_clock::now()); }
 
 QChartView* chartView(const char* name, const QString& title) {
@@ -48,7 +54,7 @@ QChartView* chartView(const char* name, const QString& title) {
     auto* view = new QChartView(chart);
     view->setObjectName(name);
     view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumSize(240, 180);
+    view->setMinimumSize(240, 190);
     return view;
 }
 
@@ -119,8 +125,8 @@ StatisticsPanel::StatisticsPanel(std::filesystem::path store, QWidget* parent)
     layout->addWidget(chartView("usersChart", tr("Users (field 2)")), 2, 0);
     layout->addWidget(chartView("pathsChart", tr("Paths (field 3)")), 2, 1);
     layout->addWidget(chartView("workstationsChart", tr("Workstations (field 4)")), 2, 2);
-    layout->setRowStretch(1, 3);
-    layout->setRowStretch(2, 2);
+    layout->setRowStretch(1, 1);
+    layout->setRowStretch(2, 1);
 
     connect(timer, &QTimer::timeout, this, &StatisticsPanel::refresh);
     timer->setInterval(refreshMs);
@@ -276,8 +282,10 @@ void StatisticsPanel::showTop(QChart* chart, const std::vector<host::ValueCount>
     std::int64_t highest = 0;
     for (auto value = values.rbegin(); value != values.rend(); ++value) {
         const QString shown = fromUtf8(host::escapeField(value->value));
-        // Categories must differ; an empty value is shown as such.
-        categories << (shown.isEmpty() ? tr("(empty)") : shown);
+        // Categories must differ: a shortened value that another takes is
+        // shown whole. An empty value is shown as such.
+        const QString label = shown.isEmpty() ? tr("(empty)") : shortened(shown);
+        categories << (categories.contains(label) ? shown : label);
         stored.push_back(fromUtf8(value->value));
         bars << static_cast<qreal>(value->count);
         highest = std::max(highest, value->count);
@@ -293,6 +301,8 @@ void StatisticsPanel::showTop(QChart* chart, const std::vector<host::ValueCount>
         series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
         chart->addSeries(series);
         names = new QBarCategoryAxis;
+        // Labels as long as they are (shortened above), not "...".
+        names->setTruncateLabels(false);
         counts = new QValueAxis;
         counts->setLabelFormat("%d");
         chart->addAxis(names, Qt::AlignLeft);

@@ -31,7 +31,7 @@ struct Statistics {
 
 /// How many senders get a line of their own, and how many bars a chart has.
 inline constexpr std::size_t statisticsTopSenders = 5;
-inline constexpr std::size_t statisticsTopValues = 8;
+inline constexpr std::size_t statisticsTopValues = 6;
 
 /// Counts the statistics of the records that `query` selects: per minute,
 /// or per hour when the range (open ends taken from the oldest record and
