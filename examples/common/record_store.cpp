@@ -12,9 +12,12 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -143,8 +146,9 @@ struct Condition {
 
     void add(const std::string& part) { sql += (sql.empty() ? " WHERE " : " AND ") + part; }
 
-    int bindAll(Statement& statement) const {
-        int index = 1;
+    // Binds the values from placeholder `first` on; returns the next one.
+    int bindAll(Statement& statement, int first = 1) const {
+        int index = first;
         for (const auto& value : values) {
             if (std::holds_alternative<std::int64_t>(value)) {
                 statement.bind(index++, std::get<std::int64_t>(value));
@@ -177,14 +181,105 @@ Condition conditionOf(const Query& query) {
         }
     }
     if (!query.text.empty()) {
-        std::string any;
-        for (const std::string_view column : columnNames) {
-            any += (any.empty() ? "(" : " OR ") + std::string(column) + " LIKE ? ESCAPE '\\'";
-            condition.values.emplace_back(containsPattern(query.text));
-        }
-        condition.add(any + ")");
+        condition.add("contains_text(?, sender, name, item1, item2, item3, item4, item5, item6)");
+        condition.values.emplace_back(query.text);
     }
     return condition;
+}
+
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Whether `haystack` holds `needle` (folded to lower case), ASCII letters
+// compared in either case: memchr finds the candidates for the first byte.
+bool holdsFolded(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) {
+        return true;
+    }
+    const char lower = needle[0];
+    const char upper =
+        lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - ('a' - 'A')) : lower;
+    const char* at = haystack.data();
+    const char* const end = haystack.data() + haystack.size();
+    while (end - at >= static_cast<std::ptrdiff_t>(needle.size())) {
+        const std::size_t left = static_cast<std::size_t>(end - at);
+        const auto* a = static_cast<const char*>(std::memchr(at, lower, left));
+        const auto* b =
+            upper == lower
+                ? nullptr
+                : static_cast<const char*>(std::memchr(
+                      at, upper, a == nullptr ? left : static_cast<std::size_t>(a - at)));
+        const char* found = b != nullptr ? b : a;
+        if (found == nullptr || end - found < static_cast<std::ptrdiff_t>(needle.size())) {
+            return false;
+        }
+        std::size_t k = 1;
+        while (k < needle.size() && foldAscii(found[k]) == needle[k]) {
+            ++k;
+        }
+        if (k == needle.size()) {
+            return true;
+        }
+        at = found + 1;
+    }
+    return false;
+}
+
+// contains_text(NEEDLE, TEXT...): whether any TEXT holds NEEDLE, ASCII
+// letters in either case and every other byte as it is (as LIKE's contains).
+// One function over the eight columns is several times faster than eight
+// LIKEs, which decode UTF-8 and fold case character by character.
+void containsText(sqlite3_context* context, int count, sqlite3_value** values) {
+    const auto* needleText = sqlite3_value_text(values[0]);
+    std::string needle(
+        reinterpret_cast<const char*>(needleText),
+        needleText == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
+    std::transform(needle.begin(), needle.end(), needle.begin(), foldAscii);
+    for (int i = 1; i < count; ++i) {
+        const auto* text = sqlite3_value_text(values[i]);
+        if (text != nullptr &&
+            holdsFolded({reinterpret_cast<const char*>(text),
+                         static_cast<std::size_t>(sqlite3_value_bytes(values[i]))},
+                        needle)) {
+            sqlite3_result_int(context, 1);
+            return;
+        }
+    }
+    sqlite3_result_int(context, 0);
+}
+
+// A read-only connection with what the queries need; check sqlite3_errcode.
+sqlite3* openReadOnly(const fs::path& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        return db;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    // Reads map the file rather than copy each page out of the page cache:
+    // a scan over every row (a count of the free text) takes a tenth less.
+    exec(db, "PRAGMA mmap_size = 17179869184");
+    sqlite3_create_function_v2(db, "contains_text", -1,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               containsText, nullptr, nullptr, nullptr);
+    return db;
+}
+
+// count(*) of `condition` among the rows with ids in [first, last].
+std::optional<std::int64_t> countRange(sqlite3* db, const Condition& condition, std::int64_t first,
+                                       std::int64_t last) {
+    Condition range = condition;
+    range.add("id BETWEEN ? AND ?");
+    range.values.emplace_back(first);
+    range.values.emplace_back(last);
+    Statement statement(db, "SELECT count(*) FROM records" + range.sql);
+    if (!statement) {
+        return std::nullopt;
+    }
+    range.bindAll(statement);
+    if (statement.step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return statement.integer(0);
 }
 
 // "20261225T213000Z"
@@ -482,14 +577,12 @@ std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::stri
         error = "the store " + path.string() + " " + problem;
         return nullptr;
     }
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+    sqlite3* db = openReadOnly(path);
+    if (db == nullptr || sqlite3_errcode(db) != SQLITE_OK) {
         error = "cannot open the store " + path.string() + ": " + errorText(db);
         sqlite3_close(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, 2000);
     const std::optional<std::int64_t> version = scalar(db, "PRAGMA user_version");
     const bool hasTable =
         scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'records'").value_or(0) > 0;
@@ -508,17 +601,48 @@ std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::stri
 
 std::int64_t RecordReader::count(const Query& query) {
     const Condition condition = conditionOf(query);
-    Statement statement(db, "SELECT count(*) FROM records" + condition.sql);
-    if (!statement) {
-        error = errorText(db);
-        return 0;
+    // A free text over a large store is counted in parts on threads of their
+    // own, each with its own connection: the scan reads every row's eight
+    // columns and is bound by the processor. The parts may see commits that
+    // the others do not; a count shown beside a growing store is a moment's.
+    const std::int64_t first = scalar(db, "SELECT min(id) FROM records").value_or(0);
+    const std::int64_t last = scalar(db, "SELECT max(id) FROM records").value_or(0);
+    constexpr std::int64_t rowsPerPart = 1'000'000;
+    const std::int64_t parts = query.text.empty() || query.fromUs || query.untilUs
+                                   ? 1
+                                   : std::clamp<std::int64_t>((last - first) / rowsPerPart, 1, 4);
+    if (parts == 1) {
+        // Without an id range, so that SQLite may count over the time index.
+        Statement statement(db, "SELECT count(*) FROM records" + condition.sql);
+        condition.bindAll(statement);
+        if (!statement || statement.step() != SQLITE_ROW) {
+            error = errorText(db);
+            return 0;
+        }
+        return statement.integer(0);
     }
-    condition.bindAll(statement);
-    if (statement.step() != SQLITE_ROW) {
-        error = errorText(db);
-        return 0;
+    std::vector<std::optional<std::int64_t>> counts(static_cast<std::size_t>(parts));
+    std::vector<std::thread> threads;
+    const std::int64_t step = (last - first) / parts + 1;
+    for (std::int64_t part = 0; part < parts; ++part) {
+        threads.emplace_back([&, part] {
+            sqlite3* own = openReadOnly(file);
+            if (sqlite3_errcode(own) == SQLITE_OK) {
+                counts[static_cast<std::size_t>(part)] =
+                    countRange(own, condition, first + part * step, first + (part + 1) * step - 1);
+            }
+            sqlite3_close(own);
+        });
     }
-    return statement.integer(0);
+    std::int64_t total = 0;
+    for (std::size_t part = 0; part < threads.size(); ++part) {
+        threads[part].join();
+        if (!counts[part]) {
+            error = "counting " + file.string() + " failed";
+        }
+        total += counts[part].value_or(0);
+    }
+    return total;
 }
 
 namespace {
@@ -608,31 +732,53 @@ std::vector<BucketCount> RecordReader::activity(const Query& query, Bucket bucke
                                                 std::size_t topSenders) {
     const std::int64_t width = bucket == Bucket::minute ? 60'000'000 : 3'600'000'000;
     const Condition condition = conditionOf(query);
-    Statement statement(
-        db, "WITH matching AS (SELECT received_us, sender FROM records" + condition.sql +
-                "), top AS (SELECT sender FROM matching GROUP BY sender"
-                " ORDER BY count(*) DESC, sender LIMIT ?)"
-                " SELECT (received_us / ?) * ? AS bucket,"
-                " CASE WHEN sender IN (SELECT sender FROM top) THEN sender END AS who, count(*)"
-                " FROM matching GROUP BY bucket, who ORDER BY bucket, count(*) DESC, who");
-    std::vector<BucketCount> out;
+    // One pass groups by bucket and sender; the top senders and the rest are
+    // picked here, from a few thousand groups rather than from every row.
+    Statement statement(db, "SELECT received_us / ? AS bucket, sender, count(*) FROM records" +
+                                condition.sql + " GROUP BY bucket, sender");
+    std::vector<BucketCount> groups;
     if (!statement) {
         error = errorText(db);
-        return out;
+        return groups;
     }
-    int next = condition.bindAll(statement);
-    statement.bind(next++, static_cast<std::int64_t>(topSenders));
-    statement.bind(next++, width);
-    statement.bind(next, width);
+    statement.bind(1, width);
+    condition.bindAll(statement, 2);
     int result = 0;
+    std::map<std::string, std::int64_t> totals;
     while ((result = statement.step()) == SQLITE_ROW) {
-        const bool rest = statement.isNull(1);
-        out.push_back({statement.integer(0), rest ? std::string() : statement.text(1), rest,
-                       statement.integer(2)});
+        groups.push_back(
+            {statement.integer(0) * width, statement.text(1), false, statement.integer(2)});
+        totals[groups.back().sender] += groups.back().count;
     }
     if (result != SQLITE_DONE) {
         error = errorText(db);
+        return {};
     }
+    std::vector<std::pair<std::int64_t, std::string>> ranked;
+    for (const auto& [sender, total] : totals) {
+        ranked.emplace_back(-total, sender);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    std::set<std::string> top;
+    for (std::size_t i = 0; i < ranked.size() && i < topSenders; ++i) {
+        top.insert(ranked[i].second);
+    }
+    std::map<std::int64_t, std::int64_t> rest;
+    std::vector<BucketCount> out;
+    for (BucketCount& group : groups) {
+        if (top.count(group.sender) != 0) {
+            out.push_back(std::move(group));
+        } else {
+            rest[group.startUs] += group.count;
+        }
+    }
+    for (const auto& [startUs, count] : rest) {
+        out.push_back({startUs, std::string(), true, count});
+    }
+    std::sort(out.begin(), out.end(), [](const BucketCount& a, const BucketCount& b) {
+        return std::tuple(a.startUs, -a.count, a.rest, a.sender) <
+               std::tuple(b.startUs, -b.count, b.rest, b.sender);
+    });
     return out;
 }
 

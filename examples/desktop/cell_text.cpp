@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 namespace kavro::accesslogger::desktop {
@@ -44,10 +43,7 @@ int cellLength(const DeliveredRecord& record, Column column, bool withDate) {
         return digits;
     }
     if (column == Column::time) {
-        static const std::array<int, 2> timeLength{
-            characterCount(host::localTime(std::chrono::system_clock::time_point{}, false)),
-            characterCount(host::localTime(std::chrono::system_clock::time_point{}, true))};
-        return timeLength[withDate ? 1 : 0];
+        return withDate ? 23 : 12;  // see cellText
     }
     const std::string& text = *host::messageField(record.message, column);
     const bool plain =
@@ -58,6 +54,14 @@ int cellLength(const DeliveredRecord& record, Column column, bool withDate) {
 }  // namespace
 
 QString cellText(const DeliveredRecord& record, Column column, bool withDate) {
+    if (column == Column::time && withDate) {
+        // "YYYY-MM-DD HH:MM:SS.mmm": the exports' form without the offset,
+        // which is the same on every row of a table in local time.
+        std::string text = host::localTime(record.deliveredAt, true);
+        text[10] = ' ';
+        text.resize(23);
+        return fromUtf8(text);
+    }
     return fromUtf8(host::columnText(record, column, withDate));
 }
 

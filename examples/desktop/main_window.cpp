@@ -367,10 +367,9 @@ void MainWindow::createCentralWidget() {
     // Without a store the rows in memory are filtered at once; with one,
     // the store is asked once typing pauses.
     connect(filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        proxy->setFilterFixedString(text);
         if (storeRows != nullptr) {
             filterTimer->start();
-        } else {
-            proxy->setFilterFixedString(text);
         }
     });
     queryBar->setObjectName("query");
@@ -518,10 +517,10 @@ void MainWindow::collect() {
     timer.start();
     controller->processMessages();
     const int rows = static_cast<int>(pending.size());
-    if (storeRows == nullptr) {
-        model->append(std::move(pending));
-    } else {
+    if (writer) {
         store(pending);
+    } else {
+        model->append(std::move(pending));
     }
     pending.clear();
     const qint64 spent = timer.nsecsElapsed();
@@ -541,32 +540,47 @@ void MainWindow::collect() {
 // table then shows those in memory, and goes back to the store once the
 // writer has caught up.
 void MainWindow::store(std::vector<host::DeliveredRecord>& batch) {
-    if (writer && !batch.empty()) {
+    bool accepted = true;
+    if (!batch.empty()) {
         std::vector<host::StoredRecord> rows;
         rows.reserve(batch.size());
         for (const host::DeliveredRecord& record : batch) {
             rows.push_back(host::storedRecord(record, sessionUs));
         }
-        writer->append(std::move(rows));
+        accepted = writer->append(std::move(rows));
+        // Kept until written: the rows to show should the store stop
+        // taking them before they are in it.
+        if (accepted) {
+            unwritten.insert(unwritten.end(), batch.begin(), batch.end());
+        }
     }
-    if (writer) {
-        for (const std::string& notice : writer->takeNotices()) {
-            std::fprintf(stderr, "accesslogger-desktop: %s\n", notice.c_str());
-            showMessage(fromUtf8(notice));
+    for (const std::string& notice : writer->takeNotices()) {
+        std::fprintf(stderr, "accesslogger-desktop: %s\n", notice.c_str());
+        showMessage(fromUtf8(notice));
+    }
+    const host::WriterStatus status = writer->status();
+    // The writer writes the rows in the order handed to it.
+    for (; writtenSeen < status.stored && !unwritten.empty(); ++writtenSeen) {
+        unwritten.pop_front();
+    }
+    writtenSeen = status.stored;
+    const bool stuck = status.state != host::WriterStatus::State::ok;
+    if (stuck && !showingMemory) {
+        showingMemory = true;
+        model->clear();
+        proxy->setFilterFixedString(filter->text());
+        view->setModel(proxy);
+        model->append({unwritten.begin(), unwritten.end()});
+        if (accepted) {
+            return;  // this pass's rows were among them
         }
-        const host::WriterStatus status = writer->status();
-        const bool stuck = status.state != host::WriterStatus::State::ok;
-        if (stuck && !showingMemory) {
-            showingMemory = true;
-            model->clear();
-            proxy->setFilterFixedString(filter->text());
-            view->setModel(proxy);
-        } else if (!stuck && showingMemory && status.waiting == 0) {
-            showingMemory = false;
-            view->setModel(storeRows);
-            model->clear();
-            requery();
-        }
+    } else if (!stuck && showingMemory && status.waiting == 0) {
+        showingMemory = false;
+        view->setModel(storeRows);
+        model->clear();
+        requery();
+        showStoreState();
+        return;
     }
     if (showingMemory) {
         model->append(std::move(batch));
@@ -606,13 +620,19 @@ void MainWindow::requery() {
     showStoreState();
 }
 
+void MainWindow::showMatching() {
+    if (storeRows != nullptr) {
+        const int matching = storeRows->rowCount();
+        matchLabel->setText(matching == 1 ? tr("1 record matches")
+                                          : tr("%1 records match").arg(matching));
+    }
+}
+
 void MainWindow::showStoreState() {
     if (storeRows == nullptr) {
         return;
     }
-    const int matching = storeRows->rowCount();
-    matchLabel->setText(matching == 1 ? tr("1 record matches")
-                                      : tr("%1 records match").arg(matching));
+    showMatching();
     host::RecordReader& reader = storeRows->reader();
     const std::optional<std::int64_t> oldest = reader.oldestUs();
     QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
@@ -717,6 +737,9 @@ void MainWindow::showDelivered() {
         deliveredShown = delivered;
         countTimer->start(countIntervalMs);
     }
+    // The store's rows come a moment after delivery: the count that match
+    // follows with the same rhythm.
+    showMatching();
 }
 
 void MainWindow::applyPeerList(const QString& list) {

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -116,6 +117,7 @@ class MainWindow final : public QMainWindow {
     void collect();
     void store(std::vector<host::DeliveredRecord>& batch);
     void showStoreState();
+    void showMatching();
     void requery();
     void setListening(bool on);
     void watchListener();
@@ -132,6 +134,8 @@ class MainWindow final : public QMainWindow {
     std::unique_ptr<AccessLoggerControllerInterface> controller;
     std::vector<host::DeliveredRecord> pending;  // what onMessage copied in this pass
     std::unique_ptr<host::RecordStore> writer;
+    std::deque<host::DeliveredRecord> unwritten;  // handed to the writer, not yet written
+    std::uint64_t writtenSeen = 0;                // the writer's count of rows written
     std::int64_t sessionUs = 0;
     StoreModel* storeRows = nullptr;  // with a store
     RecordModel* model;               // without one, or while the store cannot take rows
@@ -174,7 +178,7 @@ class MainWindow final : public QMainWindow {
     bool peersConfigured = false;
     bool peersApplied = false;
     QString peerDestinations;
-    bool viewer = false;  // opened on a store while another program held the port
+    bool viewer = false;                    // opened on a store while another program held the port
     bool showingMemory = false;             // with a store: the rows shown are the memory's
     std::optional<std::int64_t> clearedUs;  // with a store: Clear hides what came before
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -26,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -49,6 +54,7 @@
 #include "record_format.h"
 #include "record_model.h"
 #include "send_dialog.h"
+#include "udp_table.h"
 
 using kavro::accesslogger::Message;
 using kavro::accesslogger::desktop::ExportFormat;
@@ -227,6 +233,42 @@ class BoxCloser {
     }
 };
 
+// A small tmpfs of its own, mounted over a temporary folder for one test
+// (the namespace of scripts/netns-run has its own mounts) and unmounted after.
+class Tmpfs {
+  public:
+    explicit Tmpfs(const QString& options) {
+        mounted = dir.isValid() && QProcess::execute("mount", {"-t", "tmpfs", "-o", options,
+                                                               "tmpfs", dir.path()}) == 0;
+    }
+    ~Tmpfs() {
+        if (mounted) {
+            QProcess::execute("umount", {dir.path()});
+        }
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+// Fills the file system of `path` to the last byte: written until the system
+// says no. False when the file cannot be made.
+bool fillUp(const QString& path) {
+    const int filler = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+    if (filler < 0) {
+        return false;
+    }
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 10000 && ::write(filler, block.data(), block.size()) > 0; ++i) {
+    }
+    for (int i = 0; i < 4096 && ::write(filler, block.data(), 1) > 0; ++i) {
+    }
+    ::close(filler);
+    return true;
+}
+
 WindowOptions notListening() {
     WindowOptions options;
     options.listen = false;
@@ -276,6 +318,13 @@ class DesktopTest : public QObject {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
         kavro::accesslogger::desktop::nameApplication();
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    }
+
+    // Every test starts as a new user would: no settings.
+    void init() {
+        QSettings settings;
+        settings.clear();
+        settings.sync();
     }
 
     void recordsFromIpv4AndIpv6SendersAreRowsInOrder() {
@@ -594,23 +643,12 @@ class DesktopTest : public QObject {
 
     // An export to a full disk says what the system says, and leaves nothing.
     void exportToAFullDiskSaysSoAndLeavesNothing() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", dir.path()}) !=
-            0) {
+        Tmpfs disk("size=64k");
+        if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }
-        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {dir.path()}); });
-        // Filled to the last byte: written until the system says no.
-        const int filler =
-            ::open(QFile::encodeName(dir.filePath("filler")).constData(), O_WRONLY | O_CREAT, 0600);
-        QVERIFY(filler >= 0);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 1000 && ::write(filler, block.data(), block.size()) > 0; ++i) {
-        }
-        for (int i = 0; i < 4096 && ::write(filler, block.data(), 1) > 0; ++i) {
-        }
-        ::close(filler);
+        const QTemporaryDir& dir = disk.dir;
+        QVERIFY(fillUp(dir.filePath("filler")));
 
         auto window = openWindow();
         QVERIFY(window);
@@ -818,6 +856,193 @@ class DesktopTest : public QObject {
                  std::int64_t{-1});
         QCOMPARE(QDir(dir.path()).entryList({"*cancelled*"}, QDir::Files | QDir::Hidden),
                  QStringList{});
+    }
+
+    // A full disk under the store: the rows still show, the status bar says
+    // so once, and they are stored once there is room again.
+    void fullDiskKeepsShowingAndStoresAgainWithRoom() {
+        Tmpfs disk("size=2m");
+        if (!disk.mounted) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const QTemporaryDir& dir = disk.dir;
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window && window->storing());
+        QVERIFY(waitListening(*window));
+        QVERIFY(sendFrom("192.0.2.7", "open|before|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        const QString fillerPath = dir.filePath("filler");
+        QVERIFY(fillUp(fillerPath));
+
+        const std::string wide(2000, 'w');  // pages enough to need new ones
+        for (int i = 0; i < 200; ++i) {
+            QVERIFY(
+                sendFrom("192.0.2.7", "open|full" + std::to_string(i) + "|" + wide + "|ws|t|r"));
+        }
+        auto* store = part<QLabel>(*window, "storeStatus");
+        QTRY_VERIFY_WITH_TIMEOUT(store->text().contains("not storing"), waitMs);
+        // Shown meanwhile, from memory.
+        QTRY_VERIFY_WITH_TIMEOUT(rows(*window)->rowCount() >= 200, waitMs);
+        QVERIFY(part<QLabel>(*window, "message")->text().contains("full"));
+
+        QVERIFY(QFile::remove(fillerPath));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->text().contains("not storing"), waitMs);
+        // Back on the store: the row from before and every row since.
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 201, waitMs);
+        QCOMPARE(cell(*window, 0, 5), QString("before"));
+        QCOMPARE(cell(*window, 200, 5), QString("full199"));
+    }
+
+    // A store in a folder that cannot be written: a message naming the file,
+    // and the window runs on in memory.
+    void unwritableFolderRunsMemoryOnly() {
+        Tmpfs disk("ro,size=64k");
+        if (!disk.mounted) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const QTemporaryDir& dir = disk.dir;
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window);
+        QVERIFY(!window->storing());
+        const QString said = part<QLabel>(*window, "message")->text();
+        QVERIFY2(said.contains(dir.filePath("records.sqlite3")) && said.contains("memory only"),
+                 qPrintable(said));
+        QVERIFY(waitListening(*window));
+        QVERIFY(sendFrom("192.0.2.7", "open|u|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+    }
+
+    // The window program killed while records arrive at 20,000 a second:
+    // the store opens, is sound, and lacks only the last moments.
+    void killedWindowLeavesASoundStore() {
+        const QString program =
+            QCoreApplication::applicationDirPath() + "/../examples/desktop/accesslogger-desktop";
+        if (!QFile::exists(program)) {
+            QSKIP("accesslogger-desktop is not built");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("records.sqlite3");
+        QProcess window;
+        window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        window.start(program, {"--store", path});
+        QVERIFY(window.waitForStarted(waitMs));
+        const auto end = qScopeGuard([&] {
+            window.kill();
+            window.waitForFinished(waitMs);
+        });
+        QVERIFY(QTest::qWaitFor(
+            [] { return kavro::accesslogger::host::portOwnership(port).heldByOthers; }, waitMs));
+        // Paced at 20,000 a second, for at most two seconds.
+        const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        QElapsedTimer clock;
+        clock.start();
+        long sent = 0;
+        while (sent < 40000 && clock.elapsed() < 4000) {
+            if (static_cast<double>(sent) >=
+                static_cast<double>(clock.nsecsElapsed()) * 20000 / 1e9) {
+                ::usleep(50);
+                continue;
+            }
+            const std::string text = "open|u|/p/" + std::to_string(sent) + "|ws|t|r";
+            if (::sendto(socket, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to) == static_cast<ssize_t>(text.size())) {
+                ++sent;
+            }
+            if (sent == 30000) {
+                ::kill(static_cast<pid_t>(window.processId()), SIGKILL);
+                break;
+            }
+        }
+        ::close(socket);
+        QVERIFY(window.waitForFinished(waitMs));
+
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
+                                 nullptr),
+                 SQLITE_OK);
+        const auto close = qScopeGuard([&] { sqlite3_close(db); });
+        const auto single = [&](const char* sql) {
+            sqlite3_stmt* statement = nullptr;
+            QString value;
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW) {
+                value = QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            }
+            sqlite3_finalize(statement);
+            return value;
+        };
+        QCOMPARE(single("PRAGMA integrity_check"), QString("ok"));
+        const long stored = single("SELECT count(*) FROM records").toLong();
+        // No holes: the rows stored are the first ones sent.
+        QCOMPARE(single("SELECT max(number) + 1 FROM records").toLong(), stored);
+        qInfo("killed at %ld records sent: %ld stored, %ld lost", sent, stored, sent - stored);
+        QVERIFY(stored > 0);
+        // What a kill can lose: the passes in flight, the socket's queue.
+        QVERIFY2(sent - stored <= 4000, qPrintable(QString::number(sent - stored)));
+    }
+
+    // The window as it was left: its size, a column's width, the peer list
+    // (applied again), the filters and the time range.
+    void settingsAreRestoredAtTheNextStart() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        {
+            auto window = openWindow(storeIn(dir, false));
+            QVERIFY(window);
+            window->resize(900, 500);
+            QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(900, 500), waitMs);
+            part<QTableView>(*window, "records")->setColumnWidth(6, 333);
+            window->applyPeerList("127.0.0.1");
+            part<QLineEdit>(*window, "filter")->setText("budget");
+            auto* bar = part<QueryBar>(*window, "query");
+            bar->setRange(QueryBar::Range::lastWeek);
+            bar->addFilter({kavro::accesslogger::host::Column::item2,
+                            kavro::accesslogger::host::ColumnFilter::Match::equals, "a\tb"});
+            QVERIFY(window->close());
+        }
+        auto window = openWindow(storeIn(dir, false));
+        QVERIFY(window);
+        QCOMPARE(window->size(), QSize(900, 500));
+        QCOMPARE(part<QTableView>(*window, "records")->columnWidth(6), 333);
+        QCOMPARE(part<QLineEdit>(*window, "peers")->text(), QString("127.0.0.1"));
+        QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
+        QCOMPARE(part<QLineEdit>(*window, "filter")->text(), QString("budget"));
+        auto* bar = part<QueryBar>(*window, "query");
+        QCOMPARE(bar->filters().size(), std::size_t{1});
+        QCOMPARE(bar->filters()[0].value, std::string("a\tb"));
+        QCOMPARE(part<QComboBox>(*window, "timeRange")->currentIndex(),
+                 static_cast<int>(QueryBar::Range::lastWeek));
+        window->applyPeerList("");
+    }
+
+    // A settings file of garbage: the window starts as a new one, no box.
+    void garbageSettingsGiveDefaults() {
+        const QString file = QSettings().fileName();
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QFile garbage(file);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        QByteArray bytes;
+        for (int i = 0; i < 4096; ++i) {
+            bytes += static_cast<char>((i * 7919) % 256);
+        }
+        garbage.write(
+            "[window]\ngeometry=@ByteArray(\\x01\\x02)\nheader=12\n[filters]\nrange=99\n"
+            "columns=nonsense\n[peers]\napplyAtStart=maybe\n");
+        garbage.write(bytes);
+        garbage.close();
+        auto window = openWindow();
+        QVERIFY(window);
+        QCOMPARE(window->size(), QSize(1180, 600));
+        QCOMPARE(part<QLineEdit>(*window, "filter")->text(), QString());
+        QCOMPARE(part<QComboBox>(*window, "timeRange")->currentIndex(), 0);
+        QCOMPARE(part<QueryBar>(*window, "query")->filters().size(), std::size_t{0});
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
     void takenPortIsReportedAndTheBoxLeavesTheWindowResponsive() {
