@@ -351,10 +351,17 @@ std::string headerProblem(const fs::path& path) {
         std::memcmp(header, "SQLite format 3", 16) != 0) {
         return "is not a database";
     }
-    std::uint64_t pageSize = (header[16] << 8U) | header[17];
+    // Big-endian fields of the header.
+    const auto field = [&header](std::size_t at, std::size_t bytes) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            value = (value << 8U) | header[at + i];
+        }
+        return value;
+    };
+    std::uint64_t pageSize = field(16, 2);
     pageSize = pageSize == 1 ? 65536 : pageSize;
-    const std::uint64_t pages =
-        (std::uint64_t{header[28]} << 24U) | (header[29] << 16U) | (header[30] << 8U) | header[31];
+    const std::uint64_t pages = field(28, 4);
     // The count is valid only when its change counter matches (bytes 24 and 92).
     if (std::memcmp(header + 24, header + 92, 4) == 0 && pageSize >= 512 &&
         size < pages * pageSize) {
