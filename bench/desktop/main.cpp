@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,7 @@ struct Options {
     double seconds = 10;
     bool store = true;
     QString storePath;  // empty: a store in a folder of this run
+    QString history;    // a store to open and scroll through, instead of the live run
 };
 
 // Sends `count` records paced at `rate` per second from 127.0.0.1; returns
@@ -118,6 +121,79 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
+// The resident memory of this process now, and at most so far, in MB.
+double residentMb(const char* key) {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(static_cast<qsizetype>(std::strlen(key)))
+                       .trimmed()
+                       .split(' ')[0]
+                       .toDouble() /
+                   1024;
+        }
+    }
+    return 0;
+}
+
+// Opens the window on a large store without listening: the time to its first
+// paint, then the memory while the table is scrolled from the first row to
+// the last, in jumps of the scroll bar and then row by row at the end.
+int scrollHistory(const QString& path) {
+    QElapsedTimer clock;
+    clock.start();
+    kavro::accesslogger::desktop::WindowOptions windowOptions;
+    windowOptions.listen = false;
+    windowOptions.store = QFile::encodeName(path).toStdString();
+    MainWindow window(windowOptions);
+    auto* view = window.findChild<QTableView*>("records");
+    std::atomic<bool> timing{true};
+    PaintTimer paints(view->viewport(), timing);
+    window.show();
+    if (!QTest::qWaitFor([&] { return !paints.ns.empty(); }, 60000)) {
+        std::fprintf(stderr, "the table was never painted\n");
+        return 1;
+    }
+    const double firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const double rssStart = residentMb("VmRSS:");
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(0);
+    constexpr int jumps = 1000;
+    std::vector<double> jumpMs;
+    double rssMax = rssStart;
+    for (int i = 0; i <= jumps; ++i) {
+        QElapsedTimer step;
+        step.start();
+        bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * i / jumps));
+        view->viewport()->repaint();
+        QCoreApplication::processEvents();
+        jumpMs.push_back(static_cast<double>(step.nsecsElapsed()) / 1e6);
+        rssMax = std::max(rssMax, residentMb("VmRSS:"));
+    }
+    // The last screenfuls, a row at a time, as a reader scrolls.
+    std::vector<double> rowMs;
+    bar->setValue(std::max(0, bar->maximum() - 2000));
+    for (int i = 0; i < 2000 && bar->value() < bar->maximum(); ++i) {
+        QElapsedTimer step;
+        step.start();
+        bar->setValue(bar->value() + 1);
+        view->viewport()->repaint();
+        rowMs.push_back(static_cast<double>(step.nsecsElapsed()) / 1e6);
+    }
+    rssMax = std::max(rssMax, residentMb("VmRSS:"));
+    std::printf(
+        "desktop_history rows %d first_paint_ms %.0f rss_start_mb %.1f rss_max_mb %.1f "
+        "jump_ms_median %.1f jump_ms_p99 %.1f jump_ms_max %.1f row_ms_median %.2f row_ms_p99 "
+        "%.2f\n",
+        view->model()->rowCount(), firstPaintMs, rssStart, rssMax, percentile(jumpMs, 0.5),
+        percentile(jumpMs, 0.99), percentile(jumpMs, 1.0), percentile(rowMs, 0.5),
+        percentile(rowMs, 0.99));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +210,8 @@ int main(int argc, char** argv) {
             options.seconds = arguments[i + 1].toDouble();
         } else if (arguments[i] == "--store") {
             options.storePath = arguments[i + 1];
+        } else if (arguments[i] == "--history") {
+            options.history = arguments[i + 1];
         }
     }
     options.store = !arguments.contains("--no-store");
@@ -145,6 +223,9 @@ int main(int argc, char** argv) {
     }
 
     kavro::accesslogger::desktop::nameApplication();
+    if (!options.history.isEmpty()) {
+        return scrollHistory(options.history);
+    }
     const QTemporaryDir storeHome;
     kavro::accesslogger::desktop::WindowOptions windowOptions;
     if (options.store) {

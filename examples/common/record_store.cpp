@@ -255,9 +255,6 @@ sqlite3* openReadOnly(const fs::path& path) {
         return db;
     }
     sqlite3_busy_timeout(db, 2000);
-    // Reads map the file rather than copy each page out of the page cache:
-    // a scan over every row (a count of the free text) takes a tenth less.
-    exec(db, "PRAGMA mmap_size = 17179869184");
     sqlite3_create_function_v2(db, "contains_text", -1,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                containsText, nullptr, nullptr, nullptr);
@@ -634,7 +631,13 @@ std::int64_t RecordReader::count(const Query& query) {
     for (std::int64_t part = 0; part < parts; ++part) {
         threads.emplace_back([&, part] {
             sqlite3* own = openReadOnly(file);
+            // These scans map the file rather than copy each page out of
+            // the page cache: a tenth less time. Only these short-lived
+            // connections do: the pages a mapping touches count as the
+            // process's resident memory (a long-lived reader that had
+            // counted 10 M rows held 1.4 GB of them) until it is closed.
             if (sqlite3_errcode(own) == SQLITE_OK) {
+                exec(own, "PRAGMA mmap_size = 17179869184");
                 counts[static_cast<std::size_t>(part)] =
                     countRange(own, condition, first + part * step, first + (part + 1) * step - 1);
             }

@@ -98,4 +98,42 @@ std::array<int, host::columnCount> LongestCells::grow(const std::vector<Delivere
     return grown;
 }
 
+RecordTable::RecordTable(bool withDate, QObject* parent)
+    : QAbstractTableModel(parent), dated(withDate), longest(withDate) {}
+
+int RecordTable::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(host::columnCount);
+}
+
+QVariant RecordTable::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    return section >= 0 && section < columnCount() ? columnTitle(static_cast<Column>(section))
+                                                   : QVariant();
+}
+
+QVariant RecordTable::cellData(const DeliveredRecord* record, const QModelIndex& index,
+                               int role) const {
+    const auto column = static_cast<Column>(index.column());
+    if (role == Qt::DisplayRole && record != nullptr) {
+        return cellText(*record, column, dated);
+    }
+    if (role == Qt::TextAlignmentRole && column == Column::number) {
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    return {};
+}
+
+void RecordTable::measure(const std::vector<DeliveredRecord>& batch) {
+    const std::array<int, host::columnCount> grown = longest.grow(batch);
+    for (const Column column : host::allColumns) {
+        const int row = grown[static_cast<std::size_t>(column)];
+        if (row >= 0) {
+            emit longestTextGrew(static_cast<int>(column),
+                                 cellText(batch[static_cast<std::size_t>(row)], column, dated));
+        }
+    }
+}
+
 }  // namespace kavro::accesslogger::desktop

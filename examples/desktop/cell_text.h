@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QString>
 #include <array>
 #include <cstddef>
@@ -32,6 +33,37 @@ class LongestCells {
   private:
     bool dated;
     std::array<int, host::columnCount> longest{};
+};
+
+/// What the two tables of records share: the ten columns and their titles,
+/// the cells' text and alignment, and the widening of columns.
+class RecordTable : public QAbstractTableModel {
+    Q_OBJECT
+
+  public:
+    /// `withDate`: the time column shows the date too.
+    RecordTable(bool withDate, QObject* parent);
+
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+  signals:
+    /// A cell is longer, in characters, than any before it in its column; the
+    /// view widens the column to fit it.
+    void longestTextGrew(int column, const QString& text);
+
+  protected:
+    /// The data of `index` in the row of `record` (nullptr: none).
+    QVariant cellData(const host::DeliveredRecord* record, const QModelIndex& index,
+                      int role) const;
+    /// Tells of the cells in `batch` that grow their column.
+    void measure(const std::vector<host::DeliveredRecord>& batch);
+    void resetWidths() { longest.reset(); }
+
+  private:
+    bool dated;
+    LongestCells longest;
 };
 
 }  // namespace kavro::accesslogger::desktop

@@ -473,6 +473,21 @@ void MainWindow::writeSettings() const {
     settings.setValue(peersAppliedKey, peersApplied);
     settings.setValue(filterTextKey, filter->text());
     queryBar->writeSettings(settings);
+    // The store's settings are read, not changed, here (a --store of one
+    // start is not the next start's); they are written once so that the
+    // file shows where to change them.
+    const WindowOptions defaults;
+    const std::pair<QString, QVariant> storeDefaults[] = {
+        {storeUsedKey, true},
+        {storePathKey, fromPath(host::defaultStorePath())},
+        {retentionDaysKey, static_cast<qlonglong>(defaults.retention.days)},
+        {retentionBytesKey, static_cast<qulonglong>(defaults.retention.maxBytes)},
+    };
+    for (const auto& [key, value] : storeDefaults) {
+        if (!settings.contains(key)) {
+            settings.setValue(key, value);
+        }
+    }
 }
 
 void MainWindow::showMessage(const QString& text) {

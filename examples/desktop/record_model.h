@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractTableModel>
 #include <deque>
 #include <vector>
 
@@ -12,17 +11,14 @@ namespace kavro::accesslogger::desktop {
 /// The records delivered while the window runs without a store, kept in
 /// memory: running number, local time of delivery, sender address, sender
 /// name and the six fields, every text escaped as the monitor escapes it.
-class RecordModel final : public QAbstractTableModel {
+class RecordModel final : public RecordTable {
     Q_OBJECT
 
   public:
     explicit RecordModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
 
     /// Inserts the records of one pass as rows, with one beginInsertRows.
     void append(std::vector<host::DeliveredRecord>&& batch);
@@ -33,16 +29,10 @@ class RecordModel final : public QAbstractTableModel {
     /// The record behind a row.
     const host::DeliveredRecord& record(int row) const { return rows[static_cast<size_t>(row)]; }
 
-  signals:
-    /// A cell is longer, in characters, than any before it in its column; the
-    /// view widens the column to fit it.
-    void longestTextGrew(int column, const QString& text);
-
   private:
     // A deque: growing it never moves the rows already there (a vector's
     // reallocation moved 100,000 records in one pass, some 80 ms).
     std::deque<host::DeliveredRecord> rows;
-    LongestCells longest{false};
 };
 
 }  // namespace kavro::accesslogger::desktop

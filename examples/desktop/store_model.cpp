@@ -6,7 +6,6 @@
 
 namespace kavro::accesslogger::desktop {
 
-using host::Column;
 using host::RowKey;
 using host::StoredRecord;
 
@@ -25,44 +24,24 @@ RowKey after(const RowKey& key) { return {key.receivedUs, key.id + 1}; }
 }  // namespace
 
 StoreModel::StoreModel(std::unique_ptr<host::RecordReader> reader, QObject* parent)
-    : QAbstractTableModel(parent), store(std::move(reader)) {}
+    : RecordTable(true, parent), store(std::move(reader)) {}
 
 StoreModel::~StoreModel() = default;
 
 int StoreModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : total; }
 
-int StoreModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(host::columnCount);
-}
-
 QVariant StoreModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= total) {
         return {};
     }
-    const auto column = static_cast<Column>(index.column());
-    if (role == Qt::DisplayRole) {
-        const host::DeliveredRecord* shown = record(index.row());
-        return shown != nullptr ? cellText(*shown, column, true) : QVariant();
-    }
-    if (role == Qt::TextAlignmentRole && column == Column::number) {
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-    }
-    return {};
-}
-
-QVariant StoreModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-    return section >= 0 && section < columnCount() ? columnTitle(static_cast<Column>(section))
-                                                   : QVariant();
+    return cellData(role == Qt::DisplayRole ? record(index.row()) : nullptr, index, role);
 }
 
 void StoreModel::setQuery(const host::Query& query) {
     beginResetModel();
     current = query;
     pages.clear();
-    longest.reset();
+    resetWidths();
     version = store->dataVersion();
     // The newest row first, then the count up to it: rows stored between the
     // two looks come with the next catchUp.
@@ -128,19 +107,8 @@ int StoreModel::catchUp() {
     total += count;
     endInsertRows();
     evict(-1);
-    grow(batch);
+    measure(batch);
     return count;
-}
-
-void StoreModel::grow(const std::vector<host::DeliveredRecord>& batch) {
-    const std::array<int, host::columnCount> grown = longest.grow(batch);
-    for (const Column column : host::allColumns) {
-        const int row = grown[static_cast<std::size_t>(column)];
-        if (row >= 0) {
-            emit longestTextGrew(static_cast<int>(column),
-                                 cellText(batch[static_cast<std::size_t>(row)], column, true));
-        }
-    }
 }
 
 const host::DeliveredRecord* StoreModel::record(int row) const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractTableModel>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -19,7 +18,7 @@ namespace kavro::accesslogger::desktop {
 /// one (keyset paging), and at most a fixed number of pages are kept, the
 /// least recently used going first. catchUp, called once a pass, appends the
 /// rows stored since (by this process's writer or by another process).
-class StoreModel final : public QAbstractTableModel {
+class StoreModel final : public RecordTable {
     Q_OBJECT
 
   public:
@@ -27,10 +26,7 @@ class StoreModel final : public QAbstractTableModel {
     ~StoreModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
 
     /// Shows the rows that match `query` (a reset).
     void setQuery(const host::Query& query);
@@ -49,10 +45,6 @@ class StoreModel final : public QAbstractTableModel {
     /// The number of rows held in memory now.
     std::size_t rowsHeld() const;
 
-  signals:
-    /// A cell is longer, in characters, than any before it in its column.
-    void longestTextGrew(int column, const QString& text);
-
   private:
     struct Page {
         std::vector<host::DeliveredRecord> rows;
@@ -65,7 +57,6 @@ class StoreModel final : public QAbstractTableModel {
     Page fetch(int number) const;
     void keep(int number, Page&& page) const;
     void evict(int kept) const;
-    void grow(const std::vector<host::DeliveredRecord>& batch);
 
     std::unique_ptr<host::RecordReader> store;
     host::Query current;
@@ -74,7 +65,6 @@ class StoreModel final : public QAbstractTableModel {
     std::int64_t version = -1;
     mutable std::unordered_map<int, Page> pages;
     mutable std::uint64_t clock = 0;
-    LongestCells longest{true};
 };
 
 }  // namespace kavro::accesslogger::desktop

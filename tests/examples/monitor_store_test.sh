@@ -7,10 +7,12 @@
 # Binds UDP port 8080, so it runs only inside the test command's private
 # network namespace (which is also a mount namespace of its own).
 #
-# Usage: monitor_store_test.sh MONITOR PACED-SENDER
+# Usage: monitor_store_test.sh MONITOR PACED-SENDER [plain|instrumented]
+# (instrumented: a sanitizer build, too slow for the bound on what a kill loses)
 set -uo pipefail
 monitor=$1
 paced_sender=$2
+build_kind=${3:-plain}
 source "$(dirname "$0")/monitor_lib.sh"
 
 require_test_namespace
@@ -157,6 +159,8 @@ check "the stored records are the first ones shown, without a gap" \
 lost=$((shown - stored))
 echo "SIGKILL: $shown records shown, $stored stored, $lost shown but not stored"
 # A pass every 20 ms is about 400 records at this rate.
-check "only the last pass or two are lost ($lost records)" [ "$lost" -le 1200 ]
+if [[ $build_kind == plain ]]; then
+    check "only the last pass or two are lost ($lost records)" [ "$lost" -le 1200 ]
+fi
 
 finish
