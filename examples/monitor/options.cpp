@@ -312,7 +312,8 @@ Options:
                      of --store PATH, or of the desktop window's store,
                      $XDG_DATA_HOME/accesslogger/records.sqlite3
                      (~/.local/share/... when XDG_DATA_HOME is unset); works
-                     while another monitor or a window writes to it
+                     while another monitor or a window writes to it;
+                     with --count N, the first N of them
   --since TIME       with --history: records delivered at TIME or later
   --until TIME       with --history: records delivered before TIME; TIME is
                      YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (local time; UTC with

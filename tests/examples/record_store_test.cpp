@@ -535,6 +535,34 @@ TEST_F(RecordStoreTest, RetentionRemovesTheOldestFirst) {
     EXPECT_LE(fs::file_size(path), small.retention.maxBytes + 64 * 1024);
 }
 
+// A free text over a large store is counted in parts: together they count
+// every row once, whatever the boundaries.
+TEST_F(RecordStoreTest, ALargeCountInPartsCountsEveryRowOnce) {
+    store({sample(0)});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // Written straight into the table: two million rows through the writer
+    // would take the test several times longer and test nothing more here.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 2100000) INSERT INTO records (received_us, sender, name, item1, "
+                           "item2, item3, item4, item5, item6, number, session_us) SELECT i, 's', "
+                           "'n', 'r', 'u', CASE WHEN i % 3 = 0 THEN 'Needle' ELSE 'hay' END, 'w', "
+                           "'', '', i, 0 FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto reader = openReader();
+    Query all;
+    all.text = "r";  // every row: its item1 is "r"
+    EXPECT_EQ(reader->count(all), 2'100'001);
+    Query needles;
+    needles.text = "nEEDLE";
+    EXPECT_EQ(reader->count(needles), 700'000);
+    needles.fromUs = INT64_MIN;  // a time range counts in one statement
+    EXPECT_EQ(reader->count(needles), 700'000);
+}
+
 // A viewer in this process follows what a writer in another process stores.
 TEST_F(RecordStoreTest, AnotherProcessSeesTheWritersRows) {
     store({sample(0)});  // the store exists before the viewer opens it
