@@ -55,7 +55,8 @@ std::unique_ptr<MainWindow> windowOver(const std::filesystem::path& store) {
     auto window = std::make_unique<MainWindow>(options);
     window->show();
     const QAbstractItemModel* shown = window->findChild<QTableView*>("records")->model();
-    if (!QTest::qWaitFor([&] { return shown->rowCount() == static_cast<int>(std::size(rows)); }, 20000)) {
+    if (!QTest::qWaitFor([&] { return shown->rowCount() == static_cast<int>(std::size(rows)); },
+                         20000)) {
         return nullptr;
     }
     return window;
