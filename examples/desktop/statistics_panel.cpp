@@ -254,6 +254,11 @@ void StatisticsPanel::showActivity(const Statistics& statistics) {
         if (series == nullptr) {
             series = new QLineSeries;
             series->setName(name);
+            // The theme has five colours and would give a sixth line the
+            // first again: the line of the other senders is grey.
+            if (who.first) {
+                series->setColor(QColor(0x80, 0x80, 0x80));
+            }
             chart->addSeries(series);
             series->attachAxis(time);
             series->attachAxis(counts);
