@@ -6,13 +6,18 @@
 //
 // Run it on a display inside the private namespace, for example
 //   scripts/netns-run scripts/with-xvfb build/default/bench/accesslogger-bench-desktop
-// Options: --rate N (records per second, default 20000), --seconds S (10).
+// Options: --rate N (records per second, default 20000), --seconds S (10),
+// --statistics (the window's statistics panel shown while records arrive),
+// --store PATH (the window's store; default a fresh one), --no-store (memory
+// only), --history PATH (open the store at PATH without listening, and
+// scroll it from the first row to the last instead).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -33,7 +38,9 @@
 #include <vector>
 
 #include "accesslogger/network_listener.h"
+#include "latency.h"
 #include "main_window.h"
+#include "pace.h"
 #include "record_model.h"
 #include "udp_table.h"
 
@@ -41,48 +48,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Watched = kavro::accesslogger::host::ListenerWatch::State;
+using kavro::accesslogger::bench::percentile;
 using kavro::accesslogger::desktop::MainWindow;
+namespace bench = kavro::accesslogger::bench;
 
 struct Options {
     int rate = 20000;
     double seconds = 10;
     bool store = true;
-    QString storePath;  // empty: a store in a folder of this run
-    QString history;    // a store to open and scroll through, instead of the live run
+    QString storePath;        // empty: a store in a folder of this run
+    QString history;          // a store to open and scroll through, instead of the live run
+    bool statistics = false;  // the statistics panel open while records arrive
 };
 
-// Sends `count` records paced at `rate` per second from 127.0.0.1; returns
-// how many sendto calls succeeded. Bounded in count and in time.
-long sendPaced(int rate, long count, std::atomic<bool>& stop) {
+// Sends `count` records paced at `rate` per second from 127.0.0.1 by the
+// benchmarks' paced sender; returns how many sendto calls succeeded. Bounded
+// in count and in time.
+long sendRecords(int rate, long count, const std::atomic<bool>& stop) {
     const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(kavro::accesslogger::networkListener::accessLoggerPort);
-    long sent = 0;
-    const Clock::time_point start = Clock::now();
-    const auto limit = std::chrono::duration<double>(static_cast<double>(count) / rate * 2 + 5);
+    bench::Pace pace;
+    pace.count = static_cast<std::uint64_t>(count);
+    pace.rate = rate;
+    pace.seconds = static_cast<double>(count) / rate * 2 + 5;
+    // Record by record, sleeping until each is due rather than spinning.
+    pace.sleepBelowRate = rate + 1.0;
+    pace.stop = &stop;
+    long next = 0;
     char text[128];
-    for (long i = 0; i < count && !stop; ++i) {
-        // Wait for the moment of record i (a busy pace at 50 µs steps).
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(static_cast<double>(i) / rate));
-        while (Clock::now() < due) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        if (Clock::now() - start > limit) {
-            break;
-        }
+    const bench::PaceReport report = bench::sendPaced(pace, [&](std::size_t, std::uint64_t) {
+        const long i = next++;
         const int length = std::snprintf(text, sizeof text,
                                          "open|user%04ld|/home/user/file-%08ld.txt|ws-%02ld|%ld|r",
                                          i % 1000, i, i % 50, i);
-        if (::sendto(socket, text, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof to) == length) {
-            ++sent;
-        }
-    }
+        return ::sendto(socket, text, static_cast<size_t>(length), 0,
+                        reinterpret_cast<sockaddr*>(&to), sizeof to) == length
+                   ? std::uint64_t{1}
+                   : std::uint64_t{0};
+    });
     ::close(socket);
-    return sent;
+    return static_cast<long>(report.sent);
 }
 
 // Times the paint events of a widget by handling them itself.
@@ -111,15 +119,6 @@ class PaintTimer final : public QObject {
     const std::atomic<bool>& on;
     bool handling = false;
 };
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
 
 // The resident memory of this process now, and at most so far, in MB.
 double residentMb(const char* key) {
@@ -203,8 +202,12 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
     Options options;
     const QStringList arguments = QApplication::arguments();
-    for (int i = 1; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == "--rate") {
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--statistics") {
+            options.statistics = true;
+        } else if (i + 1 >= arguments.size()) {
+            break;
+        } else if (arguments[i] == "--rate") {
             options.rate = arguments[i + 1].toInt();
         } else if (arguments[i] == "--seconds") {
             options.seconds = arguments[i + 1].toDouble();
@@ -218,7 +221,7 @@ int main(int argc, char** argv) {
     if (options.rate <= 0 || options.seconds <= 0) {
         std::fprintf(stderr,
                      "usage: accesslogger-bench-desktop [--rate N] [--seconds S] "
-                     "[--store PATH | --no-store]\n");
+                     "[--statistics] [--store PATH | --no-store | --history PATH]\n");
         return 2;
     }
 
@@ -242,6 +245,15 @@ int main(int argc, char** argv) {
         !QTest::qWaitFor([&] { return window.listenState() == Watched::listening; }, 20000)) {
         std::fprintf(stderr, "the window did not start listening\n");
         return 1;
+    }
+
+    // The statistics panel, where the window has one: shown through its action.
+    bool statisticsShown = false;
+    if (options.statistics) {
+        if (auto* action = window.findChild<QAction*>("statistics")) {
+            action->setChecked(true);
+            statisticsShown = true;
+        }
     }
 
     std::vector<double> passNs;       // passes that inserted rows
@@ -297,7 +309,7 @@ int main(int argc, char** argv) {
     const int shownBefore = records->rowCount();
     arriving = true;
     const Clock::time_point start = Clock::now();
-    std::thread sender([&] { sent = sendPaced(options.rate, count, stop); });
+    std::thread sender([&] { sent = sendRecords(options.rate, count, stop); });
     // The records arrive, then the last of them are collected. A plain event
     // loop: the test library's waits sleep between their looks.
     QEventLoop loop;
@@ -346,8 +358,9 @@ int main(int argc, char** argv) {
     const long lateFrames =
         std::count_if(delaysMs.begin(), delaysMs.end(), [](double d) { return d > 1000.0 / 60; });
 
-    std::printf("desktop platform %s rate %d seconds %.1f\n",
-                qPrintable(QGuiApplication::platformName()), options.rate, options.seconds);
+    std::printf("desktop platform %s rate %d seconds %.1f statistics %d\n",
+                qPrintable(QGuiApplication::platformName()), options.rate, options.seconds,
+                statisticsShown ? 1 : 0);
     std::printf("desktop sent %ld delivered %ld kernel_drops %llu wall_s %.2f\n", sent.load(),
                 delivered, static_cast<unsigned long long>(drops), wallSeconds);
     std::printf("desktop store %d shown %ld window_open_ms %.1f\n", options.store ? 1 : 0, shown,

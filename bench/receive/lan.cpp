@@ -19,6 +19,8 @@
 
 #include "accesslogger/network_listener.h"
 #include "bench_record.h"
+#include "latency.h"
+#include "pace.h"
 #include "receivers.h"
 
 namespace kavro::accesslogger::bench {
@@ -167,31 +169,33 @@ int runLanSender(const Options& options) {
     pace.seconds = real(options, "seconds", 10.0);
     pace.batch = batch;
     pace.sleepBelowRate = 5000;
-    sendPaced(pace, [&](std::size_t records, std::uint64_t call) -> std::uint64_t {
-        const std::size_t d = call % destinations.size();
-        const std::uint64_t stamp = stampMicros();
-        for (std::size_t r = 0; r < records; ++r) {
-            char* text = texts.data() + r * 96;
-            // The typical record with the stamp in its first field.
-            const int length = std::snprintf(
-                text, 96, "%010llu%.*s", static_cast<unsigned long long>(stamp),
-                static_cast<int>(typicalRecord.size() - 10), typicalRecord.data() + 10);
-            payloads[r] = {text, static_cast<std::size_t>(length)};
-            for (std::size_t p = 0; p < perRecord; ++p) {
-                msghdr& header = messages[r * perRecord + p].msg_hdr;
-                header = {};
-                header.msg_name = &targets[d * perRecord + p];
-                header.msg_namelen = destinations[d].length;
-                header.msg_iov = &payloads[r];
-                header.msg_iovlen = 1;
+    const PaceReport report =
+        sendPaced(pace, [&](std::size_t records, std::uint64_t call) -> std::uint64_t {
+            const std::size_t d = call % destinations.size();
+            const std::uint64_t stamp = stampMicros();
+            for (std::size_t r = 0; r < records; ++r) {
+                char* text = texts.data() + r * 96;
+                // The typical record with the stamp in its first field.
+                const int length = std::snprintf(
+                    text, 96, "%010llu%.*s", static_cast<unsigned long long>(stamp),
+                    static_cast<int>(typicalRecord.size() - 10), typicalRecord.data() + 10);
+                payloads[r] = {text, static_cast<std::size_t>(length)};
+                for (std::size_t p = 0; p < perRecord; ++p) {
+                    msghdr& header = messages[r * perRecord + p].msg_hdr;
+                    header = {};
+                    header.msg_name = &targets[d * perRecord + p];
+                    header.msg_namelen = destinations[d].length;
+                    header.msg_iov = &payloads[r];
+                    header.msg_iovlen = 1;
+                }
             }
-        }
-        const int socket = sockets[destinations[d].family == AF_INET6 ? 1 : 0];
-        const int result =
-            ::sendmmsg(socket, messages.data(), static_cast<unsigned>(records * perRecord), 0);
-        // Records whose datagrams all went.
-        return result > 0 ? static_cast<std::uint64_t>(result) / perRecord : 0;
-    });
+            const int socket = sockets[destinations[d].family == AF_INET6 ? 1 : 0];
+            const int result =
+                ::sendmmsg(socket, messages.data(), static_cast<unsigned>(records * perRecord), 0);
+            // Records whose datagrams all went.
+            return result > 0 ? static_cast<std::uint64_t>(result) / perRecord : 0;
+        });
+    printSendReport(report);
     ::close(sockets[0]);
     ::close(sockets[1]);
     return 0;
@@ -211,8 +215,10 @@ int runLanReceiver(const Options& options) {
     const std::string reference = option(options, "reference", "");
     if (!reference.empty()) {
         Receiver kind{};
-        if (!parseReceiver(reference, kind) || kind == Receiver::library) {
-            std::fprintf(stderr, "--reference bare|mandated|null-hints\n");
+        if (!parseReceiver(reference, kind) || kind == Receiver::library ||
+            kind == Receiver::stallingHost) {
+            std::fprintf(stderr,
+                         "--reference bareLoop|lookupLoop|queuedLookupLoop|nullHintsLookupLoop\n");
             return 2;
         }
         const auto port = static_cast<std::uint16_t>(real(options, "reference-port", 8081));

@@ -12,7 +12,7 @@ namespace kavro::accesslogger::bench {
 int runLanSender(const Options& options);
 
 /// The receiver of the LAN benchmark, run in the receiver's namespace:
-///   lan-receive [--reference bare|mandated --reference-port P
+///   lan-receive [--reference bareLoop|lookupLoop --reference-port P
 ///               --reference-buffer BYTES] [--tail FILE [--tail-name NAME]]
 ///               [--seconds-max S] [--quiet-ms MS]
 /// The library on port 8080, a reference loop beside it, and the lines that

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "accesslogger/access_logger_controller.h"
@@ -24,27 +24,25 @@ long long residentBytes() {
 
 }  // namespace
 
-int runMemory(std::uint64_t count) {
+MemoryResult measureQueuedMemory(std::uint64_t count) {
     const std::string text(typicalRecord);
     Message message;
     // The sender the trials use: its reverse lookup comes from the hosts file.
     if (!unpack(text.c_str(), "127.0.0.1", message)) {
-        std::fprintf(stderr, "memory: the typical record did not unpack\n");
-        return 1;
+        throw std::runtime_error("memory: the typical record did not unpack");
     }
+    MemoryResult result;
+    result.records = count;
+    result.recordBytes = text.size();
+    result.messageSize = sizeof(Message);
+    result.host = message.sourceHost;
     AccessLoggerController controller;
-    const long long before = residentBytes();
+    result.residentBefore = residentBytes();
     for (std::uint64_t i = 0; i < count; ++i) {
         controller.pushMessage(message);
     }
-    const long long after = residentBytes();
-    const double perRecord = static_cast<double>(after - before) / static_cast<double>(count);
-    std::printf(
-        "memory records %llu record_bytes %zu message_size %zu host %s rss_before %lld "
-        "rss_after %lld bytes_per_record %.1f\n",
-        static_cast<unsigned long long>(count), text.size(), sizeof(Message),
-        message.sourceHost.c_str(), before, after, perRecord);
-    return 0;
+    result.residentAfter = residentBytes();
+    return result;
 }
 
 }  // namespace kavro::accesslogger::bench

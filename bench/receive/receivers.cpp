@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,17 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/network_listener.h"
 #include "platform/socket.h"
 #include "quiet_ui.h"
+#include "udp_table.h"
 
 namespace kavro::accesslogger::bench {
 namespace {
@@ -35,37 +35,45 @@ using namespace std::chrono_literals;
 constexpr auto quietPeriod = 300ms;
 constexpr auto trialSlack = 10s;
 
-// True once a socket is bound to UDP port 8080 of this namespace: a line of
-// the kernel's table whose local address ends in that port.
-bool portBound() {
-    std::ifstream table("/proc/net/udp6");
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", networkListener::accessLoggerPort);
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot;
-        std::string local;
-        fields >> slot >> local;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
-            return true;
+// True once a socket is bound to `port` in this namespace.
+bool portBound(std::uint16_t port) {
+    const std::vector<host::UdpSocket> sockets = host::udpSockets();
+    return std::any_of(sockets.begin(), sockets.end(),
+                       [port](const host::UdpSocket& socket) { return socket.localPort == port; });
+}
+
+// The datagrams that the kernel dropped on the full receive buffer of the
+// sockets bound to `port`: read before they close.
+std::uint64_t kernelDrops(std::uint16_t port) {
+    std::uint64_t drops = 0;
+    for (const host::UdpSocket& socket : host::udpSockets()) {
+        if (socket.localPort == port) {
+            drops += socket.drops;
         }
     }
-    return false;
+    return drops;
 }
+
+// How the stalling host stalls: a window repainting or a disk write now and
+// then, inside onMessage and so with the controller's lock held.
+constexpr std::uint64_t stallEvery = 4000;
+constexpr auto stallFor = 20ms;
 
 class CountingUi : public host::QuietUi {
   public:
-    explicit CountingUi(Latencies* recorded) : latencies(recorded) {}
+    CountingUi(Latencies* recorded, bool stalling) : latencies(recorded), stalls(stalling) {}
     void onMessage(const Message& message, std::uint32_t) override {
         benchmarkSink = message.sourceHost.size();
         ++delivered;
         if (latencies != nullptr) {
             latencies->add(message.item1.c_str());
         }
+        if (stalls && delivered % stallEvery == 0) {
+            std::this_thread::sleep_for(stallFor);
+        }
     }
     Latencies* const latencies;
+    const bool stalls;
     std::uint64_t delivered = 0;
     std::size_t benchmarkSink = 0;  // keeps the read of the record
 };
@@ -73,11 +81,12 @@ class CountingUi : public host::QuietUi {
 // The library: its listener thread receives, the host thread drains.
 class LibrarySide : public Side {
   public:
-    explicit LibrarySide(Latencies* latencies) : ui(std::make_shared<CountingUi>(latencies)) {
+    LibrarySide(Latencies* latencies, bool stalling)
+        : ui(std::make_shared<CountingUi>(latencies, stalling)) {
         controller.setUi(ui);
         controller.setListening(true);
         const Clock::time_point deadline = Clock::now() + 5s;
-        while (!portBound()) {
+        while (!portBound(networkListener::accessLoggerPort)) {
             if (Clock::now() > deadline) {
                 throw std::runtime_error("the library's listener did not bind port 8080");
             }
@@ -99,14 +108,24 @@ class LibrarySide : public Side {
 };
 
 // The per-datagram work of the reference loops, apart from the receive.
-enum class Work { none, mandated, nullHints };
+enum class Work { none, lookup, nullHintsLookup };
+
+// A record as the queued loop hands it to the host thread: its six fields
+// and the sender's name, as heap strings like the library's `Message`.
+struct QueuedRecord {
+    std::string fields[6];
+    std::string host;
+};
 
 // The reference receivers: one blocking loop on a dual-stack socket set up
-// as the library's listener sets up its own.
+// as the library's listener sets up its own. A queued loop hands every
+// record over as the library does: into a locked queue that the host thread
+// takes whole every sample period.
 class ReferenceSide : public Side {
   public:
-    ReferenceSide(Work perDatagram, std::uint16_t port, Latencies* recorded, int receiveBuffer)
-        : work(perDatagram), latencies(recorded) {
+    ReferenceSide(Work perDatagram, bool handOver, std::uint16_t port, Latencies* recorded,
+                  int receiveBuffer)
+        : work(perDatagram), queued(handOver), latencies(recorded) {
         if (const std::error_code error = platform::openUdp6Socket(socket)) {
             throw std::system_error(error, "socket");
         }
@@ -129,7 +148,24 @@ class ReferenceSide : public Side {
             stop();
         }
     }
-    std::uint64_t sample() override { return delivered.load(std::memory_order_relaxed); }
+    std::uint64_t sample() override {
+        if (queued) {
+            std::vector<QueuedRecord> taken;
+            {
+                const std::lock_guard<std::mutex> lock(queueMutex);
+                taken.swap(queue);
+            }
+            for (const QueuedRecord& record : taken) {
+                benchmarkSink += record.host.size();
+                if (latencies != nullptr) {
+                    latencies->add(record.fields[0].c_str());
+                }
+            }
+            collected += taken.size();
+            return collected;
+        }
+        return delivered.load(std::memory_order_relaxed);
+    }
     void stop() override {
         stopRequested.store(true);
         platform::wakeReceive(socket);
@@ -141,20 +177,20 @@ class ReferenceSide : public Side {
     void loop() {
         char buffer[4096];
         char senderText[65];
-        char host[1025];
+        char host[1025] = {};
         std::string pieces[7];
         platform::IpAddress sender;
         std::size_t received = 0;
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
-        const addrinfo* const hintsPointer = work == Work::nullHints ? nullptr : &hints;
+        const addrinfo* const hintsPointer = work == Work::nullHintsLookup ? nullptr : &hints;
         while (!stopRequested.load()) {
             if (platform::receiveFrom(socket, buffer, sizeof buffer, received, sender) ||
                 received == 0 || received >= sizeof buffer) {
                 continue;
             }
+            buffer[received] = '\0';
             if (work != Work::none) {
-                buffer[received] = '\0';
                 if (::inet_ntop(AF_INET6, sender.bytes, senderText, sizeof senderText) == nullptr) {
                     continue;
                 }
@@ -182,8 +218,17 @@ class ReferenceSide : public Side {
                     ::freeaddrinfo(list);
                 }
             }
+            if (queued) {
+                QueuedRecord record;
+                for (std::size_t i = 0; i < 6; ++i) {
+                    record.fields[i] = pieces[i];
+                }
+                record.host = host;
+                const std::lock_guard<std::mutex> lock(queueMutex);
+                queue.push_back(std::move(record));
+                continue;
+            }
             if (latencies != nullptr) {
-                buffer[received] = '\0';
                 latencies->add(buffer);
             }
             delivered.fetch_add(1, std::memory_order_relaxed);
@@ -191,10 +236,15 @@ class ReferenceSide : public Side {
     }
 
     const Work work;
+    const bool queued;
     Latencies* const latencies;
     platform::SocketHandle socket = platform::invalidSocket;
     std::atomic<bool> stopRequested{false};
     std::atomic<std::uint64_t> delivered{0};
+    std::mutex queueMutex;
+    std::vector<QueuedRecord> queue;  // guarded by queueMutex
+    std::uint64_t collected = 0;      // host thread only
+    std::size_t benchmarkSink = 0;    // keeps the read of the records
     std::thread thread;
 };
 
@@ -202,52 +252,36 @@ class ReferenceSide : public Side {
 
 std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies,
                                 int receiveBuffer) {
+    const auto loop = [&](Work work, bool queued) -> std::unique_ptr<Side> {
+        return std::make_unique<ReferenceSide>(work, queued, port, latencies, receiveBuffer);
+    };
     switch (receiver) {
         case Receiver::library:
+        case Receiver::stallingHost:
             if (port != networkListener::accessLoggerPort) {
                 throw std::logic_error("the library receives on port 8080 only");
             }
-            return std::make_unique<LibrarySide>(latencies);
-        case Receiver::bare:
-            return std::make_unique<ReferenceSide>(Work::none, port, latencies, receiveBuffer);
-        case Receiver::mandated:
-            return std::make_unique<ReferenceSide>(Work::mandated, port, latencies, receiveBuffer);
-        case Receiver::nullHints:
-            return std::make_unique<ReferenceSide>(Work::nullHints, port, latencies, receiveBuffer);
+            return std::make_unique<LibrarySide>(latencies, receiver == Receiver::stallingHost);
+        case Receiver::bareLoop:
+            return loop(Work::none, false);
+        case Receiver::lookupLoop:
+            return loop(Work::lookup, false);
+        case Receiver::queuedLookupLoop:
+            return loop(Work::lookup, true);
+        case Receiver::nullHintsLookupLoop:
+            return loop(Work::nullHintsLookup, false);
     }
     throw std::logic_error("unknown receiver");
 }
 
-std::uint64_t stampMicros() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-            .count());
-}
-
-void Latencies::add(const char* record) {
-    char* end = nullptr;
-    const unsigned long long stamp = std::strtoull(record, &end, 10);
-    if (end == record || (*end != '|' && *end != '\0')) {
-        return;
-    }
-    const std::uint64_t now = stampMicros();
-    const std::uint64_t delay = now > stamp ? now - stamp : 0;
-    micros.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, UINT32_MAX)));
-}
-
-double Latencies::percentile(double fraction) {
-    if (micros.empty()) {
-        return 0.0;
-    }
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(micros.size() - 1));
-    std::nth_element(micros.begin(), micros.begin() + static_cast<std::ptrdiff_t>(at),
-                     micros.end());
-    return micros[at];
-}
+namespace {
+constexpr Receiver everyReceiver[] = {Receiver::library,          Receiver::stallingHost,
+                                      Receiver::bareLoop,         Receiver::lookupLoop,
+                                      Receiver::queuedLookupLoop, Receiver::nullHintsLookupLoop};
+}  // namespace
 
 bool parseReceiver(std::string_view name, Receiver& receiver) {
-    for (const Receiver candidate :
-         {Receiver::library, Receiver::bare, Receiver::mandated, Receiver::nullHints}) {
+    for (const Receiver candidate : everyReceiver) {
         if (name == receiverName(candidate)) {
             receiver = candidate;
             return true;
@@ -260,12 +294,16 @@ const char* receiverName(Receiver receiver) {
     switch (receiver) {
         case Receiver::library:
             return "library";
-        case Receiver::bare:
-            return "bare";
-        case Receiver::mandated:
-            return "mandated";
-        case Receiver::nullHints:
-            return "null-hints";
+        case Receiver::stallingHost:
+            return "stallingHost";
+        case Receiver::bareLoop:
+            return "bareLoop";
+        case Receiver::lookupLoop:
+            return "lookupLoop";
+        case Receiver::queuedLookupLoop:
+            return "queuedLookupLoop";
+        case Receiver::nullHintsLookupLoop:
+            return "nullHintsLookupLoop";
     }
     return "?";
 }
@@ -274,26 +312,9 @@ double TrialResult::rate() const {
     return seconds > 0.0 ? static_cast<double>(delivered) / seconds : 0.0;
 }
 
-TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& placement) {
-    // A thread and a process inherit the placement of the thread that
-    // starts them: the calling thread moves to each CPU in turn.
-    cpu_set_t everywhere;
-    ::sched_getaffinity(0, sizeof everywhere, &everywhere);
-    const auto moveTo = [&everywhere](int cpu) {
-        if (cpu < 0) {
-            return;
-        }
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(static_cast<std::size_t>(cpu), &one);
-        ::sched_setaffinity(0, sizeof one, &one);
-    };
-    moveTo(placement.receive);
+TrialResult runTrial(Receiver receiver, const SendPlan& plan) {
     std::unique_ptr<Side> side = startSide(receiver, networkListener::accessLoggerPort, nullptr);
-    moveTo(placement.sender);
     SenderProcess sender(plan);
-    ::sched_setaffinity(0, sizeof everywhere, &everywhere);
-    moveTo(placement.host);
     const Clock::time_point deadline =
         Clock::now() +
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.seconds)) +
@@ -316,9 +337,10 @@ TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& p
             break;
         }
     }
+    const std::uint64_t drops = kernelDrops(networkListener::accessLoggerPort);
     side->stop();
-    ::sched_setaffinity(0, sizeof everywhere, &everywhere);
     TrialResult result;
+    result.kernelDrops = drops;
     result.sender = sender.finish();
     result.delivered = side->sample();
     result.seconds = clock.seconds();

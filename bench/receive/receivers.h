@@ -4,51 +4,35 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
+#include "latency.h"
 #include "sender.h"
 
 namespace kavro::accesslogger::bench {
 
 /// Who receives the datagrams of one trial.
 enum class Receiver {
-    library,    // the library's listener and controller, a host thread draining
-    bare,       // (a) a bare blocking receive loop on the same socket
-    mandated,   // (b) the loop doing the per-datagram work the design asks for
-    nullHints,  // (b0) as (b), with a null hints pointer for the forward lookup
+    library,              // the library's listener and controller, a host thread draining
+    stallingHost,         // the library, its host stalling 20 ms in every 4,000th onMessage
+    bareLoop,             // a bare blocking receive loop on the same socket
+    lookupLoop,           // the loop doing the per-datagram work the design asks for
+    queuedLookupLoop,     // lookupLoop handing each record to a host thread's locked queue
+    nullHintsLookupLoop,  // lookupLoop with a null hints pointer for the forward lookup
 };
 
 bool parseReceiver(std::string_view name, Receiver& receiver);
-/// The receiver's name in the benchmark's output ("library", "bare", ...).
+/// The receiver's name in the benchmark's output ("library", "bareLoop", ...).
 const char* receiverName(Receiver receiver);
 
 /// The figures of one trial.
 struct TrialResult {
     SendReport sender;
     std::uint64_t delivered = 0;
-    double seconds = 0.0;  // from the first delivery to the last
-    double rate() const;   // delivered per second over `seconds`
+    std::uint64_t kernelDrops = 0;  // dropped on the receiving socket's full buffer
+    double seconds = 0.0;           // from the first delivery to the last
+    double rate() const;            // delivered per second over `seconds`
     std::uint64_t loss() const { return sender.sent > delivered ? sender.sent - delivered : 0; }
 };
-
-/// Delays from the stamp that a sender puts in a record's first field (the
-/// sender's steady clock in microseconds, which network namespaces share)
-/// to its delivery.
-class Latencies {
-  public:
-    /// Records the delay of the record (or of its first field alone) that
-    /// starts with the stamp's digits; a record without a stamp is not counted.
-    void add(const char* record);
-    /// The delay below which the share `fraction` of records was delivered,
-    /// in microseconds; 0 with no records.
-    double percentile(double fraction);
-
-  private:
-    std::vector<std::uint32_t> micros;
-};
-
-/// The steady clock in microseconds, as senders stamp records.
-std::uint64_t stampMicros();
 
 /// The time over which a sampling loop saw a receiver's deliveries: a
 /// delivery is dated by the first sample that sees it, so every receiver is
@@ -103,23 +87,15 @@ class Side {
 
 /// Starts `receiver` on `port` (the library always takes 8080). With
 /// `latencies`, every delivered record's stamp is read into it: on the
-/// host thread for the library, on the receive thread for the loops. A
-/// loop's socket gets a receive buffer of `receiveBuffer` bytes when it is
-/// not 0 (the library's always has the system's default).
+/// host thread for the library and the queued loop, on the receive thread
+/// for the other loops. A loop's socket gets a receive buffer of
+/// `receiveBuffer` bytes when it is not 0 (the library's always has the
+/// system's default).
 std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies,
                                 int receiveBuffer = 0);
 
-/// Where the threads of a trial run: a CPU number each, or -1 to leave it to
-/// the scheduler. The receive thread (the library's listener or the loop),
-/// the host thread that drains or samples, and the sender process.
-struct Placement {
-    int receive = -1;
-    int host = -1;
-    int sender = -1;
-};
-
 /// Starts the receiver on port 8080, runs a sender process by `plan`, and
 /// waits until the sender has ended and nothing more arrives.
-TrialResult runTrial(Receiver receiver, const SendPlan& plan, const Placement& placement = {});
+TrialResult runTrial(Receiver receiver, const SendPlan& plan);
 
 }  // namespace kavro::accesslogger::bench

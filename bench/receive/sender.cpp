@@ -16,11 +16,11 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "accesslogger/network_listener.h"
 #include "bench_record.h"
+#include "pace.h"
 
 extern char** environ;
 
@@ -56,40 +56,9 @@ int connectedSocket(int family) {
 
 }  // namespace
 
-void sendPaced(const Pace& pace, const SendCall& send) {
-    const std::chrono::duration<double> limit(pace.seconds);
-    std::uint64_t sent = 0;
-    std::uint64_t attempted = 0;
-    std::uint64_t calls = 0;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point now = start;
-    while (attempted < pace.count) {
-        now = Clock::now();
-        const std::chrono::duration<double> elapsed = now - start;
-        if (elapsed >= limit) {
-            break;
-        }
-        std::uint64_t due = pace.count;
-        if (pace.rate > 0) {
-            due = std::min<std::uint64_t>(
-                pace.count, static_cast<std::uint64_t>(elapsed.count() * pace.rate) + 1);
-        }
-        if (attempted >= due) {
-            // A slow sender (a workstation of a large LAN) sleeps until its
-            // next record is due rather than spin on a shared machine.
-            if (pace.rate < pace.sleepBelowRate) {
-                std::this_thread::sleep_for(std::chrono::duration<double>(
-                    (static_cast<double>(attempted) / pace.rate) - elapsed.count()));
-            }
-            continue;
-        }
-        const std::size_t records = std::min<std::uint64_t>(due - attempted, pace.batch);
-        sent += send(records, calls);
-        ++calls;
-        attempted += records;
-    }
-    const std::chrono::duration<double> seconds = now - start;
-    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(sent), seconds.count());
+void printSendReport(const PaceReport& report) {
+    std::printf("sent %llu seconds %.6f\n", static_cast<unsigned long long>(report.sent),
+                report.seconds);
 }
 
 int runSender(const SendPlan& plan) {
@@ -108,11 +77,13 @@ int runSender(const SendPlan& plan) {
     pace.rate = static_cast<double>(plan.rate);
     pace.seconds = plan.seconds;
     pace.batch = batch;
-    sendPaced(pace, [&sockets, &messages](std::size_t records, std::uint64_t call) {
-        const int result =
-            ::sendmmsg(sockets[call % 2], messages, static_cast<unsigned>(records), 0);
-        return result > 0 ? static_cast<std::uint64_t>(result) : 0;
-    });
+    const PaceReport report =
+        sendPaced(pace, [&sockets, &messages](std::size_t records, std::uint64_t call) {
+            const int result =
+                ::sendmmsg(sockets[call % 2], messages, static_cast<unsigned>(records), 0);
+            return result > 0 ? static_cast<std::uint64_t>(result) : 0;
+        });
+    printSendReport(report);
     ::close(sockets[0]);
     ::close(sockets[1]);
     return 0;

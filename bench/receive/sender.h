@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "pace.h"
 
 namespace kavro::accesslogger::bench {
 
@@ -29,25 +30,9 @@ struct SendReport {
 /// The body of the sender process: sends by the plan and prints its report.
 int runSender(const SendPlan& plan);
 
-/// The schedule of a paced sender.
-struct Pace {
-    std::uint64_t count = 0;    // records in all
-    double rate = 0;            // records per second; 0: as fast as it can
-    double seconds = 0;         // the longest it sends
-    std::size_t batch = 1;      // the most records in one system call
-    double sleepBelowRate = 0;  // below this rate it sleeps until a record is due
-};
-
-/// Sends `records` records in the system call numbered `call` (from 0);
-/// returns how many of them the system accepted.
-using SendCall = std::function<std::uint64_t(std::size_t records, std::uint64_t call)>;
-
-/// Sends by `pace`: each record goes when it is due, so that the rate is
-/// smooth rather than a burst per interval; a call carries up to a batch
-/// when the sender is behind its schedule (and always when it is not
-/// paced). Prints the report that SenderProcess reads, "sent N seconds S"
-/// (records accepted, and the time from the first send to the last).
-void sendPaced(const Pace& pace, const SendCall& send);
+/// Prints the report that SenderProcess reads: "sent N seconds S" (records
+/// accepted, and the time from the first send to the last).
+void printSendReport(const PaceReport& report);
 
 /// A process of this program and the read end of a pipe on its standard
 /// output.

@@ -297,10 +297,12 @@ void MainWindow::createActions() {
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
 
     QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
+    fileMenu->setObjectName("fileMenu");
     fileMenu->addAction(exportRowsAction);
     fileMenu->addSeparator();
     fileMenu->addAction(quitAction);
     QMenu* recordsMenu = menuBar()->addMenu(tr("&Records"));
+    recordsMenu->setObjectName("recordsMenu");
     recordsMenu->addAction(listenAction);
     recordsMenu->addAction(sendRecordAction);
     recordsMenu->addAction(filterAction);
@@ -629,10 +631,30 @@ void MainWindow::requery() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     storeRows->setQuery(query);
     QApplication::restoreOverrideCursor();
+    emit shownQueryChanged(query);
     // The newest rows at the bottom, followed from there.
     view->scrollToBottom();
     following = true;
     showStoreState();
+}
+
+std::filesystem::path MainWindow::storePath() const {
+    return writer ? writer->path() : std::filesystem::path();
+}
+
+host::Query MainWindow::shownQuery() const {
+    return storeRows != nullptr ? storeRows->query() : host::Query();
+}
+
+void MainWindow::setColumnFilter(host::Column column, const QString& value) {
+    std::vector<host::ColumnFilter> kept;
+    for (const host::ColumnFilter& other : queryBar->filters()) {
+        if (other.column != column) {
+            kept.push_back(other);
+        }
+    }
+    kept.push_back({column, host::ColumnFilter::Match::equals, value.toStdString()});
+    queryBar->setFilters(kept);
 }
 
 void MainWindow::showMatching() {

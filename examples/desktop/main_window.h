@@ -95,10 +95,24 @@ class MainWindow final : public QMainWindow {
     /// True while the records go to a store (false: memory only).
     bool storing() const { return storeRows != nullptr; }
 
+    /// The store's file; empty without a store.
+    std::filesystem::path storePath() const;
+
+    /// The records that the table shows: the time range, the column filters
+    /// and the free text (with a store; empty without one).
+    host::Query shownQuery() const;
+
+    /// Shows only the records whose `column` (from host::Column::sender on)
+    /// equals `value`, in place of any filter on that column.
+    void setColumnFilter(host::Column column, const QString& value);
+
   signals:
     /// One collection pass has ended: `rows` delivered in `nanoseconds`
     /// (processMessages, the hand-off to the store and the insert together).
     void passFinished(int rows, qint64 nanoseconds);
+
+    /// The table shows another query's records (see shownQuery).
+    void shownQueryChanged(const host::Query& query);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QToolButton>
+#include <utility>
 
 #include "cell_text.h"
 
@@ -137,8 +138,10 @@ void QueryBar::addFilter(const ColumnFilter& filter) {
     emit changed();
 }
 
-void QueryBar::clearFilters() {
-    columnFilters.clear();
+void QueryBar::clearFilters() { setFilters({}); }
+
+void QueryBar::setFilters(std::vector<ColumnFilter> filters) {
+    columnFilters = std::move(filters);
     showFilters();
     emit changed();
 }

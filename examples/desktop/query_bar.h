@@ -36,6 +36,8 @@ class QueryBar final : public QWidget {
     /// Adds "column match value" (column from host::Column::sender on).
     void addFilter(const host::ColumnFilter& filter);
     void clearFilters();
+    /// Replaces the column filters (one change).
+    void setFilters(std::vector<host::ColumnFilter> filters);
     const std::vector<host::ColumnFilter>& filters() const { return columnFilters; }
 
     void readSettings(const QSettings& settings);

@@ -39,9 +39,9 @@ using Clock = std::chrono::steady_clock;
 // How often the host collects what has arrived.
 constexpr std::chrono::milliseconds collectInterval{20};
 
-// A line longer than this cannot be a record (peers drop datagrams of 4096
-// bytes or more); the rest of it is discarded without being kept.
-constexpr std::size_t longestKeptLine = 4096;
+// A line longer than this cannot be a record (peers drop longer datagrams);
+// the rest of it is discarded without being kept.
+constexpr std::size_t longestKeptLine = largestRecordSize + 1;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -171,6 +171,15 @@ class Monitor {
         }
         say("peers configured: '" + hosts + "' -> " +
             (destinations.empty() ? std::string("no destinations") : joined(destinations)));
+        // The logger never sends to some destinations (a link-local address
+        // whose scope the resolver dropped): say so, rather than count their
+        // failed sends without a word.
+        for (const std::string& destination : destinations) {
+            if (const std::string reason = kavro::log::UdpLogger::unsendableReason(destination);
+                !reason.empty()) {
+                say("not sent to " + destination + ": " + reason);
+            }
+        }
         return true;
     }
 
@@ -211,24 +220,37 @@ class Monitor {
                 say("listening on UDP port " + std::to_string(port));
                 return StartOutcome::listening;
             }
+            const bool portTaken = reading.state == ListenerWatch::State::portTaken;
             if (reading.listenerEnded) {
-                say(reading.state == ListenerWatch::State::portTaken
-                        ? "UDP port " + std::to_string(port) +
-                              " is already in use by another program (is another monitor "
-                              "running?); not listening"
-                        : "cannot listen on UDP port " + std::to_string(port) +
-                              " (see the Network Error above)");
+                say(portTaken ? portTakenLine()
+                              : "cannot listen on UDP port " + std::to_string(port) +
+                                    " (see the Network Error above)");
                 return StartOutcome::failed;
             }
             if (stopRequested()) {
+                if (portTaken) {
+                    // The bind has failed and its box is still open: a stop
+                    // meanwhile does not make the start a success.
+                    say(portTakenLine());
+                    return StartOutcome::failed;
+                }
                 return StartOutcome::ended;
             }
-            if (!waitingSaid && Clock::now() - startedAt > std::chrono::seconds(5)) {
+            // Only while the bind may still come: with the port taken the
+            // listener waits in its report, not for the bind.
+            if (!waitingSaid && reading.state == ListenerWatch::State::starting &&
+                Clock::now() - startedAt > std::chrono::seconds(5)) {
                 say("still waiting for the listener to bind UDP port " + std::to_string(port));
                 waitingSaid = true;
             }
             ::poll(nullptr, 0, 10);
         }
+    }
+
+    static std::string portTakenLine() {
+        return "UDP port " + std::to_string(networkListener::accessLoggerPort) +
+               " is already in use by another program (is another monitor running?); not "
+               "listening";
     }
 
     bool stopRequested() {
@@ -303,8 +325,7 @@ class Monitor {
         ++inputLines;
         Message message;
         const std::string problem =
-            discardingLine ? "longer than 4095 bytes, more than a datagram that peers accept"
-                           : recordFromLine(pendingLine, message);
+            discardingLine ? std::string(oversizeRecordText) : recordFromLine(pendingLine, message);
         const bool blank = !discardingLine && (pendingLine.empty() || pendingLine == "\r");
         pendingLine.clear();
         discardingLine = false;
@@ -320,7 +341,9 @@ class Monitor {
         ++sent;
     }
 
-    // Collects what has arrived and prints it.
+    // Collects what has arrived and prints it. Only the records whose whole
+    // line reached standard output count as shown: a reader that goes away
+    // (| head -1) takes some of a batch and the rest is never written.
     void collect() {
         if (!options.listen) {
             return;
@@ -330,8 +353,9 @@ class Monitor {
         delivered += records.size();
         std::string out;
         std::vector<StoredRecord> rows;
+        std::vector<std::size_t> lineEnds;
         for (const DeliveredRecord& record : records) {
-            if (options.count && shown >= *options.count) {
+            if (options.count && shown + lineEnds.size() >= *options.count) {
                 break;
             }
             if (store) {
@@ -339,13 +363,23 @@ class Monitor {
             }
             out += options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record);
             out += '\n';
-            ++shown;
+            lineEnds.push_back(out.size());
         }
         keep(std::move(rows));
-        if (!out.empty() && (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
-                             std::fflush(stdout) != 0)) {
-            outputFailed = true;
+        std::size_t written = 0;
+        while (written < out.size()) {
+            const ssize_t got = ::write(STDOUT_FILENO, out.data() + written, out.size() - written);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                outputFailed = true;
+                break;
+            }
+            written += static_cast<std::size_t>(got);
         }
+        shown += static_cast<std::uint64_t>(
+            std::upper_bound(lineEnds.begin(), lineEnds.end(), written) - lineEnds.begin());
     }
 
     // Opens the store of --store; without it, or when it cannot be opened,
@@ -430,7 +464,8 @@ class Monitor {
             summary += counted(shown, "record") + " delivered";
             if (delivered > shown) {
                 summary += " (" + std::to_string(delivered - shown) +
-                           " more arrived past --count and were not shown)";
+                           (outputFailed ? " more could not be written)"
+                                         : " more arrived past --count and were not shown)");
             }
             summary += ", " +
                        (drops ? counted(*drops, "datagram") : std::string("unknown datagrams")) +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,8 +22,10 @@ class ACCESSLOGGER_API AccessLoggerControllerInterface {
     virtual ~AccessLoggerControllerInterface() = default;
 
     /// Starts (true) or stops (false) the listener thread on UDP port 8080.
-    /// Switching on while listening, or off while not, changes nothing.
-    /// Throws std::system_error when the thread cannot be created.
+    /// Switching on while the listener runs, or off while not listening,
+    /// changes nothing. Switching on after the listener ended by itself (the
+    /// port was taken, say) joins it and starts a new one. Throws
+    /// std::system_error when the thread cannot be created.
     virtual void setListening(bool enabled) = 0;
 
     /// Points the four file-access loggers at the peers of the comma-separated
@@ -41,13 +44,15 @@ class ACCESSLOGGER_API AccessLoggerControllerInterface {
     /// function removes it.
     virtual void setPeerHostsChangedCallback(std::function<void(const std::string&)> callback) = 0;
 
-    /// Queues a copy of a received record. Called by the listener thread.
+    /// Queues a copy of a received record. Called by the listener thread; it
+    /// never waits for a delivery pass.
     virtual void pushMessage(const Message& message) = 0;
 
-    /// Replaces the user interface that receives records. May also be called
-    /// from inside onMessage: the running object stays alive until its call
-    /// returns, and the records after the current one go to the new object
-    /// with the next processMessages.
+    /// Replaces the user interface that receives records. May be called from
+    /// any thread, also while a pass runs, and from inside onMessage: the
+    /// running object stays alive until its call returns, and the records
+    /// after the current one go to the new object with the next
+    /// processMessages.
     virtual void setUi(std::shared_ptr<UiAccessLoggerInterface> ui) = 0;
 
     /// Delivers every queued record, oldest first, to the user interface's
@@ -56,12 +61,18 @@ class ACCESSLOGGER_API AccessLoggerControllerInterface {
     /// failing one and those after it stay, and the exception propagates.
     /// With no user interface set, nothing is delivered and nothing is lost.
     /// A pass that sees setUi change the user interface ends after the
-    /// current record; the rest stays queued for the next pass.
+    /// current record; the rest stays queued for the next pass. Records
+    /// pushed while a pass runs are delivered by the next one.
     virtual void processMessages() = 0;
 };
 
 /// The access logger: one per host. Only one controller of a process can be
 /// listening at a time.
+///
+/// A subclass that overrides pushMessage must switch listening off in its
+/// own destructor: this class's destructor joins the listener thread only
+/// after the subclass's members are gone, and until then the listener may
+/// still call the override.
 class ACCESSLOGGER_API AccessLoggerController : public AccessLoggerControllerInterface {
   public:
     AccessLoggerController();
@@ -80,13 +91,17 @@ class ACCESSLOGGER_API AccessLoggerController : public AccessLoggerControllerInt
     void processMessages() override;
 
   private:
-    std::shared_ptr<UiAccessLoggerInterface> ui;
+    std::shared_ptr<UiAccessLoggerInterface> ui;  // read and replaced under uiMutex
     std::function<void(const std::string&)> peerHostsChangedCallback;
     bool listening = false;
     std::unique_ptr<std::thread> listenerThread;
-    std::mutex queueMutex;
+    std::atomic<bool> listenerEnded{false};  // the listener thread's body has returned
+    std::mutex queueMutex;  // held for a delivery pass; taken before inboxMutex and uiMutex
     std::vector<Message> messageQueue;
     std::uint32_t deliveryCounter = 0;
+    std::mutex inboxMutex;             // held only to append to the inbox or to take it
+    std::vector<Message> inbox;        // pushed records that no pass has taken yet
+    std::mutex uiMutex;                // held only to copy, compare or replace ui
     std::uint64_t listenerTicket = 0;  // identifies the listener this controller started
     bool networkStackStarted = false;  // release the stack only after a successful start
 };

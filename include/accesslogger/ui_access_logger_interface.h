@@ -24,8 +24,8 @@ class ACCESSLOGGER_API UiAccessLoggerInterface {
     /// Receives one record and its running number. The reference denotes the
     /// queued record and is valid only during the call. Runs on the thread
     /// that calls processMessages(), with the controller's queue locked: do
-    /// not call back into pushMessage, processMessages, setListening(false)
-    /// or the controller's destructor from here.
+    /// not call back into processMessages, setListening(false) or the
+    /// controller's destructor from here (setUi and pushMessage are safe).
     virtual void onMessage(const Message& message, std::uint32_t number) = 0;
 };
 

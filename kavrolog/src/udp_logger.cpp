@@ -4,9 +4,12 @@
 
 #include <utility>
 
+// The port where the access logger's peers listen: header-only constants.
+#include "accesslogger/network_listener.h"
+
 namespace kavro::log {
 namespace {
-constexpr std::uint16_t peerPort = 8080;
+constexpr std::uint16_t peerPort = accesslogger::networkListener::accessLoggerPort;
 }
 
 UdpLogger::UdpLogger(std::string name)
@@ -15,6 +18,19 @@ UdpLogger::UdpLogger(std::string name)
 UdpLogger::~UdpLogger() = default;
 
 std::string UdpLogger::name() const { return loggerName; }
+
+std::string UdpLogger::unsendableReason(const std::string& destination) {
+    platform::Destination to;
+    switch (readDestination(destination, to)) {
+        case DestinationForm::numeric:
+            return {};
+        case DestinationForm::notNumeric:
+            return "not a numeric IPv4 or IPv6 address";
+        case DestinationForm::linkLocalWithoutScope:
+            return "link-local: the address has no interface to send on";
+    }
+    return {};
+}
 
 std::vector<std::string> UdpLogger::destinations() const {
     std::lock_guard lock(mutex);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "udp_api.h"
+#include "platform/datagram.h"
 
 namespace kavro::log {
 namespace {
@@ -43,49 +43,70 @@ bool isIpv4Mapped(const unsigned char (&address)[16]) {
     return std::memcmp(address, prefix, sizeof prefix) == 0;
 }
 
+// fe80::/10, and multicast of interface-local or link-local scope: these
+// mean something only together with an interface. Without one the system
+// takes the first route that matches, on whichever link that is.
+bool needsScope(const unsigned char (&address)[16]) {
+    const bool linkLocalUnicast = address[0] == 0xfe && (address[1] & 0xc0) == 0x80;
+    const bool localMulticast = address[0] == 0xff && (address[1] & 0x0f) <= 2;
+    return linkLocalUnicast || localMulticast;
+}
+
 }  // namespace
+
+DestinationForm readDestination(const std::string& target, platform::Destination& to) {
+    if (parseDottedIpv4(target, to.address)) {
+        to.ipv6 = false;
+        return DestinationForm::numeric;
+    }
+    if (target.find('\0') != std::string::npos ||
+        !platform::parseIpv6(target.c_str(), to.address)) {
+        return DestinationForm::notNumeric;
+    }
+    to.ipv6 = true;
+    if (isIpv4Mapped(to.address)) {
+        // An IPv4 peer written as an IPv6 address goes out through the IPv4
+        // socket: an IPv6 socket may be IPv6-only (Windows opens them so)
+        // and could not reach it.
+        std::memmove(to.address, to.address + 12, 4);
+        to.ipv6 = false;
+    } else if (needsScope(to.address)) {
+        // A text destination carries no scope (a peer list's resolver drops
+        // "%eth0"), so it is never sent rather than sent on a guessed link.
+        return DestinationForm::linkLocalWithoutScope;
+    }
+    return DestinationForm::numeric;
+}
 
 UdpSockets::UdpSockets() = default;
 
 UdpSockets::~UdpSockets() {
-    for (const udp::Handle socket : {socket4, socket6}) {
+    for (const platform::Handle socket : {socket4, socket6}) {
         if (socket >= 0) {
-            udp::close(socket);
+            platform::close(socket);
         }
     }
     if (stackStarted) {
-        udp::stopStack();
+        platform::stopStack();
     }
 }
 
 bool UdpSockets::send(const std::string& target, std::uint16_t port, std::string_view record) {
-    udp::Destination to;
+    platform::Destination to;
     to.port = port;
-    if (parseDottedIpv4(target, to.address)) {
-        to.ipv6 = false;
-    } else if (target.find('\0') == std::string::npos &&
-               udp::parseIpv6(target.c_str(), to.address)) {
-        to.ipv6 = true;
-        if (isIpv4Mapped(to.address)) {
-            // An IPv4 peer written as an IPv6 address goes out through the
-            // IPv4 socket: an IPv6 socket may be IPv6-only (Windows opens
-            // them so) and could not reach it.
-            std::memmove(to.address, to.address + 12, 4);
-            to.ipv6 = false;
-        }
-    } else {
+    if (readDestination(target, to) != DestinationForm::numeric) {
         return false;
     }
-    udp::Handle& slot = to.ipv6 ? socket6 : socket4;
+    platform::Handle& slot = to.ipv6 ? socket6 : socket4;
     if (slot < 0) {
         // The network stack is started with the first socket, not before:
         // a logger that never sends never touches it.
         if (!stackStarted) {
-            stackStarted = udp::startStack();
+            stackStarted = platform::startStack();
         }
-        slot = udp::open(to.ipv6);
+        slot = platform::open(to.ipv6);
     }
-    return slot >= 0 && udp::sendTo(slot, record, to);
+    return slot >= 0 && platform::sendTo(slot, record, to);
 }
 
 }  // namespace kavro::log

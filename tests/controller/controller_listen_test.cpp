@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -301,6 +302,82 @@ TEST_F(ControllerListenTest, ATakenPortEndsTheListenerAndTheSwitchOffReturns) {
     }
     EXPECT_EQ(openHandleCount(), handlesBefore);
     EXPECT_TRUE(portIsFree());
+}
+
+// A switch-on after the listener ended by itself starts a new one: the
+// port was taken, then freed, and the host switches on again without
+// switching off first.
+TEST_F(ControllerListenTest, SwitchingOnAfterTheListenerEndedStartsANewOne) {
+    ListeningController c;
+    {
+        PortHolder holder("::");
+        c->setListening(true);
+        ASSERT_TRUE(waitUntil([&] { return presenter.count() == addressInUseReports(); }));
+        // The report comes before the thread has ended; a switch-on while it
+        // still runs changes nothing, one after it has ended starts anew.
+    }
+    ASSERT_TRUE(portIsFree());
+    const auto received = [&] {
+        c->setListening(true);
+        return c.receiveOne().has_value();
+    };
+    EXPECT_TRUE(received());
+    const bool socketsCounted = socketsOnPort() >= 0;
+    if (socketsCounted) {
+        EXPECT_EQ(socketsOnPort(), 1);
+    }
+    c->setListening(true);  // while it runs: nothing changes
+    if (socketsCounted) {
+        EXPECT_EQ(socketsOnPort(), 1) << "no second socket";
+    }
+    EXPECT_TRUE(c.receiveOne().has_value());
+    c->setListening(false);
+    EXPECT_TRUE(portIsFree());
+    EXPECT_EQ(presenter.count(), addressInUseReports()) << "only the taken port was reported";
+}
+
+// A subclass that keeps records of its own in pushMessage. Its destructor
+// switches listening off before its members go: the base destructor would
+// join the listener only after them, while the listener may still be inside
+// the override (which the asan build reports as a use after free).
+class KeepingController : public AccessLoggerController {
+  public:
+    ~KeepingController() override { setListening(false); }
+
+    void pushMessage(const Message& message) override {
+        std::lock_guard lock(mutex);
+        kept.push_back(message.item2);
+        AccessLoggerController::pushMessage(message);
+    }
+
+    std::size_t keptCount() {
+        std::lock_guard lock(mutex);
+        return kept.size();
+    }
+
+  private:
+    std::mutex mutex;
+    std::vector<std::string> kept;
+};
+
+TEST_F(ControllerListenTest, ASubclassThatOverridesPushMessageSwitchesOffInItsDestructor) {
+    UdpSender sender;
+    for (int round = 0; round < 3; ++round) {
+        auto controller = std::make_unique<KeepingController>();
+        controller->setListening(true);
+        std::atomic<bool> stop{false};
+        std::thread sending([&] {
+            for (int i = 0; i < 200000 && !stop.load(); ++i) {
+                sender.trySend("a|" + std::to_string(i) + "|c|d|e|f");
+            }
+        });
+        EXPECT_TRUE(waitUntil([&] { return controller->keptCount() > 100; }));
+        controller.reset();  // while records keep arriving
+        stop = true;
+        sending.join();
+        EXPECT_TRUE(portIsFree());
+    }
+    EXPECT_EQ(presenter.count(), 0u);
 }
 
 // --- A thread that cannot be made ------------------------------------------

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -131,6 +133,16 @@ TEST(ControllerTest, TheQueueHoldsACopyOfAllEightFields) {
     }
 }
 
+// That `count` records tagged 0, 1, ... arrived once each, in order, numbered
+// from 0 without a gap.
+void expectTaggedInOrder(const std::vector<RecordingUi::Delivery>& delivered, int count) {
+    ASSERT_EQ(delivered.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        ASSERT_EQ(delivered[i].number, i);
+        ASSERT_EQ(delivered[i].message.item1, std::to_string(i) + ".1");
+    }
+}
+
 // Records pushed from another thread during the passes all arrive, once
 // each, in order, with numbers that have no gap.
 TEST(ControllerTest, PushesFromTheListenerThreadDuringPassesAllArriveInOrder) {
@@ -149,11 +161,138 @@ TEST(ControllerTest, PushesFromTheListenerThreadDuringPassesAllArriveInOrder) {
     }));
     listener.join();
     controller.processMessages();
-    const auto delivered = ui->delivered();
-    ASSERT_EQ(delivered.size(), static_cast<std::size_t>(records));
-    for (std::size_t i = 0; i < delivered.size(); ++i) {
-        ASSERT_EQ(delivered[i].number, i);
-        ASSERT_EQ(delivered[i].message.item1, std::to_string(i) + ".1");
+    expectTaggedInOrder(ui->delivered(), records);
+}
+
+// A host whose onMessage stalls on the first record of a pass until it is
+// released (a window repainting, a disk write). The listener's pushes go
+// on meanwhile: they land in the inbox, and the next pass delivers them.
+TEST(ControllerTest, PushesDoNotWaitForAStalledOnMessage) {
+    constexpr int queued = 3;
+    constexpr int pushedDuringStall = 2000;
+    AccessLoggerController controller;
+    auto ui = std::make_shared<RecordingUi>();
+    controller.setUi(ui);
+    for (int i = 0; i < queued; ++i) {
+        controller.pushMessage(taggedRecord(std::to_string(i)));
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    bool released = false;
+    ui->setBeforeDelivery([&](const Message& m) {
+        if (m.item1 != "0.1") {
+            return;
+        }
+        std::unique_lock lock(mutex);
+        stalled = true;
+        changed.notify_all();
+        changed.wait_for(lock, test::waitBound, [&] { return released; });
+    });
+    std::thread host([&] { controller.processMessages(); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, test::waitBound, [&] { return stalled; }));
+    }
+
+    // The listener, while onMessage stalls: every push returns.
+    std::atomic<int> pushed{0};
+    std::thread listener([&] {
+        for (int i = queued; i < queued + pushedDuringStall; ++i) {
+            controller.pushMessage(taggedRecord(std::to_string(i)));
+            ++pushed;
+        }
+    });
+    const bool allPushed = test::waitUntil([&] { return pushed.load() == pushedDuringStall; });
+    const std::size_t deliveredDuringStall = ui->count();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    listener.join();
+    host.join();
+    EXPECT_TRUE(allPushed) << "pushMessage waited for the pass";
+    EXPECT_EQ(deliveredDuringStall, 0u);
+    EXPECT_EQ(ui->count(), static_cast<std::size_t>(queued))
+        << "the stalled pass delivers what was queued at its start, nothing pushed during it";
+
+    controller.processMessages();
+    expectTaggedInOrder(ui->delivered(), queued + pushedDuringStall);
+}
+
+// A host that calls setUi from a thread of its own while another collects
+// and the listener pushes, and forwards calls from a fourth. Every record
+// reaches one of the objects exactly once, in order, numbered without a
+// gap; no object is used after it was freed (which the asan build reports)
+// and the share is never read while it is replaced (the tsan build).
+TEST(ControllerTest, SetUiFromAnotherThreadDuringPassesAndForwardedCalls) {
+    constexpr int mostRecords = 1000000;
+    constexpr int replacements = 200000;
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::uint32_t>> deliveries;
+    } log;
+    class SharedLogUi : public host::QuietUi {
+      public:
+        explicit SharedLogUi(Log& into) : log(into) {}
+        void onMessage(const Message& message, std::uint32_t number) override {
+            std::lock_guard lock(log.mutex);
+            log.deliveries.emplace_back(message.item1, number);
+        }
+
+      private:
+        Log& log;
+    };
+    AccessLoggerController controller;
+    controller.setUi(std::make_shared<SharedLogUi>(log));
+    std::atomic<bool> replacing{true};
+    std::atomic<int> pushed{0};
+    // The listener pushes for as long as the user interface is being replaced.
+    std::thread listener([&] {
+        for (int i = 0; i < mostRecords && replacing.load(); ++i) {
+            controller.pushMessage(taggedRecord(std::to_string(i)));
+            ++pushed;
+        }
+    });
+    std::thread replacer([&] {
+        for (int i = 0; i < replacements; ++i) {
+            controller.setUi(i % 7 == 6 ? nullptr : std::make_shared<SharedLogUi>(log));
+        }
+        controller.setUi(std::make_shared<SharedLogUi>(log));
+        replacing = false;
+    });
+    std::thread forwarder([&] {
+        while (replacing.load()) {
+            try {
+                EXPECT_EQ(controller.forwardUiCall5(4), 4);
+                EXPECT_EQ(controller.forwardUiCall4("x"), "x");
+            } catch (const std::logic_error&) {
+                // Caught between a removal and the next object.
+            }
+        }
+    });
+    while (replacing.load()) {
+        controller.processMessages();
+    }
+    listener.join();
+    replacer.join();
+    forwarder.join();
+    const auto deliveredCount = [&log] {
+        std::lock_guard lock(log.mutex);
+        return log.deliveries.size();
+    };
+    const auto total = static_cast<std::size_t>(pushed.load());
+    EXPECT_TRUE(test::waitUntil([&] {
+        controller.processMessages();
+        return deliveredCount() == total;
+    })) << deliveredCount()
+        << " of " << total << " delivered";
+    std::lock_guard lock(log.mutex);
+    for (std::size_t i = 0; i < log.deliveries.size(); ++i) {
+        ASSERT_EQ(log.deliveries[i].first, std::to_string(i) + ".1");
+        ASSERT_EQ(log.deliveries[i].second, i);
     }
 }
 

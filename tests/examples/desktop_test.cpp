@@ -284,7 +284,8 @@ bool sendPaced(MainWindow& window, int count, const std::function<std::string(in
     const QMetaObject::Connection counting = QObject::connect(
         &window, &MainWindow::passFinished, [&](int rows, qint64) { delivered += rows; });
     const auto done = qScopeGuard([&] { QObject::disconnect(counting); });
-    constexpr int batch = 50;
+    // Twenty of the largest datagrams fit the socket's default queue.
+    constexpr int batch = 20;
     for (int first = 0; first < count; first += batch) {
         const int end = std::min(count, first + batch);
         for (int i = first; i < end; ++i) {
@@ -835,6 +836,19 @@ class DesktopTest : public QObject {
                                           : QString("%1 records match").arg(c.users.size()),
                                       waitMs);
         }
+
+        // What a click on a statistic's bar does: one column's filter set,
+        // in place of any other on that column.
+        bar->setRange(QueryBar::Range::all);
+        filter->clear();
+        bar->setFilters(
+            {{Column::item2, Match::contains, "ali"}, {Column::name, Match::contains, "test"}});
+        QSignalSpy changed(window.get(), &MainWindow::shownQueryChanged);
+        window->setColumnFilter(Column::item2, "bob");
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        QCOMPARE(cell(*window, 0, 5), QString("bob"));
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(window->shownQuery().filters.size(), std::size_t{2});
     }
 
     // An export is the query's whole result, byte for byte behind the

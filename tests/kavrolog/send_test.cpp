@@ -13,6 +13,9 @@
 #include "accesslogger/network_helper.h"
 #include "support/namespace.h"
 #include "support/udp.h"
+#ifndef _WIN32
+#include "support/process.h"
+#endif
 
 namespace kavro::log {
 namespace {
@@ -119,6 +122,40 @@ TEST_F(Sending, AFailedDestinationDoesNotStopTheOthers) {
     logger.write("a|b|c|d|e|f");
     EXPECT_EQ(receiver->next().first, "a|b|c|d|e|f");
     EXPECT_EQ(logger.failedSends(), 1u);
+}
+
+// A link-local destination is never sent, also where the system has a
+// route for it: without a scope that route is a guess of the link. The
+// host can tell why from unsendableReason.
+TEST_F(Sending, ALinkLocalDestinationIsNeverSentEvenWithARoute) {
+#ifdef _WIN32
+    GTEST_SKIP() << "adds a route with ip(8) inside the test namespace";
+#else
+    // lo then takes fe80::/64: a send to fe80::2 without a scope goes out on it.
+    ASSERT_EQ(runProgram({"ip", "-6", "route", "add", "fe80::/64", "dev", "lo"}), 0);
+    UdpLogger logger("kavrolog.test.link-local");
+    logger.setDestinations({"fe80::2", "ff02::1", "127.0.0.1"});
+    logger.write("a|b|c|d|e|f");
+    EXPECT_EQ(receiver->next().first, "a|b|c|d|e|f");
+    EXPECT_EQ(logger.sentDatagrams(), 1u);
+    EXPECT_EQ(logger.failedSends(), 2u);
+    runProgram({"ip", "-6", "route", "del", "fe80::/64", "dev", "lo"});
+#endif
+}
+
+TEST(UnsendableReason, SaysWhyADestinationIsNeverSent) {
+    const std::string linkLocal = "link-local: the address has no interface to send on";
+    const std::string notNumeric = "not a numeric IPv4 or IPv6 address";
+    const std::pair<std::string, std::string> cases[] = {
+        {"127.0.0.1", ""},      {"010.000.000.001", ""}, {"::1", ""},
+        {"fd00::7", ""},        {"ff05::1", ""},         {"::ffff:169.254.0.1", ""},
+        {"fe80::2", linkLocal}, {"FE80::2", linkLocal},  {"febf::1", linkLocal},
+        {"ff02::1", linkLocal}, {"ff01::1", linkLocal},  {"fe80::2%b0", notNumeric},
+        {"ws-17", notNumeric},  {"", notNumeric},        {std::string("::1\0", 4), notNumeric},
+    };
+    for (const auto& [destination, reason] : cases) {
+        EXPECT_EQ(UdpLogger::unsendableReason(destination), reason) << "'" << destination << "'";
+    }
 }
 
 // Destinations that a peer list can give (the library's address test accepts

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The monitor receiving on a LAN whose workstations only a name server knows
-# (scripts/lan: dnsmasq in a namespace of its own, the receiver asking it
+# (tests/lan/lan: dnsmasq in a namespace of its own, the receiver asking it
 # through "hosts: files dns"). One case per run:
 #   name-server  a record from an IPv4 and one from an IPv6 workstation arrive
 #                with the names the server gives; the start line says that
@@ -19,7 +19,7 @@ monitor=$1
 case=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../examples/monitor_lib.sh"
-lan=$here/../../scripts/lan
+lan=$here/lan
 
 if [[ $(id -u) -ne 0 ]]; then
     echo "SKIP: network namespaces need root"
@@ -81,7 +81,7 @@ line() { sed -n "$1p" "$work/receiver.out"; }
 
 case $case in
 name-server)
-    "$lan" up "$net" --workstations 2 > /dev/null || { fail "scripts/lan up"; exit 1; }
+    "$lan" up "$net" --workstations 2 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
     check "the receiver's own files do not name ws1" \
         bash -c "! '$lan' exec '$net' receiver getent -s files hosts 10.88.1.1"
     receive 2
@@ -99,14 +99,14 @@ name-server)
     ;;
 
 rename)
-    "$lan" up "$net" --workstations 1 --ttl 300 > /dev/null || { fail "scripts/lan up"; exit 1; }
+    "$lan" up "$net" --workstations 1 --ttl 300 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
     receive 3
     record ws1 0 | send ws1 10.88.0.2
     check "the first record arrives" wait_for 30 line_count_at_least "$work/receiver.out" 1
-    "$lan" rename "$net" ws1 moved || fail "scripts/lan rename"
+    "$lan" rename "$net" ws1 moved || fail "tests/lan/lan rename"
     record ws1 1 | send ws1 10.88.0.2
     check "the second record arrives" wait_for 30 line_count_at_least "$work/receiver.out" 2
-    "$lan" rename "$net" ws1 ws1 || fail "scripts/lan rename back"
+    "$lan" rename "$net" ws1 ws1 || fail "tests/lan/lan rename back"
     record ws1 2 | send ws1 fd88::2
     receiver_ends 3
     expect_from "$(line 1)" 0 ws1 10.88.1.1 ws1.lan.test 0
@@ -115,13 +115,13 @@ rename)
     ;;
 
 nscd-outage)
-    "$lan" up "$net" --workstations 2 --ttl 300 > /dev/null || { fail "scripts/lan up"; exit 1; }
-    "$lan" cache "$net" start nscd || { fail "scripts/lan cache start nscd"; exit 1; }
+    "$lan" up "$net" --workstations 2 --ttl 300 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    "$lan" cache "$net" start nscd || { fail "tests/lan/lan cache start nscd"; exit 1; }
     receive 1001
     check "the start line names nscd" contains "$work/receiver.err" "through nscd"
     record ws1 0 | send ws1 10.88.0.2
     check "the first record arrives" wait_for 30 line_count_at_least "$work/receiver.out" 1
-    "$lan" outage "$net" on || fail "scripts/lan outage on"
+    "$lan" outage "$net" on || fail "tests/lan/lan outage on"
     # Proof that the server is silent: a workstation without a cache gets no
     # answer (after the resolver's own time-outs, meanwhile the records go).
     "$lan" exec "$net" ws2 getent hosts 10.88.1.1 > "$work/ws2.lookup" 2>&1 &
@@ -135,7 +135,7 @@ nscd-outage)
         wait_for 60 line_count_at_least "$work/receiver.out" 1001
     wait_exit "$lookup" 60
     check "the server is silent: a lookup without a cache fails (status $status)" [ "$status" != 0 ]
-    "$lan" outage "$net" off || fail "scripts/lan outage off"
+    "$lan" outage "$net" off || fail "tests/lan/lan outage off"
     receiver_ends 1001
     out_of_order=$(awk -F'\t' '$1 != NR - 1 { print; exit }' "$work/receiver.out")
     check "the records are numbered 0 to 1000 in order (first out of order: '$out_of_order')" \

@@ -12,7 +12,7 @@ set -uo pipefail
 monitor=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../examples/monitor_lib.sh"
-lan=$here/../../scripts/lan
+lan=$here/lan
 netns_run=$here/../../scripts/netns-run
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -58,17 +58,31 @@ class TemporaryDirectory {
 
 // --- Stand-ins for displays ---------------------------------------------------
 
-// A listening stream socket that accepts and drops what connects: enough
-// for a display that the box program never really talks to. Non-blocking,
-// so that drain() empties its backlog between cases.
+// A listening stream socket. By itself it accepts nothing: the kernel
+// completes the connections and nobody ever answers, a display that hangs.
+// answer() makes it a display that is there: a thread accepts each client
+// and closes it, which is the first answer that the probe waits for.
+// Non-blocking, so that drain() empties its backlog between cases.
 class FakeServer {
   public:
     FakeServer() = default;
     ~FakeServer() {
+        answering = false;
+        if (answerer.joinable()) answerer.join();
         if (fd >= 0) ::close(fd);
     }
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
+
+    void answer() {
+        answering = true;
+        answerer = std::thread([this] {
+            while (answering) {
+                pollfd ready{fd, POLLIN, 0};
+                if (::poll(&ready, 1, 20) > 0) drain();
+            }
+        });
+    }
 
     // X11 over TCP on 127.0.0.1, port 6000 + the display number; returns
     // the DISPLAY text, or "" when no port of the range is free. With
@@ -125,6 +139,8 @@ class FakeServer {
 
   private:
     int fd = -1;
+    std::atomic<bool> answering{false};
+    std::thread answerer;
 };
 
 // ":n" with no X server: no socket file in /tmp/.X11-unix. Its abstract
@@ -140,13 +156,15 @@ std::string deadLocalDisplay() {
 }
 
 // The display conditions that the cases pick from, made once per test.
-enum class X11 { unset, empty, live, deadLocal, deadTcp };
+enum class X11 { unset, empty, live, deadLocal, deadTcp, silentTcp };
 enum class Wayland { unset, empty, live, dead, stale, liveAbsolute };
 
 class DisplayStandIns {
   public:
     DisplayStandIns() {
         liveX11 = x11Server.listenTcpDisplay();
+        x11Server.answer();
+        silentTcpX11 = silentX11Server.listenTcpDisplay();
         deadTcpX11 = FakeServer().listenTcpDisplay(false);
         deadLocalX11 = deadLocalDisplay();
         waylandReady = !runtime.path.empty() &&
@@ -155,12 +173,13 @@ class DisplayStandIns {
     }
 
     bool ready() const {
-        return !liveX11.empty() && !deadTcpX11.empty() && !deadLocalX11.empty() && waylandReady;
+        return !liveX11.empty() && !silentTcpX11.empty() && !deadTcpX11.empty() &&
+               !deadLocalX11.empty() && waylandReady;
     }
 
     // Sets DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR for one case.
     void apply(test::ScopedEnvironment& environment, X11 x11, Wayland wayland) const {
-        x11Server.drain();
+        silentX11Server.drain();
         waylandServer.drain();
         switch (x11) {
             case X11::unset:
@@ -177,6 +196,9 @@ class DisplayStandIns {
                 break;
             case X11::deadTcp:
                 environment.set("DISPLAY", deadTcpX11);
+                break;
+            case X11::silentTcp:
+                environment.set("DISPLAY", silentTcpX11);
                 break;
         }
         environment.set("XDG_RUNTIME_DIR", runtime.path.string());
@@ -208,7 +230,9 @@ class DisplayStandIns {
   private:
     TemporaryDirectory runtime;
     FakeServer x11Server;
+    FakeServer silentX11Server;
     FakeServer waylandServer;
+    std::string silentTcpX11;
     std::string deadTcpX11;
     std::string deadLocalX11;
     bool waylandReady = false;
@@ -368,6 +392,15 @@ TEST(MessageBox, HandsTheTextToTheFirstHelperThatShowsIt) {
         {"empty display", {{"zenity", 0}}, X11::empty, Wayland::empty, "", {}},
         {"dead local X11", {{"zenity", 1}}, X11::deadLocal, Wayland::unset, "", {}},
         {"dead X11 over TCP", {{"zenity", 1}}, X11::deadTcp, Wayland::unset, "", {}},
+        // Accepts and never answers: the probe gives up after its bound.
+        {"silent X11 over TCP", {{"zenity", 0}}, X11::silentTcp, Wayland::unset, "", {}},
+        {"a silent X11 beside a live Wayland is not handed on",
+         {{"zenity", 0}},
+         X11::silentTcp,
+         Wayland::live,
+         "zenity",
+         zenityArguments,
+         {"unset", "wayland-live"}},
         {"dead Wayland", {{"zenity", 1}}, X11::unset, Wayland::dead, "", {}},
         {"stale Wayland socket", {{"zenity", 1}}, X11::unset, Wayland::stale, "", {}},
         {"both dead", {{"zenity", 1}}, X11::deadLocal, Wayland::stale, "", {}},
@@ -410,6 +443,49 @@ TEST(MessageBox, HandsTheTextToTheFirstHelperThatShowsIt) {
                 EXPECT_EQ(argumentsOf(dir.path, helper.name).has_value(), tried) << helper.name;
             }
         }
+    }
+}
+
+// The box program starts with no signal blocked or ignored, whatever the
+// reporting thread had: a listener thread of a host blocks SIGINT and
+// SIGTERM, and hosts ignore SIGPIPE; a stuck box must still end on kill -TERM.
+TEST(MessageBox, TheBoxProgramStartsWithDefaultSignals) {
+    const DisplayStandIns displays;
+    ASSERT_TRUE(displays.ready()) << "could not set up the stand-in displays";
+    TemporaryDirectory dir;
+    ASSERT_FALSE(dir.path.empty());
+    const fs::path status = dir.path / "status";
+    {
+        std::ofstream out(dir.path / "zenity");
+        out << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" << status.string()
+            << "'\n";
+    }
+    fs::permissions(dir.path / "zenity", fs::perms::owner_all);
+    test::ScopedEnvironment environment;
+    environment.set("PATH", dir.path.string() + ":/usr/bin:/bin");
+    displays.apply(environment, X11::live, Wayland::unset);
+
+    std::thread reporter([] {
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        sigaction(SIGPIPE, &ignore, &previous);
+        showMessageBox(title, text);
+        sigaction(SIGPIPE, &previous, nullptr);
+    });
+    reporter.join();
+    const std::optional<Arguments> lines = linesOf(status);
+    ASSERT_TRUE(lines && lines->size() == 2) << "the stand-in box did not run";
+    // Signals 1 to 31, one bit each from the lowest; glibc keeps its own
+    // (32 and up) as it likes.
+    for (const std::string& line : *lines) {
+        const std::uint64_t mask = std::stoull(line.substr(line.find('\t') + 1), nullptr, 16);
+        EXPECT_EQ(mask & 0x7fffffffU, 0U) << line;
     }
 }
 

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -81,6 +80,32 @@ class ErrorCapture {
     int fd;
 };
 
+// The box program starts with no signal blocked and every signal at its
+// default: it would otherwise inherit what the reporting thread has (the
+// hosts block SIGINT and SIGTERM on the listener thread and ignore SIGPIPE),
+// and a stuck box could not be ended with kill -TERM.
+class DefaultSignals {
+  public:
+    DefaultSignals() {
+        ::posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        ::posix_spawnattr_setsigmask(&attributes, &none);
+        ::posix_spawnattr_setsigdefault(&attributes, &all);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~DefaultSignals() { ::posix_spawnattr_destroy(&attributes); }
+    DefaultSignals(const DefaultSignals&) = delete;
+    DefaultSignals& operator=(const DefaultSignals&) = delete;
+
+    const posix_spawnattr_t* get() const { return &attributes; }
+
+  private:
+    posix_spawnattr_t attributes{};
+};
+
 // A signal of a program that crashed, such as a toolkit's abort when it
 // finds no display it can use, rather than one that someone sent to end it.
 bool crashed(int signal) {
@@ -103,12 +128,13 @@ bool showWith(std::vector<std::string> arguments, const Displays& displays) {
     std::vector<char*> environment = boxEnvironment(displays);
 
     const ErrorCapture errors;
+    const DefaultSignals signals;
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     errors.redirect(actions);
     pid_t child = 0;
     const int spawned =
-        ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment.data());
+        ::posix_spawnp(&child, argv[0], &actions, signals.get(), argv.data(), environment.data());
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return false;
@@ -131,31 +157,28 @@ bool showWith(std::vector<std::string> arguments, const Displays& displays) {
 
 }  // namespace
 
-void showMessageBox(const std::string& title, const std::string& text) {
+bool showBox(const std::string& title, const std::string& text) {
     // A display variable can name a display that is not there (a stale
     // variable, a session without forwarding): the box programs then exit at
     // once, just as when the user closes the box, so both the display and
     // the program's own account are checked.
     const Displays displays = reachableDisplays();
-    if (displays.any()) {
-        // An empty icon name shows no icon; --no-markup keeps "&" and "<" literal.
-        if (showWith({"zenity", "--info", "--title=" + title, "--text=" + text, "--no-markup",
-                      "--icon-name="},
-                     displays)) {
-            return;
-        }
-        if (showWith({"kdialog", "--title", title, "--msgbox", text}, displays)) {
-            return;
-        }
-        // xmessage speaks X11 only. Return presses its one button.
-        if (displays.x11 && showWith({"xmessage", "-title", title, "-buttons", "OK", "-default",
-                                      "OK", "-center", text},
-                                     displays)) {
-            return;
-        }
+    if (!displays.any()) {
+        return false;
     }
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-    std::fflush(stderr);
+    // An empty icon name shows no icon; --no-markup keeps "&" and "<" literal.
+    if (showWith({"zenity", "--info", "--title=" + title, "--text=" + text, "--no-markup",
+                  "--icon-name="},
+                 displays)) {
+        return true;
+    }
+    if (showWith({"kdialog", "--title", title, "--msgbox", text}, displays)) {
+        return true;
+    }
+    // xmessage speaks X11 only. Return presses its one button.
+    return displays.x11 && showWith({"xmessage", "-title", title, "-buttons", "OK", "-default",
+                                     "OK", "-center", text},
+                                    displays);
 }
 
 }  // namespace kavro::accesslogger::platform

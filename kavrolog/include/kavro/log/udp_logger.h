@@ -18,8 +18,9 @@ class UdpSockets;
 /// 8080 of each numeric destination. A destination is a dotted IPv4 address
 /// of four decimal components (leading zeros allowed and read as decimal:
 /// '010.000.000.001' is 10.0.0.1) or an IPv6 address as the platform writes
-/// it; a destination that is neither, or one the system cannot send to (such
-/// as a link-local address without a scope), fails. Thread-safe.
+/// it; a destination that is neither, a link-local one (which has no scope
+/// in text and would leave on whichever link the system picks), or one the
+/// system cannot send to, fails. Thread-safe.
 class KAVROLOG_API UdpLogger final : public LoggerInterface {
   public:
     explicit UdpLogger(std::string name);
@@ -35,8 +36,15 @@ class KAVROLOG_API UdpLogger final : public LoggerInterface {
     std::uint64_t sentDatagrams() const { return sent.load(); }
 
     /// Sends that failed since construction, destinations that are not
-    /// numeric addresses included.
+    /// numeric addresses or are link-local included.
     std::uint64_t failedSends() const { return failures.load(); }
+
+    /// Why the logger never sends to `destination`, for a host to show
+    /// beside its destinations: "not a numeric IPv4 or IPv6 address", or
+    /// "link-local: the address has no interface to send on". Empty for a
+    /// destination that it sends to (which may still fail, a missing route
+    /// say).
+    static std::string unsendableReason(const std::string& destination);
 
   private:
     const std::string loggerName;

@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""Turns what the LAN and desktop benchmarks print into the JSON that
+report.py reads; scripts/bench-lan and scripts/bench-desktop run it.
+
+    /usr/bin/python3 bench/report/collect.py lan CASE-DIR OUT.json
+        every CASE.txt of scripts/bench-lan ("lan receiver NAME key value ...",
+        "lan stop_seconds S", "sent N", "sender_seconds S", "queries Q") and
+        delay-lookup.txt ("lookup_ms X")
+    /usr/bin/python3 bench/report/collect.py desktop RUNS.txt LOAD OUT.json
+        the "desktop key value ..." lines of the runs, and the load average
+        before them
+"""
+
+import datetime
+import json
+import os
+import sys
+
+# Names of the reference loops in results saved before they were renamed.
+RENAMED = {"bare": "bareLoop", "mandated": "lookupLoop", "null-hints": "nullHintsLookupLoop"}
+
+
+def number(text):
+    try:
+        value = float(text)
+    except ValueError:
+        return text
+    return int(value) if value.is_integer() and "." not in text else value
+
+
+def pairs(words):
+    return {words[i]: number(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+
+
+def modified(path):
+    when = datetime.datetime.fromtimestamp(os.stat(path).st_mtime, datetime.timezone.utc)
+    return when.strftime("%Y-%m-%d %H:%M UTC")
+
+
+def machine():
+    with open("/proc/sys/net/core/rmem_default", encoding="utf-8") as file:
+        rmem = file.read().strip()
+    return {"cores": os.cpu_count(), "rmem_default": int(rmem)}
+
+
+def lan(directory, out):
+    cases = {}
+    newest = None
+    for name in sorted(os.listdir(directory)):
+        path = os.path.join(directory, name)
+        if not name.endswith(".txt") or name == "delay-lookup.txt":
+            continue
+        newest = max(newest or "", modified(path))
+        case = {"receivers": {}}
+        with open(path, encoding="utf-8") as file:
+            for line in file:
+                words = line.split()
+                if len(words) >= 3 and words[:2] == ["lan", "receiver"]:
+                    receiver = RENAMED.get(words[2], words[2])
+                    case["receivers"][receiver] = pairs(words[3:])
+                elif len(words) == 3 and words[0] == "lan":
+                    case[words[1]] = number(words[2])
+                elif len(words) == 2:
+                    case[words[0]] = number(words[1])
+        cases[name[:-4]] = case
+    result = {"date": newest, "cases": cases, **machine()}
+    lookup = os.path.join(directory, "delay-lookup.txt")
+    if os.path.exists(lookup):
+        with open(lookup, encoding="utf-8") as file:
+            result.update(pairs(file.read().split()))
+    write(out, result)
+
+
+def desktop(runs_path, load_path, out):
+    runs = []
+    run = None
+    with open(runs_path, encoding="utf-8") as file:
+        for line in file:
+            words = line.split()
+            if not words or words[0] != "desktop":
+                continue
+            if words[1] == "platform":
+                run = {}
+                runs.append(run)
+            if run is not None:
+                run.update(pairs(words[1:]))
+    with open(load_path, encoding="utf-8") as file:
+        load = file.read().strip()
+    write(out, {"date": modified(runs_path), "load_before": load, "runs": runs, **machine()})
+
+
+def write(path, data):
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(data, file, indent=1, sort_keys=True)
+        file.write("\n")
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "lan":
+        lan(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "desktop":
+        desktop(sys.argv[2], sys.argv[3], sys.argv[4])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
