@@ -197,7 +197,7 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
     createStatusBar();
     openStore(options);
     addHighlightRules(*this, *view);
-    addStatisticsPanel(*this, options.store);
+    addStatisticsPanel(*this);
     readSettings();
 
     connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);

@@ -5,16 +5,12 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSettings>
-#include <QSignalBlocker>
-#include <string>
-#include <vector>
 
 #include "highlight_rules.h"
-#include "query_bar.h"
+#include "main_window.h"
 #include "record_view.h"
 #include "rules_dialog.h"
 #include "statistics_panel.h"
-#include "store_model.h"
 
 namespace kavro::accesslogger::desktop {
 
@@ -55,31 +51,8 @@ HighlightModel* addHighlightRules(QMainWindow& window, RecordView& view) {
     return highlight;
 }
 
-namespace {
-
-// `value` as the only filter of `column`: the others of that column go
-// without a query each, the bar then asks once.
-void makeOnlyFilter(QueryBar& bar, host::Column column, const std::string& value) {
-    std::vector<host::ColumnFilter> kept;
-    for (const host::ColumnFilter& filter : bar.filters()) {
-        if (filter.column != column) {
-            kept.push_back(filter);
-        }
-    }
-    {
-        const QSignalBlocker quiet(bar);
-        bar.clearFilters();
-        for (const host::ColumnFilter& filter : kept) {
-            bar.addFilter(filter);
-        }
-    }
-    bar.addFilter({column, host::ColumnFilter::Match::equals, value});
-}
-
-}  // namespace
-
-StatisticsPanel* addStatisticsPanel(QMainWindow& window, const std::filesystem::path& store) {
-    auto* panel = new StatisticsPanel(store);
+StatisticsPanel* addStatisticsPanel(MainWindow& window) {
+    auto* panel = new StatisticsPanel(window.storePath());
     panel->setObjectName("statisticsPanel");
     auto* dock = new QDockWidget(QMainWindow::tr("Statistics"), &window);
     dock->setObjectName("statisticsDock");  // for saveState
@@ -92,22 +65,15 @@ StatisticsPanel* addStatisticsPanel(QMainWindow& window, const std::filesystem::
     action->setText(QMainWindow::tr("&Statistics"));
     action->setShortcut(QKeySequence(QMainWindow::tr("Ctrl+T")));
     viewMenu(window)->addAction(action);
-
-    auto* rows = window.findChild<StoreModel*>("storeRows");
-    auto* bar = window.findChild<QueryBar*>("query");
-    if (rows == nullptr || bar == nullptr) {
+    if (window.storePath().empty()) {
         action->setEnabled(false);
         action->setToolTip(QMainWindow::tr("Statistics need the record store"));
         return panel;
     }
-    // Every new query of the table resets its rows.
-    QObject::connect(rows, &QAbstractItemModel::modelReset, panel,
-                     [panel, rows] { panel->setQuery(rows->query()); });
-    panel->setQuery(rows->query());
-    QObject::connect(panel, &StatisticsPanel::filterRequested, bar,
-                     [bar](host::Column column, const QString& value) {
-                         makeOnlyFilter(*bar, column, value.toStdString());
-                     });
+    QObject::connect(&window, &MainWindow::shownQueryChanged, panel, &StatisticsPanel::setQuery);
+    panel->setQuery(window.shownQuery());
+    QObject::connect(panel, &StatisticsPanel::filterRequested, &window,
+                     &MainWindow::setColumnFilter);
     return panel;
 }
 

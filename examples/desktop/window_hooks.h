@@ -4,14 +4,13 @@
 // record store, the statistics panel. Each is set up by one call from the
 // window's constructor; the widgets have object names for tests.
 
-#include <filesystem>
-
 class QMainWindow;
 class QMenu;
 
 namespace kavro::accesslogger::desktop {
 
 class HighlightModel;
+class MainWindow;
 class RecordView;
 class StatisticsPanel;
 
@@ -25,16 +24,14 @@ QMenu* viewMenu(QMainWindow& window);
 /// settings when it is accepted.
 HighlightModel* addHighlightRules(QMainWindow& window, RecordView& view);
 
-/// The statistics panel over the store at `store`, in a dock at the bottom
+/// The statistics panel over the window's store, in a dock at the bottom
 /// ("statisticsDock", hidden at first; the window's saved state says
 /// whether it is shown), and "Statistics" (action "statistics", Ctrl+T) in
-/// the View menu to show or hide it. The panel counts over the query of the
-/// window's stored rows ("storeRows") whenever the table is queried again,
-/// and a click on a bar makes its value the column's filter in the query bar
-/// ("query"), in place of any other filter of that column. Without stored
-/// rows (the records kept in memory only) the action is disabled. Call after
-/// the store is opened and before the window restores its state, so that
-/// the dock's place is restored too.
-StatisticsPanel* addStatisticsPanel(QMainWindow& window, const std::filesystem::path& store);
+/// the View menu to show or hide it. The panel counts over the window's
+/// shown query, each time it changes, and a click on a bar makes its value
+/// the column's filter. Without a store (the records kept in memory only)
+/// the action is disabled. Call after the store is opened and before the
+/// window restores its state, so that the dock's place is restored too.
+StatisticsPanel* addStatisticsPanel(MainWindow& window);
 
 }  // namespace kavro::accesslogger::desktop
