@@ -24,15 +24,17 @@ else()
     set(_origin "$ORIGIN")
 endif()
 set_target_properties(accesslogger PROPERTIES INSTALL_RPATH "${_origin}")
-if(TARGET accesslogger-monitor)
-    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-        set(_monitor_rpath "${CMAKE_INSTALL_LIBDIR}")
-    else()
-        file(RELATIVE_PATH _bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-        set(_monitor_rpath "${_origin}/${_bin_to_lib}")
-    endif()
-    set_target_properties(accesslogger-monitor PROPERTIES INSTALL_RPATH "${_monitor_rpath}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(_host_rpath "${CMAKE_INSTALL_LIBDIR}")
+else()
+    file(RELATIVE_PATH _bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set(_host_rpath "${_origin}/${_bin_to_lib}")
 endif()
+foreach(host IN ITEMS accesslogger-monitor accesslogger-desktop)
+    if(TARGET ${host})
+        set_target_properties(${host} PROPERTIES INSTALL_RPATH "${_host_rpath}")
+    endif()
+endforeach()
 
 # accesslogger_install_package(<name> <namespace>)
 # Installs the export set <name>-targets under <namespace>, with the config and
@@ -103,12 +105,17 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/accesslogger
 if(TARGET accesslogger-monitor)
     install(TARGETS accesslogger-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
+if(TARGET accesslogger-desktop)
+    include(${PROJECT_SOURCE_DIR}/examples/desktop/install.cmake)
+endif()
 
 accesslogger_install_package(kavrolog kavrolog::)
 accesslogger_install_package(accesslogger accesslogger::)
 
-# The Debian package: `cpack -G DEB` in the build directory. One package with
-# the libraries, the headers, the CMake and pkg-config files and the monitor.
+# The Debian packages: `cpack -G DEB` in the build directory. accesslogger
+# holds the libraries, the headers, the CMake and pkg-config files and the
+# monitor (the Runtime and Development components); accesslogger-desktop the
+# desktop application (the Desktop component), which depends on the first.
 if(PROJECT_IS_TOP_LEVEL)
     set(CPACK_PACKAGE_NAME accesslogger)
     set(CPACK_PACKAGE_VENDOR "accesslogger developers")
@@ -122,11 +129,35 @@ if(PROJECT_IS_TOP_LEVEL)
     else()
         set(CPACK_GENERATOR TGZ)
     endif()
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME accesslogger)
+    set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     # Network errors are shown through one of these when there is a display.
-    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog | x11-utils")
+    set(CPACK_DEBIAN_LIBRARY_PACKAGE_SUGGESTS "zenity | kdialog | x11-utils")
+    set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME accesslogger-desktop)
+    set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION net)
+    set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
+        "Desktop window that shows and sends file-access records over UDP")
+    # The exact version: the window and the library are built together. The
+    # icon theme holds hicolor's index, without which the icons are not found.
+    set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
+        "accesslogger (= ${PROJECT_VERSION}), hicolor-icon-theme")
+    # dpkg-shlibdeps looks at the desktop's libraries of this project in the
+    # build tree (it does not look into the other package being built); the
+    # dependency on them is the line above.
+    get_target_property(_accesslogger_dir accesslogger BINARY_DIR)
+    get_target_property(_kavrolog_dir kavrolog BINARY_DIR)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_accesslogger_dir} ${_kavrolog_dir})
     include(CPack)
+    cpack_add_component_group(library)
+    cpack_add_component_group(desktop)
+    cpack_add_component(Runtime GROUP library)
+    cpack_add_component(Development GROUP library)
+    if(TARGET accesslogger-desktop)
+        cpack_add_component(Desktop GROUP desktop)
+    endif()
 endif()

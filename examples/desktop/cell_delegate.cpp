@@ -12,8 +12,17 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QPalette::ColorGroup group =
         option.state.testFlag(QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    // A highlighted row's colour, from the rules; the selection still shows
+    // over it. Text on a dark colour is drawn light.
+    const QVariant background = index.data(Qt::BackgroundRole);
+    QColor textColour =
+        option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     if (selected) {
         painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    } else if (background.canConvert<QBrush>()) {
+        const QBrush brush = background.value<QBrush>();
+        painter->fillRect(option.rect, brush);
+        textColour = brush.color().lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
     }
     const QString text = index.data(Qt::DisplayRole).toString();
     if (text.isEmpty()) {
@@ -32,8 +41,7 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->save();
     painter->setClipRect(option.rect);
     painter->setFont(option.font);
-    painter->setPen(
-        option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(textColour);
     painter->drawText(QPoint(x, baseline), text);
     painter->restore();
 }

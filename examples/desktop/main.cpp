@@ -5,11 +5,13 @@
 #include <QCommandLineParser>
 #include <QFile>
 
+#include "application_id.h"
 #include "main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     kavro::accesslogger::desktop::nameApplication();
+    kavro::accesslogger::desktop::useInstalledIcon();
     QCommandLineParser parser;
     parser.setApplicationDescription(QApplication::translate(
         "main",

@@ -45,6 +45,7 @@
 #include "send_dialog.h"
 #include "store_model.h"
 #include "udp_table.h"
+#include "window_hooks.h"
 
 namespace kavro::accesslogger::desktop {
 
@@ -176,6 +177,8 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
     createCentralWidget();
     createStatusBar();
     openStore(options);
+    addHighlightRules(*this, *view);
+    addStatisticsPanel(*this);
     readSettings();
 
     connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);

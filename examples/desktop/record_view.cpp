@@ -13,7 +13,16 @@ constexpr int geometryIntervalMs = 100;
 
 }  // namespace
 
+void RecordView::showThrough(QAbstractProxyModel* presentation) {
+    through = presentation;
+    setModel(model());
+}
+
 void RecordView::setModel(QAbstractItemModel* newModel) {
+    if (through != nullptr && newModel != nullptr && newModel != through) {
+        through->setSourceModel(newModel);
+        newModel = through;
+    }
     for (const QMetaObject::Connection& connection : modelWatch) {
         disconnect(connection);
     }

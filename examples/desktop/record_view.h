@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractProxyModel>
 #include <QBasicTimer>
 #include <QMetaObject>
 #include <QTableView>
@@ -21,6 +22,10 @@ class RecordView final : public QTableView {
     using QTableView::QTableView;
 
     void setModel(QAbstractItemModel* model) override;
+
+    /// Shows every model given to setModel through `presentation` (the
+    /// highlight rules): the model becomes its source, the view shows it.
+    void showThrough(QAbstractProxyModel* presentation);
     void doItemsLayout() override;
 
     /// Scrolls to the newest row (scrollToBottom, with the scroll bar's
@@ -45,6 +50,7 @@ class RecordView final : public QTableView {
     QBasicTimer geometryTimer;    // runs for a while after the range was set
     bool geometryBehind = false;  // rows came since, out of sight
     std::vector<QMetaObject::Connection> modelWatch;
+    QAbstractProxyModel* through = nullptr;
 };
 
 }  // namespace kavro::accesslogger::desktop

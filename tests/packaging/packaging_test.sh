@@ -3,6 +3,9 @@
 # the library are ctest tests labelled packaging, in tests/CMakeLists.txt):
 #   - the Debian package from `cpack -G DEB`: its listing, its dependencies,
 #     and examples/consumer built against its unpacked contents;
+#   - the desktop application's package beside it: its listing, its
+#     dependency on the library's package, and the program started from
+#     where both packages unpack, on a private X server;
 #   - an install into a temporary prefix: the SONAME and its links, the
 #     monitor's libraries, and the consumer built through pkg-config;
 #   - an install with an absolute library directory outside the prefix,
@@ -96,8 +99,10 @@ prefix=$work/prefix
 step "library build"
 configure_library "$build" -DCMAKE_INSTALL_PREFIX=/usr/local "-DCMAKE_INSTALL_LIBDIR=$lib"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-has_monitor=0
+has_monitor=0 has_desktop=0
 ninja -C "$build" -t targets all | grep -q '^accesslogger-monitor:' && has_monitor=1
+ninja -C "$build" -t targets all | grep -q '^accesslogger-desktop:' && has_desktop=1
+app_id=org.kavro.AccessLogger
 
 step "Debian package"
 (cd "$build" && quiet cpack -G DEB -B "$work/deb")
@@ -136,6 +141,48 @@ else
         fail "the packaged accesslogger.pc does not name /usr"
     build_consumer "$work/consumer-deb" "-DCMAKE_PREFIX_PATH=$work/unpacked/usr"
     run_host "$work/consumer-deb/consumer"
+fi
+
+# run_desktop <prefix>: the installed window opens, with its installed icon,
+# on a private X server in a private network namespace (it binds the port).
+run_desktop() {
+    local status=0
+    "$root/scripts/netns-run" bash "$root/tests/packaging/run_desktop.sh" "$1" > "$work/out" 2>&1 ||
+        status=$?
+    case $status in
+        0) ;;
+        77) echo "packaging: $(cat "$work/out"): the desktop package is built, not run" ;;
+        *) fail "the installed desktop application: $(cat "$work/out")" ;;
+    esac
+}
+
+if [[ $has_desktop -eq 1 ]]; then
+    step "desktop package"
+    desktop_deb=$work/deb/accesslogger-desktop_${version}_$(dpkg --print-architecture).deb
+    if [[ ! -f $desktop_deb ]]; then
+        fail "no $desktop_deb: $(ls "$work/deb")"
+    else
+        listing=$(dpkg-deb -c "$desktop_deb" | awk '{print $6}')
+        for path in ./usr/bin/accesslogger-desktop "./usr/share/applications/$app_id.desktop" \
+            "./usr/share/metainfo/$app_id.metainfo.xml" \
+            "./usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
+            "./usr/share/icons/hicolor/48x48/apps/$app_id.png"; do
+            grep -qx -- "$path" <<< "$listing" || fail "the desktop package lacks $path"
+        done
+        # The libraries are the library package's alone.
+        grep -q '/lib/lib' <<< "$listing" && fail "the desktop package holds a library"
+        depends=$(dpkg-deb -f "$desktop_deb" Depends)
+        grep -q "\baccesslogger (= $version)" <<< "$depends" ||
+            fail "Depends '$depends' lacks accesslogger (= $version)"
+        for package in libqt6widgets6 hicolor-icon-theme; do
+            grep -q "\b$package\b" <<< "$depends" || fail "Depends '$depends' lacks $package"
+        done
+        # Unpacked over the library's package, as a package manager would put
+        # both: the program takes the library of that package.
+        dpkg-deb -x "$desktop_deb" "$work/unpacked"
+        resolves_into "$work/unpacked/usr/bin/accesslogger-desktop" "$work/unpacked/usr/lib"
+        run_desktop "$work/unpacked/usr"
+    fi
 fi
 
 step "install into a temporary prefix"

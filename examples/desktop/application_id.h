@@ -1,0 +1,21 @@
+#pragma once
+
+// The one reverse-DNS name of the desktop application: its .desktop entry,
+// its AppStream component and its icon are installed under it
+// (examples/desktop/install.cmake).
+
+#include <QApplication>
+#include <QIcon>
+#include <QString>
+
+namespace kavro::accesslogger::desktop {
+
+inline constexpr auto applicationId = "org.kavro.AccessLogger";
+
+// Takes the windows' icon from the installed icon theme; run from the build
+// tree, the windows have the platform's default icon.
+inline void useInstalledIcon() {
+    QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(applicationId)));
+}
+
+}  // namespace kavro::accesslogger::desktop

@@ -1,0 +1,160 @@
+#include "highlight_rules.h"
+
+#include <QBrush>
+#include <QCoreApplication>
+#include <QSettings>
+#include <array>
+#include <utility>
+
+namespace kavro::accesslogger::desktop {
+
+namespace {
+
+// The settings name the columns and matches by word, not by number, so that
+// a file stays readable and a column added later does not shift the rules.
+constexpr std::array<const char*, 10> columnKeys{"number", "time",   "sender", "name",   "field1",
+                                                 "field2", "field3", "field4", "field5", "field6"};
+constexpr std::array<std::pair<HighlightRule::Match, const char*>, 4> matchKeys{{
+    {HighlightRule::Match::contains, "contains"},
+    {HighlightRule::Match::doesNotContain, "doesNotContain"},
+    {HighlightRule::Match::equals, "equals"},
+    {HighlightRule::Match::doesNotEqual, "doesNotEqual"},
+}};
+
+constexpr auto group = "highlightRules";
+
+int columnOfKey(const QString& key) {
+    for (std::size_t column = 0; column < columnKeys.size(); ++column) {
+        if (key == QLatin1String(columnKeys[column])) {
+            return static_cast<int>(column);
+        }
+    }
+    return -1;
+}
+
+std::optional<HighlightRule::Match> matchOfKey(const QString& key) {
+    for (const auto& [match, name] : matchKeys) {
+        if (key == QLatin1String(name)) {
+            return match;
+        }
+    }
+    return std::nullopt;
+}
+
+const char* keyOfMatch(HighlightRule::Match match) {
+    for (const auto& [each, name] : matchKeys) {
+        if (each == match) {
+            return name;
+        }
+    }
+    return matchKeys[0].second;
+}
+
+}  // namespace
+
+bool HighlightRule::matches(const QString& cell) const {
+    switch (match) {
+        case Match::contains:
+            return cell.contains(text, Qt::CaseInsensitive);
+        case Match::doesNotContain:
+            return !cell.contains(text, Qt::CaseInsensitive);
+        case Match::equals:
+            return cell.compare(text, Qt::CaseInsensitive) == 0;
+        case Match::doesNotEqual:
+            return cell.compare(text, Qt::CaseInsensitive) != 0;
+    }
+    return false;
+}
+
+QString HighlightRule::describe(const std::function<QString(int)>& columnTitle) const {
+    const char* verb = "";
+    switch (match) {
+        case Match::contains:
+            verb = QT_TRANSLATE_NOOP("HighlightRule", "%1 contains “%2”");
+            break;
+        case Match::doesNotContain:
+            verb = QT_TRANSLATE_NOOP("HighlightRule", "%1 does not contain “%2”");
+            break;
+        case Match::equals:
+            verb = QT_TRANSLATE_NOOP("HighlightRule", "%1 is “%2”");
+            break;
+        case Match::doesNotEqual:
+            verb = QT_TRANSLATE_NOOP("HighlightRule", "%1 is not “%2”");
+            break;
+    }
+    return QCoreApplication::translate("HighlightRule", verb).arg(columnTitle(column), text);
+}
+
+std::optional<QColor> HighlightRules::colourFor(const std::function<QString(int)>& cell) const {
+    for (const HighlightRule& rule : rules) {
+        if (rule.matches(cell(rule.column))) {
+            return rule.colour;
+        }
+    }
+    return std::nullopt;
+}
+
+HighlightRule HighlightRules::example() {
+    // Field 6 is the access's outcome: anything but "ok" deserves a look.
+    return {9, HighlightRule::Match::doesNotEqual, QStringLiteral("ok"), QColor(0xff, 0xd8, 0x8a)};
+}
+
+HighlightRules HighlightRules::read(const QSettings& settings) {
+    HighlightRules read;
+    if (!settings.contains(QStringLiteral("%1/size").arg(QLatin1String(group)))) {
+        read.rules.push_back(example());
+        return read;
+    }
+    // QSettings::beginReadArray is not const; the keys it reads are these.
+    const int size = settings.value(QStringLiteral("%1/size").arg(QLatin1String(group))).toInt();
+    for (int entry = 1; entry <= size; ++entry) {
+        const QString prefix = QStringLiteral("%1/%2/").arg(QLatin1String(group)).arg(entry);
+        const int column = columnOfKey(settings.value(prefix + "column").toString());
+        const auto match = matchOfKey(settings.value(prefix + "match").toString());
+        const QColor colour(settings.value(prefix + "colour").toString());
+        if (column < 0 || !match || !colour.isValid()) {
+            continue;
+        }
+        read.rules.push_back({column, *match, settings.value(prefix + "text").toString(), colour});
+    }
+    return read;
+}
+
+void HighlightRules::write(QSettings& settings) const {
+    settings.remove(QLatin1String(group));
+    settings.beginWriteArray(QLatin1String(group), static_cast<int>(rules.size()));
+    for (int entry = 0; entry < static_cast<int>(rules.size()); ++entry) {
+        const HighlightRule& rule = rules[static_cast<std::size_t>(entry)];
+        settings.setArrayIndex(entry);
+        settings.setValue("column",
+                          QLatin1String(columnKeys[static_cast<std::size_t>(rule.column)]));
+        settings.setValue("match", QLatin1String(keyOfMatch(rule.match)));
+        settings.setValue("text", rule.text);
+        settings.setValue("colour", rule.colour.name());
+    }
+    settings.endArray();
+}
+
+HighlightModel::HighlightModel(QObject* parent) : QIdentityProxyModel(parent) {}
+
+void HighlightModel::setRules(HighlightRules rules) {
+    current = std::move(rules);
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                         {Qt::BackgroundRole});
+    }
+}
+
+QVariant HighlightModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::BackgroundRole || !index.isValid() || current.rules.empty()) {
+        return QIdentityProxyModel::data(index, role);
+    }
+    // The rules read only the cells that they name, as the table shows them.
+    const QModelIndex source = mapToSource(index);
+    const auto colour = current.colourFor([&](int column) {
+        return sourceModel()->index(source.row(), column).data(Qt::DisplayRole).toString();
+    });
+    return colour ? QVariant(QBrush(*colour)) : QIdentityProxyModel::data(index, role);
+}
+
+}  // namespace kavro::accesslogger::desktop

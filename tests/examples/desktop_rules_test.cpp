@@ -1,0 +1,238 @@
+// Highlight rules: the matching of one rule (a table of cases), the rules
+// kept in a settings file (entries that cannot be read left out), and the
+// window on a real X server, where a rule added through its dialog colours
+// exactly the matching rows and is there again after a restart. Settings
+// live in a folder of the test's own (XDG_CONFIG_HOME).
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "highlight_rules.h"
+#include "main_window.h"
+#include "record_store.h"
+#include "rules_dialog.h"
+
+using kavro::accesslogger::desktop::HighlightModel;
+using kavro::accesslogger::desktop::HighlightRule;
+using kavro::accesslogger::desktop::HighlightRules;
+using kavro::accesslogger::desktop::MainWindow;
+using kavro::accesslogger::desktop::RulesDialog;
+using kavro::accesslogger::desktop::WindowOptions;
+using kavro::accesslogger::host::RecordStore;
+using kavro::accesslogger::host::StoredRecord;
+using Match = HighlightRule::Match;
+
+namespace {
+
+constexpr int field2 = 5;  // the user
+constexpr int field6 = 9;  // the outcome
+
+struct Row {
+    const char* user;
+    const char* outcome;
+};
+constexpr Row rows[] = {{"alice", "ok"},   {"bob", "ok"},   {"carol", "denied"},
+                        {"bob", "denied"}, {"Bobby", "ok"}, {"dave", ""}};
+
+// A window with listening off over `store`, which holds the rows above,
+// once it shows them all.
+std::unique_ptr<MainWindow> windowOver(const std::filesystem::path& store) {
+    WindowOptions options;
+    options.listen = false;
+    options.store = store;
+    auto window = std::make_unique<MainWindow>(options);
+    window->show();
+    const QAbstractItemModel* shown = window->findChild<QTableView*>("records")->model();
+    if (!QTest::qWaitFor([&] { return shown->rowCount() == static_cast<int>(std::size(rows)); },
+                         20000)) {
+        return nullptr;
+    }
+    return window;
+}
+
+// The colour of each shown row, or an invalid colour for none.
+QList<QColor> rowColours(const MainWindow& window) {
+    const QAbstractItemModel* shown = window.findChild<QTableView*>("records")->model();
+    QList<QColor> colours;
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        const QVariant background = shown->index(row, 0).data(Qt::BackgroundRole);
+        colours << (background.isValid() ? background.value<QBrush>().color() : QColor());
+    }
+    return colours;
+}
+
+}  // namespace
+
+class RulesTest final : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void matching_data();
+    void matching();
+    void settingsKeepTheRulesAndLeaveOutWhatCannotBeRead();
+    void ruleAddedInTheDialogColoursItsRowsAndOutlivesARestart();
+
+  private:
+    QTemporaryDir configHome;
+    QTemporaryDir dataHome;
+    std::filesystem::path store;
+};
+
+void RulesTest::initTestCase() {
+    QVERIFY(configHome.isValid());
+    QVERIFY(dataHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    kavro::accesslogger::desktop::nameApplication();
+    // The rows, stored as the window would have stored them, in order.
+    store = std::filesystem::path(dataHome.path().toStdString()) / "records.sqlite3";
+    auto opened = RecordStore::open(store);
+    QVERIFY2(opened.store, opened.error.c_str());
+    std::vector<StoredRecord> stored;
+    const std::int64_t now =
+        kavro::accesslogger::host::unixMicros(std::chrono::system_clock::now());
+    std::uint32_t number = 0;
+    for (const Row& row : rows) {
+        StoredRecord record;
+        record.receivedUs = now - 60'000'000 + number;
+        record.number = ++number;
+        record.sender = "192.0.2.7";
+        record.items = {"open", row.user, "/srv/report.odt", "ws-1", "", row.outcome};
+        stored.push_back(record);
+    }
+    QVERIFY(opened.store->append(stored));
+    QVERIFY(opened.store->flush());
+}
+
+void RulesTest::matching_data() {
+    QTest::addColumn<int>("match");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<bool>("matches");
+    const auto row = [](const char* name, Match match, const char* text, const char* cell,
+                        bool matches) {
+        QTest::newRow(name) << static_cast<int>(match) << QString(text) << QString(cell) << matches;
+    };
+    row("contains", Match::contains, "den", "denied", true);
+    row("contains, any case", Match::contains, "DEN", "denied", true);
+    row("contains not", Match::contains, "ok", "denied", false);
+    row("contains the empty text", Match::contains, "", "", true);
+    row("does not contain", Match::doesNotContain, "ok", "denied", true);
+    row("does not contain, but does", Match::doesNotContain, "o", "ok", false);
+    row("equals", Match::equals, "ok", "ok", true);
+    row("equals, any case", Match::equals, "ok", "OK", true);
+    row("equals a part only", Match::equals, "ok", "okay", false);
+    row("does not equal", Match::doesNotEqual, "ok", "okay", true);
+    row("does not equal, but does", Match::doesNotEqual, "ok", "Ok", false);
+    row("does not equal, empty", Match::doesNotEqual, "ok", "", true);
+}
+
+void RulesTest::matching() {
+    QFETCH(int, match);
+    QFETCH(QString, text);
+    QFETCH(QString, cell);
+    QFETCH(bool, matches);
+    const HighlightRule rule{field6, static_cast<Match>(match), text, Qt::red};
+    QCOMPARE(rule.matches(cell), matches);
+}
+
+void RulesTest::settingsKeepTheRulesAndLeaveOutWhatCannotBeRead() {
+    const QString path = configHome.filePath("rules-test.conf");
+    {
+        QSettings fresh(path, QSettings::IniFormat);
+        // Never written: the example rule, field 6 other than "ok".
+        QCOMPARE(HighlightRules::read(fresh).rules,
+                 std::vector<HighlightRule>{HighlightRules::example()});
+        HighlightRules none;
+        none.write(fresh);
+    }
+    {
+        QSettings emptied(path, QSettings::IniFormat);
+        // Deleted by the user: none, and the example does not come back.
+        QVERIFY(HighlightRules::read(emptied).rules.empty());
+        HighlightRules two;
+        two.rules = {{field2, Match::equals, "bob", QColor("#f4a6a6")},
+                     {3, Match::contains, "ws|x", QColor("#b8d8f8")}};
+        two.write(emptied);
+        QCOMPARE(HighlightRules::read(emptied), two);
+    }
+    {
+        // Entries spoiled by hand: an unknown column, an unknown match, a
+        // colour that is none. The good entry stays.
+        QSettings spoiled(path, QSettings::IniFormat);
+        spoiled.setValue("highlightRules/size", 4);
+        spoiled.setValue("highlightRules/3/column", "field7");
+        spoiled.setValue("highlightRules/3/match", "equals");
+        spoiled.setValue("highlightRules/3/colour", "#ffffff");
+        spoiled.setValue("highlightRules/4/column", "field1");
+        spoiled.setValue("highlightRules/4/match", "sounds like");
+        spoiled.setValue("highlightRules/4/colour", "#ffffff");
+        spoiled.setValue("highlightRules/2/colour", "not a colour");
+        const HighlightRules read = HighlightRules::read(spoiled);
+        QCOMPARE(read.rules.size(), std::size_t{1});
+        QCOMPARE(read.rules[0].text, QString("bob"));
+    }
+}
+
+void RulesTest::ruleAddedInTheDialogColoursItsRowsAndOutlivesARestart() {
+    const QColor none;
+    const QColor warning = HighlightRules::example().colour;
+    const QColor red("#f4a6a6");
+    {
+        // A new settings file: the example colours the rows whose field 6 is
+        // not "ok", the empty one too.
+        auto window = windowOver(store);
+        QVERIFY(window);
+        QCOMPARE(rowColours(*window), (QList<QColor>{none, none, warning, warning, none, warning}));
+
+        // Through the dialog: the example removed, "Field 2 is bob" in red
+        // added.
+        window->findChild<QAction*>("highlightRules")->trigger();
+        auto* dialog = window->findChild<RulesDialog*>("rulesDialog");
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto* list = dialog->findChild<QListWidget*>("rules");
+        QCOMPARE(list->count(), 1);
+        list->setCurrentRow(0);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("removeRule"), Qt::LeftButton);
+        QCOMPARE(list->count(), 0);
+        dialog->findChild<QComboBox*>("ruleColumn")->setCurrentIndex(field2);
+        auto* match = dialog->findChild<QComboBox*>("ruleMatch");
+        match->setCurrentIndex(match->findText("is"));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>("ruleText"), "bob");
+        auto* colour = dialog->findChild<QComboBox*>("ruleColour");
+        colour->setCurrentIndex(colour->findData(red));
+        QTest::mouseClick(dialog->findChild<QPushButton*>("addRule"), Qt::LeftButton);
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QString("Field 2 is “bob”"));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+
+        // Exactly bob's rows: not "Bobby", which only contains the text.
+        QCOMPARE(rowColours(*window), (QList<QColor>{none, red, none, red, none, none}));
+        window->close();
+    }
+    // Started again over the same settings: the rule is there and colours
+    // the same rows.
+    auto window = windowOver(store);
+    QVERIFY(window);
+    const HighlightRules& rules = window->findChild<HighlightModel*>()->rules();
+    QCOMPARE(rules.rules.size(), std::size_t{1});
+    QCOMPARE(rules.rules[0], (HighlightRule{field2, Match::equals, "bob", red}));
+    QCOMPARE(rowColours(*window), (QList<QColor>{none, red, none, red, none, none}));
+}
+
+QTEST_MAIN(RulesTest)
+#include "desktop_rules_test.moc"
