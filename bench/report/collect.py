@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Turns what the LAN and desktop benchmarks print into the JSON that
-report.py reads; scripts/bench-lan and scripts/bench-desktop run it.
+"""Turns what the LAN, desktop and collector benchmarks print into the JSON
+that report.py reads; scripts/bench-lan, scripts/bench-desktop and
+scripts/bench-collector run it.
 
     /usr/bin/python3 bench/report/collect.py lan CASE-DIR OUT.json
         every CASE.txt of scripts/bench-lan ("lan receiver NAME key value ...",
@@ -9,6 +10,11 @@ report.py reads; scripts/bench-lan and scripts/bench-desktop run it.
     /usr/bin/python3 bench/report/collect.py desktop RUNS.txt LOAD OUT.json
         the "desktop key value ..." lines of the runs, and the load average
         before them
+    /usr/bin/python3 bench/report/collect.py collector FIGURES.txt ABOUT.txt OUT.json
+        the "CASE key value ..." lines of scripts/bench-collector, one a run
+        ("drain queue_on_disk_kib K" adds to the drain run before it), and the
+        "key value" lines about the invocation (its command, the load average
+        before it, the versions of rsyslog and PostgreSQL, the load it offers)
 """
 
 import datetime
@@ -89,6 +95,29 @@ def desktop(runs_path, load_path, out):
     write(out, {"date": modified(runs_path), "load_before": load, "runs": runs, **machine()})
 
 
+def collector(figures_path, about_path, out):
+    runs = []
+    with open(figures_path, encoding="utf-8") as file:
+        for line in file:
+            words = line.split()
+            if len(words) < 3:
+                continue
+            figures = pairs(words[1:])
+            earlier = [run for run in runs if run["case"] == words[0]]
+            if earlier and not set(figures) & set(earlier[-1]):
+                earlier[-1].update(figures)
+            else:
+                runs.append({"case": words[0], **figures})
+    about = {}
+    with open(about_path, encoding="utf-8") as file:
+        for line in file:
+            key, _, value = line.strip().partition(" ")
+            if key:
+                # Versions and the load stay as written; counts and rates are numbers.
+                about[key] = int(value) if value.isdigit() else value
+    write(out, {"date": modified(figures_path), **about, "runs": runs, **machine()})
+
+
 def write(path, data):
     with open(path, "w", encoding="utf-8") as file:
         json.dump(data, file, indent=1, sort_keys=True)
@@ -100,6 +129,8 @@ def main():
         lan(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 5 and sys.argv[1] == "desktop":
         desktop(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) == 5 and sys.argv[1] == "collector":
+        collector(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         sys.exit(__doc__)
 

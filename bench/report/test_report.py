@@ -85,5 +85,50 @@ class CollectLan(unittest.TestCase):
         self.assertEqual(case["receivers"]["library"]["p99_ms"], 1.0)
 
 
+class Collector(unittest.TestCase):
+    """scripts/bench-collector's lines to collector.json, and its section: a
+    case run twice shows the median of its runs and their range."""
+
+    FIGURES = """naive sent 400 stored 70 drops 330 rows_per_s 1800 p50_ms 21003.7 p99_ms 33269.5
+shipped sent 400 stored 400 drops 0 rows_per_s 39054 p50_ms 112.6 p99_ms 232.0
+drain sent 400 stored 400 drops 0 rows_per_s 57282 p50_ms 11054.0 p99_ms 11733.3
+drain queue_on_disk_kib 102400
+restart sent 50 stored 49 lost 1 down_ms 282 expected_loss 1409
+naive sent 400 stored 80 drops 320 rows_per_s 1700 p50_ms 21732.4 p99_ms 35100.6
+shipped sent 400 stored 399 drops 1 rows_per_s 39156 p50_ms 85.2 p99_ms 246.5
+drain sent 400 stored 400 drops 0 rows_per_s 56019 p50_ms 1.0 p99_ms 2.0
+drain queue_on_disk_kib 112640
+restart sent 50 stored 47 lost 3 down_ms 219 expected_loss 1095
+names old_name_for_s over90
+"""
+    ABOUT = "command scripts/bench-collector 2\nload_before 4.96\nrsyslog 8.2302.0\nworkstations 100\n" \
+        "rate 40\nseconds 10\nrestart_rate 5\nrestart_seconds 10\nnames_limit_s 90\n"
+
+    def test_runs_medians_and_ranges(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for name, text in (("figures.txt", self.FIGURES), ("about.txt", self.ABOUT)):
+                with open(os.path.join(directory, name), "w", encoding="utf-8") as file:
+                    file.write(text)
+            collect.collector(os.path.join(directory, "figures.txt"),
+                              os.path.join(directory, "about.txt"),
+                              os.path.join(directory, "collector.json"))
+            results = report.Results(directory, directory)
+            runs = results.load("collector.json")
+            blocks = report.load_sections()
+            load = blocks["collector"](results)
+            further = blocks["collector-further"](results)
+        # The queue's size joins the drain run it follows; a later drain line starts the next run.
+        self.assertEqual([run["case"] for run in runs["runs"]],
+                         ["naive", "shipped", "drain", "restart"] * 2 + ["names"])
+        self.assertEqual(runs["runs"][2]["queue_on_disk_kib"], 102400)
+        self.assertEqual(runs["load_before"], "4.96")
+        self.assertIn("load average 4.96 before the runs; 2 runs of each case", load)
+        self.assertIn("| stored of 400 | 400 (99.9 %; 399–400) | 75 (18.8 %; 70–80) |", load)
+        self.assertIn("| send to row: median | 98.9 ms (85.2–112.6) | 21368.1 ms (21003.7–21732.4) |", load)
+        self.assertIn("56650 (56019–57282) records/s into PostgreSQL; 105 (100–110) MiB", further)
+        self.assertIn("2 (1–3) of 50 lost", further)
+        self.assertIn("the old name still stored after 90 s", further)
+
+
 if __name__ == "__main__":
     unittest.main()
