@@ -125,7 +125,7 @@ names old_name_for_s over90
         self.assertIn("load average 4.96 before the runs; 2 runs of each case", load)
         self.assertIn("| stored of 400 | 400 (99.9 %; 399–400) | 75 (18.8 %; 70–80) |", load)
         self.assertIn("| send to row: median | 98.9 ms (85.2–112.6) | 21368.1 ms (21003.7–21732.4) |", load)
-        self.assertIn("56650 (56019–57282) records/s into PostgreSQL; 105 (100–110) MiB", further)
+        self.assertIn("56650 (56019–57282) records/s into PostgreSQL; 105 MiB (100–110)", further)
         self.assertIn("2 (1–3) of 50 lost", further)
         self.assertIn("the old name still stored after 90 s", further)
 

@@ -63,24 +63,23 @@ def load_table(results):
     load = d.data.get("load_before")
     load = f"load average {load} before the runs" if load else "load average not recorded"
 
-    def keeps_up(case):
-        kept = d.values(case, "stored") and d.m(case, "stored") == d.m(case, "sent")
-        return " (it keeps up)" if kept else ""
+    def shipped_cell(key, pattern, unit):
+        text = d.cell("shipped", key, pattern, unit)
+        stored, sent = d.values("shipped", "stored"), d.values("shipped", "sent")
+        if key == "rows_per_s" and stored and median(stored) == median(sent):
+            text += " (it keeps up)"
+        return text
 
-    rows = [
-        (f"stored of {rate * seconds:,}", d.stored("shipped"), d.stored("naive")),
-        ("dropped by the kernel (receive buffer full)", d.cell("shipped", "drops"), d.cell("naive", "drops")),
-        (
-            "records/s into PostgreSQL",
-            d.cell("shipped", "rows_per_s") + keeps_up("shipped"),
-            d.cell("naive", "rows_per_s"),
-        ),
-        ("send to row: median", d.cell("shipped", "p50_ms", "{:.1f}", " ms"), d.cell("naive", "p50_ms", "{:.1f}", " ms")),
-        (
-            "send to row: 99th percentile",
-            d.cell("shipped", "p99_ms", "{:.1f}", " ms"),
-            d.cell("naive", "p99_ms", "{:.1f}", " ms"),
-        ),
+    figures = [  # label, key, how it is written
+        ("dropped by the kernel (receive buffer full)", "drops", "{:.0f}", ""),
+        ("records/s into PostgreSQL", "rows_per_s", "{:.0f}", ""),
+        ("send to row: median", "p50_ms", "{:.1f}", " ms"),
+        ("send to row: 99th percentile", "p99_ms", "{:.1f}", " ms"),
+    ]
+    rows = [(f"stored of {rate * seconds:,}", d.stored("shipped"), d.stored("naive"))]
+    rows += [
+        (label, shipped_cell(key, pattern, unit), d.cell("naive", key, pattern, unit))
+        for label, key, pattern, unit in figures
     ]
     table = "\n".join(f"| {label} | {shipped} | {naive} |" for label, shipped, naive in rows)
     return f"""Measured by `{d.about('command', 'scripts/bench-collector')}` on {d.data['date']} ({d.about('cores', '?')} cores shared
@@ -103,9 +102,14 @@ def further_table(results):
             if d.m("drain", "stored") == d.m("drain", "sent")
             else f"{d.stored('drain')} stored"
         )
-        queued = summary([kib / 1024 for kib in d.values("drain", "queue_on_disk_kib")])
+        kib = d.values("drain", "queue_on_disk_kib")
+        # A short run may queue less than a MiB on disk.
+        if median(kib) >= 1024:
+            queued = summary([k / 1024 for k in kib], unit=" MiB")
+        else:
+            queued = summary(kib, unit=" KiB")
         drain = (
-            f"{d.cell('drain', 'rows_per_s')} records/s into PostgreSQL; {queued} MiB of queue on disk "
+            f"{d.cell('drain', 'rows_per_s')} records/s into PostgreSQL; {queued} of queue on disk "
             f"(the records beyond 200,000 in memory); {stored}"
         )
     else:
