@@ -20,35 +20,16 @@
 #include "fuzz_check.h"
 #include "network/report.h"
 #include "record/split.h"
+#include "support/recording_logger.h"
 
 namespace {
 
 namespace accesslogger = kavro::accesslogger;
 
-class RecordingLogger final : public kavro::log::LoggerInterface {
-  public:
-    explicit RecordingLogger(std::string_view name) : loggerName(name) {}
-    std::string name() const override { return loggerName; }
-    void write(std::string_view) override {}
-    std::vector<std::string> destinations() const override { return current; }
-    void setDestinations(const std::vector<std::string>& destinations) override {
-        current = destinations;
-        ++calls;
-    }
-
-    std::string loggerName;
-    std::vector<std::string> current;
-    int calls = 0;
-};
-
 struct Fixture {
     Fixture() {
         accesslogger::network::setPresenter(
             [this](const std::string&, const std::string&) { ++reports; });
-        for (const std::string_view name : accesslogger::controller::fileAccessLoggerNames) {
-            loggers.push_back(std::make_shared<RecordingLogger>(name));
-            kavro::log::LogManager::instance().setLogger(name, loggers.back());
-        }
         controller.setPeerHostsChangedCallback([this](const std::string& hosts) {
             callbackText = hosts;
             ++callbacks;
@@ -56,7 +37,7 @@ struct Fixture {
     }
 
     accesslogger::AccessLoggerController controller;
-    std::vector<std::shared_ptr<RecordingLogger>> loggers;
+    accesslogger::test::RecordingLoggers recording;
     std::string callbackText;
     int callbacks = 0;
     int reports = 0;
@@ -89,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Fixture& f = fixture();
-    for (const auto& logger : f.loggers) {
+    for (const auto& logger : f.recording.loggers) {
         logger->calls = 0;
-        logger->current = {"stale"};
+        logger->kept = {"stale"};
     }
     f.callbacks = 0;
     f.callbackText.clear();
@@ -100,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.controller.setPeerHosts(enabled, hosts);
 
     const std::vector<std::string> expected = enabled ? entries : std::vector<std::string>{};
-    for (const auto& logger : f.loggers) {
+    for (const auto& logger : f.recording.loggers) {
         FUZZ_CHECK(logger->calls == 1);
-        FUZZ_CHECK(logger->current == expected);
+        FUZZ_CHECK(logger->kept == expected);
     }
     FUZZ_CHECK(f.callbacks == (enabled ? 1 : 0));
     FUZZ_CHECK(!enabled || f.callbackText == hosts);

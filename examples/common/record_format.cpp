@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <string>
+
+#include "default_ignorable.h"
 
 namespace kavro::accesslogger::host {
 namespace {
@@ -51,15 +54,22 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     return length;
 }
 
-// Characters that change how the text around them is shown without being
-// seen themselves: bidirectional controls and marks (U+061C, U+200E, U+200F,
-// U+202A-U+202E, U+2066-U+2069), zero-width and invisible characters
-// (U+200B-U+200D, U+2060-U+2065, U+FEFF) and the line and paragraph
-// separators (U+2028, U+2029). A sender could make one path look like another
-// with them.
-bool isInvisibleFormatting(char32_t c) {
-    return c == 0x061c || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
-           (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
+// Characters that a renderer shows as nothing, or that change how the text
+// around them is shown without being seen themselves: every
+// Default_Ignorable_Code_Point of Unicode (the bidirectional controls and
+// marks, zero-width characters, variation selectors, tag characters, the
+// Hangul fillers, the soft hyphen, ...; default_ignorable.h, generated from
+// Unicode's own table) and the line and paragraph separators U+2028 and
+// U+2029. A sender could make one path look like another with them.
+bool isHidden(char32_t c) {
+    if (c == 0x2028 || c == 0x2029) {
+        return true;
+    }
+    const auto* const end = std::end(defaultIgnorableCodePoints);
+    const auto* const range =
+        std::upper_bound(std::begin(defaultIgnorableCodePoints), end, c,
+                         [](char32_t value, const CodePointRange& r) { return value < r.first; });
+    return range != std::begin(defaultIgnorableCodePoints) && c <= (range - 1)->last;
 }
 
 // The code point of the valid UTF-8 sequence of `length` bytes at `text[at]`.
@@ -75,16 +85,30 @@ char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t length) {
     return c;
 }
 
-// UTF-8 for the characters that escapeField writes as "\u": all of them lie
-// between U+0080 and U+FFFF.
+// UTF-8 for the characters that escapeField writes as "\u" or "\U": all of
+// them lie at U+0080 or above.
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x800) {
         out += static_cast<char>(0xc0 | (c >> 6));
-    } else {
+    } else if (c < 0x10000) {
         out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
     }
     out += static_cast<char>(0x80 | (c & 0x3f));
+}
+
+// "\uNNNN" for a character of the Basic Multilingual Plane, "\UNNNNNNNN"
+// above it, in lower-case hex digits.
+void appendCodePointEscape(std::string& out, char32_t c) {
+    const int digits = c <= 0xffff ? 4 : 8;
+    out += digits == 4 ? "\\u" : "\\U";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += hexDigits[(c >> shift) & 0x0f];
+    }
 }
 
 int hexValue(char c) {
@@ -151,11 +175,8 @@ std::string escapeField(std::string_view field) {
                     appendHexEscape(out, static_cast<unsigned char>(field[at + i]));
                 }
                 at += escaped;
-            } else if (const char32_t c = decodeUtf8(field, at, length); isInvisibleFormatting(c)) {
-                out += "\\u";
-                for (int shift = 12; shift >= 0; shift -= 4) {
-                    out += hexDigits[(c >> shift) & 0x0f];
-                }
+            } else if (const char32_t c = decodeUtf8(field, at, length); isHidden(c)) {
+                appendCodePointEscape(out, c);
                 at += length;
             } else {
                 out.append(field.substr(at, length));
@@ -203,20 +224,24 @@ std::optional<std::string> unescapeField(std::string_view text) {
                 at += 2;
                 break;
             }
-            case 'u': {
+            case 'u':
+            case 'U': {
+                // Only what escapeField writes: four digits for the Basic
+                // Multilingual Plane, eight above it, of a hidden character.
+                const std::size_t digits = text[at] == 'u' ? 4 : 8;
                 char32_t c = 0;
-                for (std::size_t digit = 1; digit <= 4; ++digit) {
+                for (std::size_t digit = 1; digit <= digits; ++digit) {
                     const int value = at + digit < text.size() ? hexValue(text[at + digit]) : -1;
                     if (value < 0) {
                         return std::nullopt;
                     }
                     c = c * 16 + static_cast<char32_t>(value);
                 }
-                if (!isInvisibleFormatting(c)) {
+                if (!isHidden(c) || (digits == 8) != (c > 0xffff)) {
                     return std::nullopt;
                 }
                 appendUtf8(out, c);
-                at += 4;
+                at += digits;
                 break;
             }
             default:
@@ -233,8 +258,9 @@ std::string recordFromLine(std::string_view line, Message& message) {
     if (line.find('\0') != line.npos) {
         return "a NUL byte would cut the record short";
     }
-    std::array<std::string*, 6> fields{&message.item1, &message.item2, &message.item3,
-                                       &message.item4, &message.item5, &message.item6};
+    std::array<std::string*, recordFieldCount> fields{&message.item1, &message.item2,
+                                                      &message.item3, &message.item4,
+                                                      &message.item5, &message.item6};
     std::size_t count = 0;
     std::size_t position = 0;
     while (position < line.size()) {
@@ -251,8 +277,8 @@ std::string recordFromLine(std::string_view line, Message& message) {
     if (count != fields.size()) {
         return "fewer than six \"|\"-separated fields";
     }
-    if (wireText(message).size() > 4095) {
-        return "longer than 4095 bytes, more than a datagram that peers accept";
+    if (wireText(message).size() > largestRecordSize) {
+        return std::string(oversizeRecordText);
     }
     return {};
 }

@@ -23,12 +23,13 @@ struct DeliveredRecord {
 /// backslash becomes "\\", tab, line feed and carriage return "\t", "\n",
 /// "\r", every other control character (C0, DEL, and C1 written in UTF-8) and
 /// every byte that is not part of valid UTF-8 "\xNN" per byte. Characters
-/// that change how the text is shown without being seen become "\uNNNN" (four
-/// lower-case hex digits): the bidirectional controls and marks U+061C,
-/// U+200E, U+200F, U+202A-U+202E and U+2066-U+2069, the zero-width and
-/// invisible characters U+200B-U+200D, U+2060-U+2065 and U+FEFF, and the line
-/// and paragraph separators U+2028 and U+2029. Everything else, valid
-/// multi-byte UTF-8 included, is kept.
+/// that are shown as nothing or change how the text is shown without being
+/// seen become "\uNNNN" (four lower-case hex digits), or "\UNNNNNNNN" (eight)
+/// above U+FFFF: every Default_Ignorable_Code_Point of Unicode (bidirectional
+/// controls and marks, zero-width characters, variation selectors, tag
+/// characters, Hangul fillers, the soft hyphen, U+034F, U+180B-U+180F, ...:
+/// default_ignorable.h) and the line and paragraph separators U+2028 and
+/// U+2029. Everything else, valid multi-byte UTF-8 included, is kept.
 std::string escapeField(std::string_view field);
 
 /// The inverse of escapeField; nullopt when `text` holds an escape that

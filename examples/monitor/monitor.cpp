@@ -38,9 +38,9 @@ using Clock = std::chrono::steady_clock;
 // How often the host collects what has arrived.
 constexpr std::chrono::milliseconds collectInterval{20};
 
-// A line longer than this cannot be a record (peers drop datagrams of 4096
-// bytes or more); the rest of it is discarded without being kept.
-constexpr std::size_t longestKeptLine = 4096;
+// A line longer than this cannot be a record (peers drop longer datagrams);
+// the rest of it is discarded without being kept.
+constexpr std::size_t longestKeptLine = largestRecordSize + 1;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -218,24 +218,37 @@ class Monitor {
                 say("listening on UDP port " + std::to_string(port));
                 return StartOutcome::listening;
             }
+            const bool portTaken = reading.state == ListenerWatch::State::portTaken;
             if (reading.listenerEnded) {
-                say(reading.state == ListenerWatch::State::portTaken
-                        ? "UDP port " + std::to_string(port) +
-                              " is already in use by another program (is another monitor "
-                              "running?); not listening"
-                        : "cannot listen on UDP port " + std::to_string(port) +
-                              " (see the Network Error above)");
+                say(portTaken ? portTakenLine()
+                              : "cannot listen on UDP port " + std::to_string(port) +
+                                    " (see the Network Error above)");
                 return StartOutcome::failed;
             }
             if (stopRequested()) {
+                if (portTaken) {
+                    // The bind has failed and its box is still open: a stop
+                    // meanwhile does not make the start a success.
+                    say(portTakenLine());
+                    return StartOutcome::failed;
+                }
                 return StartOutcome::ended;
             }
-            if (!waitingSaid && Clock::now() - startedAt > std::chrono::seconds(5)) {
+            // Only while the bind may still come: with the port taken the
+            // listener waits in its report, not for the bind.
+            if (!waitingSaid && reading.state == ListenerWatch::State::starting &&
+                Clock::now() - startedAt > std::chrono::seconds(5)) {
                 say("still waiting for the listener to bind UDP port " + std::to_string(port));
                 waitingSaid = true;
             }
             ::poll(nullptr, 0, 10);
         }
+    }
+
+    static std::string portTakenLine() {
+        return "UDP port " + std::to_string(networkListener::accessLoggerPort) +
+               " is already in use by another program (is another monitor running?); not "
+               "listening";
     }
 
     bool stopRequested() {
@@ -310,8 +323,7 @@ class Monitor {
         ++inputLines;
         Message message;
         const std::string problem =
-            discardingLine ? "longer than 4095 bytes, more than a datagram that peers accept"
-                           : recordFromLine(pendingLine, message);
+            discardingLine ? std::string(oversizeRecordText) : recordFromLine(pendingLine, message);
         const bool blank = !discardingLine && (pendingLine.empty() || pendingLine == "\r");
         pendingLine.clear();
         discardingLine = false;
@@ -327,7 +339,9 @@ class Monitor {
         ++sent;
     }
 
-    // Collects what has arrived and prints it.
+    // Collects what has arrived and prints it. Only the records whose whole
+    // line reached standard output count as shown: a reader that goes away
+    // (| head -1) takes some of a batch and the rest is never written.
     void collect() {
         if (!options.listen) {
             return;
@@ -336,18 +350,29 @@ class Monitor {
         std::vector<DeliveredRecord> records = ui->take();
         delivered += records.size();
         std::string out;
+        std::vector<std::size_t> lineEnds;
         for (const DeliveredRecord& record : records) {
-            if (options.count && shown >= *options.count) {
+            if (options.count && shown + lineEnds.size() >= *options.count) {
                 break;
             }
             out += options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record);
             out += '\n';
-            ++shown;
+            lineEnds.push_back(out.size());
         }
-        if (!out.empty() && (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
-                             std::fflush(stdout) != 0)) {
-            outputFailed = true;
+        std::size_t written = 0;
+        while (written < out.size()) {
+            const ssize_t got = ::write(STDOUT_FILENO, out.data() + written, out.size() - written);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                outputFailed = true;
+                break;
+            }
+            written += static_cast<std::size_t>(got);
         }
+        shown += static_cast<std::uint64_t>(
+            std::upper_bound(lineEnds.begin(), lineEnds.end(), written) - lineEnds.begin());
     }
 
     // "2 records to 3 destinations (4 datagrams sent, 2 sends failed)": the
@@ -378,7 +403,8 @@ class Monitor {
             summary += counted(shown, "record") + " delivered";
             if (delivered > shown) {
                 summary += " (" + std::to_string(delivered - shown) +
-                           " more arrived past --count and were not shown)";
+                           (outputFailed ? " more could not be written)"
+                                         : " more arrived past --count and were not shown)");
             }
             summary += ", " +
                        (drops ? counted(*drops, "datagram") : std::string("unknown datagrams")) +

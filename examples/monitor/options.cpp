@@ -165,10 +165,12 @@ the sender's address and host name, and its six fields:
 Control characters, a backslash, and bytes that are not UTF-8 are shown
 escaped (\t \n \r \\ \xNN), never sent raw to the terminal. So are the
 characters that reorder or hide text without being seen, which could make one
-path look like another: bidirectional controls and marks (U+202A-U+202E,
-U+2066-U+2069, U+200E, U+200F, U+061C), zero-width and invisible characters
-(U+200B-U+200D, U+2060-U+2065, U+FEFF) and the line and paragraph separators
-(U+2028, U+2029), each as \uNNNN (four lower-case hex digits, as in \u202e).
+path look like another: every character that Unicode calls default ignorable
+(bidirectional controls and marks such as U+202E, zero-width characters,
+variation selectors, tag characters U+E0000-U+E0FFF, Hangul fillers, the soft
+hyphen U+00AD, U+034F, U+180B-U+180F, ...) and the line and paragraph
+separators (U+2028, U+2029), each as \uNNNN (four lower-case hex digits, as in
+\u202e), or \UNNNNNNNN (eight) above U+FFFF, as in \U000e0041.
 
 Options:
   --format text|tsv  text: aligned columns (the default); tsv: one line of ten

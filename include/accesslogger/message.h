@@ -1,10 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "accesslogger/export.h"
 
 namespace kavro::accesslogger {
+
+/// The wire contract. A record travels as one UDP datagram of 1 to
+/// largestRecordSize bytes: its recordFieldCount payload fields joined by
+/// "|". A receiver drops a longer datagram (it would arrive cut), and one
+/// that does not split into exactly recordFieldCount fields.
+inline constexpr std::size_t largestRecordSize = 4095;
+inline constexpr std::size_t recordFieldCount = 6;
+
+/// What a host says of a record that is too long to be sent.
+inline constexpr std::string_view oversizeRecordText =
+    "longer than 4095 bytes, more than a datagram that peers accept";
 
 /// One file-access record. The six payload fields travel on the wire; the
 /// receiver fills in `sourceIp` and `sourceHost`. The field order is part of

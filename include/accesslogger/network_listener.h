@@ -1,12 +1,24 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "accesslogger/export.h"
 
 namespace kavro::accesslogger {
 
 class AccessLoggerControllerInterface;
+
+/// The four file-access loggers of the logging library that a peer list
+/// configures (setPeerHosts), always served in this order. Their records go
+/// to the peers' accessLoggerPort.
+inline constexpr std::array<std::string_view, 4> fileAccessLoggerNames = {
+    "FileAccessLogger.Close",
+    "FileAccessLogger.Open.R",
+    "FileAccessLogger.Open.RW",
+    "FileAccessLogger.Open.W",
+};
 
 namespace networkListener {
 

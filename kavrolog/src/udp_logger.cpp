@@ -4,9 +4,12 @@
 
 #include <utility>
 
+// The port where the access logger's peers listen: header-only constants.
+#include "accesslogger/network_listener.h"
+
 namespace kavro::log {
 namespace {
-constexpr std::uint16_t peerPort = 8080;
+constexpr std::uint16_t peerPort = accesslogger::networkListener::accessLoggerPort;
 }
 
 UdpLogger::UdpLogger(std::string name)
@@ -17,7 +20,7 @@ UdpLogger::~UdpLogger() = default;
 std::string UdpLogger::name() const { return loggerName; }
 
 std::string UdpLogger::unsendableReason(const std::string& destination) {
-    udp::Destination to;
+    platform::Destination to;
     switch (readDestination(destination, to)) {
         case DestinationForm::numeric:
             return {};

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "udp_api.h"
+#include "platform/datagram.h"
 
 namespace kavro::log {
 namespace {
@@ -54,12 +54,13 @@ bool needsScope(const unsigned char (&address)[16]) {
 
 }  // namespace
 
-DestinationForm readDestination(const std::string& target, udp::Destination& to) {
+DestinationForm readDestination(const std::string& target, platform::Destination& to) {
     if (parseDottedIpv4(target, to.address)) {
         to.ipv6 = false;
         return DestinationForm::numeric;
     }
-    if (target.find('\0') != std::string::npos || !udp::parseIpv6(target.c_str(), to.address)) {
+    if (target.find('\0') != std::string::npos ||
+        !platform::parseIpv6(target.c_str(), to.address)) {
         return DestinationForm::notNumeric;
     }
     to.ipv6 = true;
@@ -80,32 +81,32 @@ DestinationForm readDestination(const std::string& target, udp::Destination& to)
 UdpSockets::UdpSockets() = default;
 
 UdpSockets::~UdpSockets() {
-    for (const udp::Handle socket : {socket4, socket6}) {
+    for (const platform::Handle socket : {socket4, socket6}) {
         if (socket >= 0) {
-            udp::close(socket);
+            platform::close(socket);
         }
     }
     if (stackStarted) {
-        udp::stopStack();
+        platform::stopStack();
     }
 }
 
 bool UdpSockets::send(const std::string& target, std::uint16_t port, std::string_view record) {
-    udp::Destination to;
+    platform::Destination to;
     to.port = port;
     if (readDestination(target, to) != DestinationForm::numeric) {
         return false;
     }
-    udp::Handle& slot = to.ipv6 ? socket6 : socket4;
+    platform::Handle& slot = to.ipv6 ? socket6 : socket4;
     if (slot < 0) {
         // The network stack is started with the first socket, not before:
         // a logger that never sends never touches it.
         if (!stackStarted) {
-            stackStarted = udp::startStack();
+            stackStarted = platform::startStack();
         }
-        slot = udp::open(to.ipv6);
+        slot = platform::open(to.ipv6);
     }
-    return slot >= 0 && udp::sendTo(slot, record, to);
+    return slot >= 0 && platform::sendTo(slot, record, to);
 }
 
 }  // namespace kavro::log

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "udp_api.h"
+#include "platform/datagram.h"
 
 namespace kavro::log {
 
@@ -18,7 +18,7 @@ enum class DestinationForm {
 /// Reads `target` as the logger does before it sends: dotted IPv4
 /// components with leading zeros are decimal, an IPv4-mapped IPv6 address
 /// is taken as the IPv4 address it stands for.
-DestinationForm readDestination(const std::string& target, udp::Destination& to);
+DestinationForm readDestination(const std::string& target, platform::Destination& to);
 
 /// The sending sockets of one logger, one per address family, opened on
 /// first use and closed with this object. Not thread-safe: the logger
@@ -37,8 +37,8 @@ class UdpSockets {
     bool send(const std::string& target, std::uint16_t port, std::string_view record);
 
   private:
-    udp::Handle socket4 = udp::noSocket;
-    udp::Handle socket6 = udp::noSocket;
+    platform::Handle socket4 = platform::noSocket;
+    platform::Handle socket6 = platform::noSocket;
     bool stackStarted = false;  // the platform's network stack was started for this object
 };
 

@@ -4,6 +4,7 @@
 #include <kavro/log/logger_interface.h>
 
 #include "accesslogger/network_helper.h"
+#include "accesslogger/network_listener.h"
 #include "record/split.h"
 
 namespace kavro::accesslogger::controller {

@@ -1,20 +1,10 @@
 #pragma once
 
-#include <array>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kavro::accesslogger::controller {
-
-/// The four file-access loggers, always served in this order.
-inline constexpr std::array<std::string_view, 4> fileAccessLoggerNames = {
-    "FileAccessLogger.Close",
-    "FileAccessLogger.Open.R",
-    "FileAccessLogger.Open.RW",
-    "FileAccessLogger.Open.W",
-};
 
 /// One entry per piece, in order: a numeric address as it stands, anything
 /// else as ipFromHostname gives it (the empty text after a failed lookup).

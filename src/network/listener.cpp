@@ -67,7 +67,7 @@ bool isIpv4Mapped(const platform::IpAddress& sender) {
 // Hands every acceptable datagram of `socket` to the controller until a stop.
 void receiveLoop(AccessLoggerControllerInterface* controller, SocketHandle socket) {
     ListenerState& s = state();
-    char buffer[4096];
+    char buffer[largestRecordSize + 1];
     char senderText[65];
     platform::IpAddress sender;
     std::size_t received = 0;

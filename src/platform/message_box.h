@@ -10,4 +10,9 @@ namespace kavro::accesslogger::platform {
 /// "<title>: <text>" to standard error and returns.
 void showMessageBox(const std::string& title, const std::string& text);
 
+/// The platform's part of showMessageBox, defined for each OS: shows the box
+/// and returns once it has been dismissed, or returns false at once when no
+/// box could be shown.
+bool showBox(const std::string& title, const std::string& text);
+
 }  // namespace kavro::accesslogger::platform

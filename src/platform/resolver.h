@@ -39,7 +39,7 @@ class AddressList {
 
   private:
     Entry* head = nullptr;
-    [[maybe_unused]] bool stackStarted = false;  // Windows: a start of the network stack is held
+    bool stackStarted = false;  // what lookups need is held (a start of Windows Sockets)
 };
 
 }  // namespace kavro::accesslogger::platform

@@ -9,10 +9,6 @@
 
 namespace kavro::accesslogger {
 
-namespace {
-constexpr std::size_t fieldCount = 6;
-}
-
 std::string pack(const Message& message) {
     std::string text;
     text.reserve(message.item1.size() + message.item2.size() + message.item3.size() +
@@ -28,9 +24,9 @@ std::string pack(const Message& message) {
 
 bool unpack(const char* text, const char* sourceAddress, Message& message) {
     std::vector<std::string> pieces;
-    pieces.reserve(fieldCount + 1);
+    pieces.reserve(recordFieldCount + 1);
     record::split(text, std::strlen(text), '|', pieces);
-    if (pieces.size() != fieldCount) {
+    if (pieces.size() != recordFieldCount) {
         return false;
     }
     // Copied before any field changes: the caller may pass a field of this

@@ -5,15 +5,18 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "accesslogger/access_logger_controller.h"
+#include "accesslogger/network_listener.h"
 #include "controller/peer_config.h"
 #include "network/report.h"
 #include "support/namespace.h"
+#include "support/recording_logger.h"
 
 namespace kavro::accesslogger {
 namespace {
@@ -28,46 +31,6 @@ struct Journal {
     std::vector<const List*> lists;  // the list object of every setDestinations
     std::vector<std::string> reportTexts;
     const std::string* callbackArgument = nullptr;
-};
-
-class RecordingLogger;
-using Loggers = std::array<std::shared_ptr<RecordingLogger>, 4>;
-
-class RecordingLogger final : public log::LoggerInterface {
-  public:
-    RecordingLogger(std::string_view name, Journal& calls, const Loggers& loggers)
-        : loggerName(name), journal(calls), all(loggers) {}
-
-    std::string name() const override { return loggerName; }
-    void write(std::string_view) override {}
-    List destinations() const override { return kept; }
-
-    void setDestinations(const List& destinations) override {
-        std::string event = loggerName.substr(loggerName.find('.') + 1) + " [";
-        for (std::size_t i = 0; i < destinations.size(); ++i) {
-            event += (i > 0 ? " " : "") + destinations[i];
-        }
-        event += "]";
-        // Besides the fixture and the manager, exactly one reference is held
-        // over all four loggers: the caller's, to this one.
-        long held = 0;
-        for (const auto& logger : all) {
-            held += logger.use_count() - 2;
-        }
-        if (held != 1) {
-            event += " with " + std::to_string(held) + " references held";
-        }
-        journal.events.push_back(event);
-        journal.lists.push_back(&destinations);
-        kept = destinations;
-    }
-
-    List kept;
-
-  private:
-    const std::string loggerName;
-    Journal& journal;
-    const Loggers& all;
 };
 
 Events configured(const List& list) {
@@ -94,11 +57,9 @@ Events operator+(Events a, const Events& b) {
 class PeerConfiguration : public testing::Test {
   protected:
     void SetUp() override {
-        for (std::size_t i = 0; i < loggers.size(); ++i) {
-            loggers[i] = std::make_shared<RecordingLogger>(controller::fileAccessLoggerNames[i],
-                                                           journal, loggers);
-            log::LogManager::instance().setLogger(controller::fileAccessLoggerNames[i], loggers[i]);
-        }
+        recording.emplace([this](const test::RecordingLogger& logger, const List& destinations) {
+            journalSet(logger, destinations);
+        });
         previousPresenter =
             network::setPresenter([this](const std::string& title, const std::string& text) {
                 journal.events.push_back("report " + title);
@@ -112,19 +73,38 @@ class PeerConfiguration : public testing::Test {
 
     void TearDown() override {
         network::setPresenter(previousPresenter);
-        for (const std::string_view name : controller::fileAccessLoggerNames) {
-            log::LogManager::instance().setLogger(name, nullptr);
+        recording.reset();
+    }
+
+    // What reaches a logger: "<logger> [a b]", and the list object itself.
+    void journalSet(const test::RecordingLogger& logger, const List& destinations) {
+        const std::string name = logger.name();
+        std::string event = name.substr(name.find('.') + 1) + " [";
+        for (std::size_t i = 0; i < destinations.size(); ++i) {
+            event += (i > 0 ? " " : "") + destinations[i];
         }
+        event += "]";
+        // Besides the fixture and the manager, exactly one reference is held
+        // over all four loggers: the caller's, to this one.
+        long held = 0;
+        for (const auto& each : recording->loggers) {
+            held += each.use_count() - 2;
+        }
+        if (held != 1) {
+            event += " with " + std::to_string(held) + " references held";
+        }
+        journal.events.push_back(event);
+        journal.lists.push_back(&destinations);
     }
 
     void expectKept(const List& list) {
-        for (const auto& logger : loggers) {
+        for (const auto& logger : recording->loggers) {
             EXPECT_EQ(logger->kept, list) << logger->name();
         }
     }
 
     Journal journal;
-    Loggers loggers;
+    std::optional<test::RecordingLoggers> recording;
     network::Presenter previousPresenter;
     AccessLoggerController accessLogger;
 };

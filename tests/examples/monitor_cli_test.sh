@@ -98,6 +98,34 @@ check "the library's report is shown" contains "$work/taken.err" "Network Error:
 check "one line says the port is in use" \
     [ "$(grep -c "UDP port 8080 is already in use" "$work/taken.err")" -eq 1 ]
 
+echo "--- a taken port while its box is open, then SIGINT"
+# A box that stays open (a stand-in for zenity that sleeps) on a Wayland
+# display that is there (a socket that is listened on), in a session of
+# its own so that SIGINT reaches the whole group, as Ctrl-C does.
+mkdir -p "$work/box-bin"
+printf '#!/bin/sh\necho open > "%s"\nexec sleep 60\n' "$work/box-open" > "$work/box-bin/zenity"
+chmod +x "$work/box-bin/zenity"
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(8); time.sleep(120)' \
+    "$work/wayland-0" &
+pids+=($!)
+wait_for 10 test -S "$work/wayland-0" || fail "the stand-in display did not come up"
+PATH="$work/box-bin:$PATH" WAYLAND_DISPLAY="$work/wayland-0" \
+    setsid "$monitor" --timeout 60 > /dev/null 2> "$work/boxed.err" &
+boxed=$!
+pids+=("$boxed")
+check "the box opens" wait_for 30 test -e "$work/box-open"
+# Longer than the 5 s after which a start that has not bound says so: the
+# bind has failed, so it must not say that it still waits for it.
+sleep 6
+kill -INT -- "-$boxed"
+wait_exit "$boxed" 30
+check "SIGINT while the box is open exits 1 (got $status)" [ "$status" = 1 ]
+check "one line says the port is in use" \
+    [ "$(grep -c "UDP port 8080 is already in use" "$work/boxed.err")" -eq 1 ]
+check "no wait for a bind that has failed is announced" \
+    bash -c "! grep -q 'still waiting' '$work/boxed.err'"
+
 echo "--- SIGINT ends the listener cleanly"
 kill -INT "$pid"
 wait_exit "$pid" 30
@@ -119,6 +147,24 @@ kill -TERM "$pid"
 wait_exit "$pid" 30
 check "SIGTERM exits 0 (got $status)" [ "$status" = 0 ]
 check "the summary names SIGTERM" contains "$work/text.err" "stopped (SIGTERM): 2 records delivered"
+
+echo "--- a reader that goes away: only the lines it was given count"
+mkfifo "$work/head.fifo"
+head -1 < "$work/head.fifo" > "$work/head.out" &
+reader=$!
+"$monitor" --timeout 60 > "$work/head.fifo" 2> "$work/head.err" &
+pid=$!
+pids+=("$pid")
+wait_for 30 contains "$work/head.err" "listening on UDP port 8080" || fail "head: not listening"
+printf 'a|b|c|d|e|1\n' | send 127.0.0.1
+check "head takes the first line" wait_for 30 line_count_at_least "$work/head.out" 1
+wait_exit "$reader" 30
+# The next record meets the closed pipe.
+printf 'a|b|c|d|e|2\n' | send 127.0.0.1
+wait_exit "$pid" 30
+check "a closed output exits 1 (got $status)" [ "$status" = 1 ]
+check "the summary counts only the written record" contains "$work/head.err" \
+    "stopped (output closed): 1 record delivered (1 more could not be written)"
 
 echo "--- --count and --timeout"
 start_listener count --count 2 --timeout 60

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "default_ignorable.h"
 #include "options.h"
 #include "record_format.h"
 #include "udp_table.h"
@@ -76,17 +78,85 @@ INSTANTIATE_TEST_SUITE_P(
                    "a\xe2\x80\xa8"
                    "b\xe2\x80\xa9",
                    "a\\u2028b\\u2029"},
-        // Their neighbours are visible and stay as they are:
-        // U+200A, U+2027, U+202F, U+206A, U+FEFE.
-        EscapeCase{"NeighboursKept", "\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe",
-                   "\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe"},
+        // Default ignorable too: made four paths look like
+        // "/home/alice/report.txt". Above U+FFFF as \U and eight digits.
+        EscapeCase{"TagCharacters", "report\xf3\xa0\x81\x81\xf3\xa0\x81\xbf.txt",
+                   "report\\U000e0041\\U000e007f.txt"},
+        EscapeCase{"VariationSelectors",
+                   "a\xef\xb8\x80"
+                   "b\xef\xb8\x8f"
+                   "c\xf3\xa0\x84\x80"
+                   "d\xf3\xa0\x87\xaf",
+                   "a\\ufe00b\\ufe0fc\\U000e0100d\\U000e01ef"},
+        EscapeCase{"CombiningGraphemeJoinerAndSoftHyphen", "re\xcd\x8fport\xc2\xad.txt",
+                   "re\\u034fport\\u00ad.txt"},
+        EscapeCase{"MongolianSelectorsAndSeparator",
+                   "\xe1\xa0\x8b\xe1\xa0\x8c\xe1\xa0\x8d\xe1\xa0\x8e\xe1\xa0\x8f",
+                   "\\u180b\\u180c\\u180d\\u180e\\u180f"},
+        EscapeCase{"HangulFillers", "\xe1\x85\x9f\xe1\x85\xa0\xe3\x85\xa4\xef\xbe\xa0",
+                   "\\u115f\\u1160\\u3164\\uffa0"},
+        // Their neighbours are visible and stay as they are: U+200A,
+        // U+2027, U+202F, U+2070, U+FEFE, U+00AE, U+1161, U+FE10.
+        EscapeCase{"NeighboursKept",
+                   "\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbe"
+                   "\xc2\xae\xe1\x85\xa1\xef\xb8\x90",
+                   "\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbe"
+                   "\xc2\xae\xe1\x85\xa1\xef\xb8\x90"},
         EscapeCase{"BackslashUInText", "\\u202e", "\\\\u202e"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(UnescapeTest, RejectsWhatEscapingNeverWrites) {
     for (const char* text : {"\\", "a\\q", "\\x4", "\\xg0", "\\x4G", "\\u", "\\u202", "\\u202E",
-                             "\\u202g", "\\u0041", "\\u00e9"}) {
+                             "\\u202g", "\\u0041", "\\u00e9", "\\U000e004", "\\U000E0041",
+                             "\\U0000202e", "\\U0001f600", "\\U0010ffff", "\\U00110000"}) {
         EXPECT_EQ(unescapeField(text), std::nullopt) << text;
+    }
+}
+
+// UTF-8 of a code point (the test's own, to check the table's edges).
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    return out;
+}
+
+// Both ends of every range of the generated table are escaped and read
+// back; the code points just outside them (unless another range or a
+// separator holds them) are kept.
+TEST(EscapeTest, EveryDefaultIgnorableRangeEndToEnd) {
+    const auto escapes = [](char32_t c) { return escapeField(utf8(c)) != utf8(c); };
+    const auto hiddenByTable = [](char32_t c) {
+        for (const CodePointRange& r : defaultIgnorableCodePoints) {
+            if (c >= r.first && c <= r.last) return true;
+        }
+        return c == 0x2028 || c == 0x2029;
+    };
+    for (const CodePointRange& r : defaultIgnorableCodePoints) {
+        for (const char32_t c : {r.first, r.last}) {
+            const std::string shown = escapeField(utf8(c));
+            EXPECT_EQ(shown.substr(0, 2), c <= 0xffff ? "\\u" : "\\U")
+                << std::hex << static_cast<std::uint32_t>(c);
+            EXPECT_EQ(unescapeField(shown), utf8(c)) << std::hex << static_cast<std::uint32_t>(c);
+        }
+        for (const char32_t c : {r.first - 1, r.last + 1}) {
+            if (c >= 0x80 && !(c >= 0xd800 && c <= 0xdfff) && !hiddenByTable(c)) {
+                EXPECT_FALSE(escapes(c)) << std::hex << static_cast<std::uint32_t>(c);
+            }
+        }
     }
 }
 

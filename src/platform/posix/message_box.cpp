@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -158,31 +157,28 @@ bool showWith(std::vector<std::string> arguments, const Displays& displays) {
 
 }  // namespace
 
-void showMessageBox(const std::string& title, const std::string& text) {
+bool showBox(const std::string& title, const std::string& text) {
     // A display variable can name a display that is not there (a stale
     // variable, a session without forwarding): the box programs then exit at
     // once, just as when the user closes the box, so both the display and
     // the program's own account are checked.
     const Displays displays = reachableDisplays();
-    if (displays.any()) {
-        // An empty icon name shows no icon; --no-markup keeps "&" and "<" literal.
-        if (showWith({"zenity", "--info", "--title=" + title, "--text=" + text, "--no-markup",
-                      "--icon-name="},
-                     displays)) {
-            return;
-        }
-        if (showWith({"kdialog", "--title", title, "--msgbox", text}, displays)) {
-            return;
-        }
-        // xmessage speaks X11 only. Return presses its one button.
-        if (displays.x11 && showWith({"xmessage", "-title", title, "-buttons", "OK", "-default",
-                                      "OK", "-center", text},
-                                     displays)) {
-            return;
-        }
+    if (!displays.any()) {
+        return false;
     }
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-    std::fflush(stderr);
+    // An empty icon name shows no icon; --no-markup keeps "&" and "<" literal.
+    if (showWith({"zenity", "--info", "--title=" + title, "--text=" + text, "--no-markup",
+                  "--icon-name="},
+                 displays)) {
+        return true;
+    }
+    if (showWith({"kdialog", "--title", title, "--msgbox", text}, displays)) {
+        return true;
+    }
+    // xmessage speaks X11 only. Return presses its one button.
+    return displays.x11 && showWith({"xmessage", "-title", title, "-buttons", "OK", "-default",
+                                     "OK", "-center", text},
+                                    displays);
 }
 
 }  // namespace kavro::accesslogger::platform

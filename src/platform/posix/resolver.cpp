@@ -1,59 +1,20 @@
-#include "platform/resolver.h"
+#include "platform/lookup_calls.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+namespace kavro::accesslogger::platform::lookup {
 
-#include "platform/error.h"
-#include "platform/socket_address.h"
+std::error_code holdStack() { return {}; }
 
-namespace kavro::accesslogger::platform {
+void releaseStack() {}
 
-AddressList::~AddressList() {
-    if (head != nullptr) {
-        ::freeaddrinfo(reinterpret_cast<addrinfo*>(head));
-    }
+int getAddressInfo(const char* name, const addrinfo& hints, addrinfo*& list) {
+    return ::getaddrinfo(name, nullptr, &hints, &list);
 }
 
-std::error_code AddressList::resolve(const char* name) {
-    // Explicit hints: glibc reads a null hints pointer as AI_V4MAPPED |
-    // AI_ADDRCONFIG, which fails "::1" on hosts without a global IPv6
-    // address and dumps the interface addresses on every call.
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = 0;
-    hints.ai_protocol = 0;
-    hints.ai_flags = 0;
-    if (head != nullptr) {
-        ::freeaddrinfo(reinterpret_cast<addrinfo*>(head));
-        head = nullptr;
-    }
-    addrinfo* list = nullptr;
-    const int result = ::getaddrinfo(name, nullptr, &hints, &list);
-    if (result != 0) {
-        return resolverError(result);
-    }
-    head = reinterpret_cast<Entry*>(list);
-    return {};
+void freeAddressInfo(addrinfo* list) { ::freeaddrinfo(list); }
+
+int getNameInfo(const sockaddr* address, std::size_t length, char* host, std::size_t size) {
+    return ::getnameinfo(address, static_cast<socklen_t>(length), host,
+                         static_cast<socklen_t>(size), nullptr, 0, 0);
 }
 
-const AddressList::Entry* AddressList::next(const Entry& entry) {
-    return reinterpret_cast<const Entry*>(addrinfoOf(entry)->ai_next);
-}
-
-bool AddressList::address(const Entry& entry, IpAddress& out) {
-    const addrinfo* const found = addrinfoOf(entry);
-    return ipAddressOf(found->ai_addr, static_cast<std::size_t>(found->ai_addrlen), out);
-}
-
-std::error_code AddressList::reverseLookup(const Entry& entry, char* host, std::size_t size) {
-    const addrinfo* const found = addrinfoOf(entry);
-    const int result = ::getnameinfo(found->ai_addr, found->ai_addrlen, host,
-                                     static_cast<socklen_t>(size), nullptr, 0, 0);
-    if (result != 0) {
-        return resolverError(result);
-    }
-    return {};
-}
-
-}  // namespace kavro::accesslogger::platform
+}  // namespace kavro::accesslogger::platform::lookup

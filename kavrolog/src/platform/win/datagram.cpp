@@ -1,13 +1,13 @@
-#include "udp_api.h"
+#include "platform/datagram.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <climits>
 
-#include "socket_address.h"
+#include "platform/udp_address.h"
 
-namespace kavro::log::udp {
+namespace kavro::log::platform {
 
 bool startStack() {
     WSADATA data{};
@@ -39,4 +39,4 @@ bool sendTo(Handle socket, std::string_view data, const Destination& to) {
                     reinterpret_cast<const sockaddr*>(&storage), length) == size;
 }
 
-}  // namespace kavro::log::udp
+}  // namespace kavro::log::platform

@@ -4,8 +4,8 @@
 #include <string_view>
 
 // The loggers' platform calls, declared once and defined for each OS in
-// posix/udp_api.cpp and win/udp_api.cpp.
-namespace kavro::log::udp {
+// platform/posix/datagram.cpp and platform/win/datagram.cpp.
+namespace kavro::log::platform {
 
 /// A socket handle of the platform (a descriptor or a SOCKET, widened);
 /// negative when there is none.
@@ -36,4 +36,4 @@ void close(Handle socket);
 /// Sends `data` as one datagram; false when it fails or is short.
 bool sendTo(Handle socket, std::string_view data, const Destination& to);
 
-}  // namespace kavro::log::udp
+}  // namespace kavro::log::platform

@@ -1,13 +1,13 @@
-#include "udp_api.h"
+#include "platform/datagram.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "socket_address.h"
+#include "platform/udp_address.h"
 
-namespace kavro::log::udp {
+namespace kavro::log::platform {
 
 bool startStack() { return true; }
 
@@ -31,4 +31,4 @@ bool sendTo(Handle socket, std::string_view data, const Destination& to) {
                     static_cast<socklen_t>(length)) == static_cast<ssize_t>(data.size());
 }
 
-}  // namespace kavro::log::udp
+}  // namespace kavro::log::platform

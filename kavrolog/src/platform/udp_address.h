@@ -1,13 +1,13 @@
 #pragma once
 
-// Shared by posix/udp_api.cpp and win/udp_api.cpp, each of which includes
-// its own socket headers first: the address structures have the same
-// members on both platforms.
+// Shared by platform/posix/datagram.cpp and platform/win/datagram.cpp, each
+// of which includes its own socket headers first: the address structures
+// have the same members on both platforms.
 #include <cstring>
 
-#include "udp_api.h"
+#include "platform/datagram.h"
 
-namespace kavro::log::udp {
+namespace kavro::log::platform {
 
 /// Writes the destination as a socket address into `storage` and returns
 /// its length.
@@ -27,4 +27,4 @@ inline int socketAddressOf(const Destination& to, sockaddr_storage& storage) {
     return sizeof *v4;
 }
 
-}  // namespace kavro::log::udp
+}  // namespace kavro::log::platform
