@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "history.h"
 #include "monitor.h"
 #include "options.h"
 
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     try {
+        if (parsed.options.history) {
+            return monitor::runHistory(parsed.options);
+        }
         return monitor::runMonitor(parsed.options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "accesslogger-monitor: %s\n", error.what());

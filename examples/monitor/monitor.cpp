@@ -25,6 +25,7 @@
 #include "name_source.h"
 #include "quiet_ui.h"
 #include "record_format.h"
+#include "record_store.h"
 #include "udp_table.h"
 
 namespace kavro::accesslogger::monitor {
@@ -123,6 +124,7 @@ class Monitor {
         if (options.peers && !configurePeers()) {
             return 1;
         }
+        openStore();
         if (options.listen) {
             say(nameSourceLine());  // every record's sender is looked up there
             switch (startListening()) {
@@ -350,15 +352,20 @@ class Monitor {
         std::vector<DeliveredRecord> records = ui->take();
         delivered += records.size();
         std::string out;
+        std::vector<StoredRecord> rows;
         std::vector<std::size_t> lineEnds;
         for (const DeliveredRecord& record : records) {
             if (options.count && shown + lineEnds.size() >= *options.count) {
                 break;
             }
+            if (store) {
+                rows.push_back(storedRecord(record, sessionUs));
+            }
             out += options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record);
             out += '\n';
             lineEnds.push_back(out.size());
         }
+        keep(std::move(rows));
         std::size_t written = 0;
         while (written < out.size()) {
             const ssize_t got = ::write(STDOUT_FILENO, out.data() + written, out.size() - written);
@@ -373,6 +380,59 @@ class Monitor {
         }
         shown += static_cast<std::uint64_t>(
             std::upper_bound(lineEnds.begin(), lineEnds.end(), written) - lineEnds.begin());
+    }
+
+    // Opens the store of --store; without it, or when it cannot be opened,
+    // the monitor shows what arrives and keeps nothing.
+    void openStore() {
+        if (!options.store || !options.listen) {
+            return;
+        }
+        RecordStore::Opened opened = RecordStore::open(*options.store);
+        for (const std::string& notice : opened.notices) {
+            say(notice);
+        }
+        if (!opened.store) {
+            say(opened.error);
+            return;
+        }
+        store = std::move(opened.store);
+        sessionUs = unixMicros(std::chrono::system_clock::now());
+        say("storing the records in " + store->path().string());
+    }
+
+    // Hands one pass to the store's writer and says what the store has to say.
+    void keep(std::vector<StoredRecord> rows) {
+        if (!store) {
+            return;
+        }
+        store->append(std::move(rows));
+        for (const std::string& notice : store->takeNotices()) {
+            say(notice);
+        }
+    }
+
+    // Writes what the store still holds (as far as the disk lets it) and says
+    // what was stored.
+    void closeStore() {
+        if (!store) {
+            return;
+        }
+        const std::string path = store->path().string();
+        store->flush(std::chrono::seconds(5));
+        for (const std::string& notice : store->takeNotices()) {
+            say(notice);
+        }
+        const WriterStatus last = store->status();
+        store.reset();
+        std::string line = "store " + path + ": " + counted(last.stored, "record") + " stored";
+        if (last.refused > 0) {
+            line += ", " + counted(last.refused, "record") + " not stored (the store fell behind)";
+        }
+        if (last.waiting > 0) {
+            line += ", " + counted(last.waiting, "record") + " not stored (" + last.message + ")";
+        }
+        say(line);
     }
 
     // "2 records to 3 destinations (4 datagrams sent, 2 sends failed)": the
@@ -397,6 +457,7 @@ class Monitor {
         }
         controller->setListening(false);
         controller.reset();
+        closeStore();
 
         std::string summary = "stopped (" + endReason + "): ";
         if (options.listen) {
@@ -431,6 +492,8 @@ class Monitor {
     std::shared_ptr<kavro::log::LoggerInterface> sender;
     std::uint64_t listenerInode = 0;
     TextLayout layout;
+    std::unique_ptr<RecordStore> store;
+    std::int64_t sessionUs = 0;
     std::string pendingLine;
     bool discardingLine = false;
     bool inputEnded = false;

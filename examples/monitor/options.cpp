@@ -1,8 +1,12 @@
 #include "options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace kavro::accesslogger::monitor {
@@ -42,7 +46,74 @@ std::optional<double> parseSeconds(std::string_view text) {
     return value;
 }
 
+bool isStoreColumn(std::string_view name) {
+    constexpr std::array<std::string_view, 8> columns{"sender", "name",  "item1", "item2",
+                                                      "item3",  "item4", "item5", "item6"};
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
 }  // namespace
+
+std::optional<std::int64_t> parseTimeArgument(std::string_view text, std::int64_t nowUs) {
+    constexpr std::int64_t second = 1'000'000;
+    std::int64_t number = 0;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (text.starts_with('@')) {
+        const auto [stop, error] = std::from_chars(begin + 1, end, number);
+        return error == std::errc{} && stop == end && text.size() > 1
+                   ? std::optional<std::int64_t>(number * second)
+                   : std::nullopt;
+    }
+    if (const auto [stop, error] = std::from_chars(begin, end, number);
+        error == std::errc{} && stop + 1 == end && number >= 0 && number < 100'000'000) {
+        switch (*stop) {
+            case 's':
+                return nowUs - number * second;
+            case 'm':
+                return nowUs - number * 60 * second;
+            case 'h':
+                return nowUs - number * 3600 * second;
+            case 'd':
+                return nowUs - number * 86400 * second;
+            default:
+                return std::nullopt;
+        }
+    }
+    const std::string copy(text);
+    std::tm parts{};
+    int consumed = 0;
+    if (std::sscanf(copy.c_str(), "%4d-%2d-%2d%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &consumed) != 3 ||
+        consumed != 10) {
+        return std::nullopt;
+    }
+    std::string_view rest = text.substr(10);
+    if (!rest.empty() && (rest[0] == 'T' || rest[0] == ' ')) {
+        int more = 0;
+        const std::string clock(rest.substr(1));
+        if (std::sscanf(clock.c_str(), "%2d:%2d%n:%2d%n", &parts.tm_hour, &parts.tm_min, &more,
+                        &parts.tm_sec, &more) < 2) {
+            return std::nullopt;
+        }
+        rest = rest.substr(1 + static_cast<std::size_t>(more));
+    }
+    const bool utc = rest == "Z";
+    if (!rest.empty() && !utc) {
+        return std::nullopt;
+    }
+    const std::tm asked = parts;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    parts.tm_isdst = -1;
+    const std::time_t seconds = utc ? ::timegm(&parts) : std::mktime(&parts);
+    // mktime and timegm carry an out-of-range field over (February 30 is March 2).
+    if (seconds == -1 || parts.tm_mday != asked.tm_mday || parts.tm_hour != asked.tm_hour ||
+        parts.tm_min != asked.tm_min || asked.tm_sec > 59) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(seconds) * second;
+}
 
 std::string_view loggerNameForKind(std::string_view kind) {
     for (const KindLogger& entry : kindLoggers) {
@@ -133,6 +204,41 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             if (!options.timeoutSeconds) {
                 return fail("--timeout needs a number of seconds greater than 0");
             }
+        } else if (name == "--store") {
+            options.store = value();
+            if (!options.store || options.store->empty()) {
+                return fail("--store needs the path of a store file");
+            }
+        } else if (name == "--history") {
+            if (!flag(options.history)) {
+                return fail("--history takes no value");
+            }
+        } else if (name == "--since" || name == "--until") {
+            const std::optional<std::string> text = value();
+            const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            const std::optional<std::int64_t> when =
+                text ? parseTimeArgument(*text, now) : std::nullopt;
+            if (!when) {
+                return fail(name +
+                            " needs a time: YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS][Z], @SECONDS or "
+                            "a time ago such as 90m, 12h, 7d");
+            }
+            (name == "--since" ? options.sinceUs : options.untilUs) = when;
+        } else if (name == "--where") {
+            const std::optional<std::string> text = value();
+            const std::size_t split = text ? text->find_first_of("=~") : std::string::npos;
+            Options::Where where;
+            if (split != std::string::npos) {
+                where = {text->substr(0, split), (*text)[split] == '~', text->substr(split + 1)};
+            }
+            if (!isStoreColumn(where.column)) {
+                return fail(
+                    "--where needs NAME=VALUE or NAME~VALUE, NAME one of sender, name, "
+                    "item1 ... item6");
+            }
+            options.where.push_back(std::move(where));
         } else {
             return fail("unknown argument '" + arguments[index] + "'");
         }
@@ -140,6 +246,20 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
 
     if (options.help) {
         return parsed;
+    }
+    if (options.history) {
+        if (options.send || options.peers || options.timeoutSeconds || !options.listen) {
+            return fail(
+                "--history reads the store and ends: it takes no --send, --peers, "
+                "--no-listen or --timeout");
+        }
+        return parsed;
+    }
+    if (options.sinceUs || options.untilUs || !options.where.empty()) {
+        return fail("--since, --until and --where choose stored records and need --history");
+    }
+    if (options.store && !options.listen) {
+        return fail("--store keeps the records received and needs listening (drop --no-listen)");
     }
     if (!options.listen && !options.send) {
         return fail("--no-listen needs --send: there would be nothing to do");
@@ -187,6 +307,24 @@ Options:
   --no-listen        send only, without listening; ends at the end of input
   --count N          end after N delivered records
   --timeout S        end after S seconds (decimals allowed)
+  --store PATH       also keep every record shown in the store file PATH
+                     (SQLite; created readable by its owner alone, its folder
+                     too); without --store nothing is stored
+  --history          print stored records and end, without listening: those
+                     of --store PATH, or of the desktop window's store,
+                     $XDG_DATA_HOME/accesslogger/records.sqlite3
+                     (~/.local/share/... when XDG_DATA_HOME is unset); works
+                     while another monitor or a window writes to it;
+                     with --count N, the first N of them
+  --since TIME       with --history: records delivered at TIME or later
+  --until TIME       with --history: records delivered before TIME; TIME is
+                     YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (local time; UTC with
+                     a final Z), @SECONDS since 1970, or a time ago: 90m,
+                     12h, 7d
+  --where NAME=VALUE with --history: records whose NAME is VALUE exactly;
+                     NAME~VALUE: whose NAME contains VALUE (ASCII letters in
+                     either case). NAME is sender, name or item1 ... item6;
+                     VALUE is taken literally. Repeated: all must hold
   -h, --help         show this text
 
 Ctrl-C (SIGINT) and SIGTERM end the monitor cleanly: listening is switched off
@@ -198,6 +336,14 @@ monitor listened, and with --send the records sent, to how many destinations,
 and how many datagrams left and how many sends failed (a destination that the
 system cannot reach, such as a link-local fe80:: address without a scope).
 
+With --store, the records shown are handed to the store's own writer thread,
+which writes each collection pass in one transaction: the monitor never
+waits for the disk. A store that cannot be written (a full disk, a folder
+that cannot be written) is said once on standard error, the records go on
+being shown, and a full disk is stored to again once there is space; a file
+that is not a store is moved aside (never deleted) and a fresh one made.
+Records older than 180 days, and the oldest beyond 4 GiB, are removed.
+
 Standard input, output or error that is closed at start is opened on
 /dev/null, so that no socket takes its place.
 
@@ -206,11 +352,15 @@ Exit status: 0 on a normal end (count reached, time-out, end of input with
 (for example because another program holds it), when the peers given to
 --send do not resolve or give no destination (before any input is read), or
 when the output cannot be written; 2 on invalid arguments.
+With --history: 0 when the stored records were printed (also when none
+matched), 1 when the store cannot be read or the output cannot be written.
 
 Examples:
   accesslogger-monitor
   echo 'close|alice|/home/alice/a.txt|1|2|3' |
       accesslogger-monitor --send --no-listen --peers 127.0.0.1 --kind close
+  accesslogger-monitor --store ~/access.sqlite3
+  accesslogger-monitor --history --since 7d --where item4=ws-17 --format tsv
 )";
 }
 

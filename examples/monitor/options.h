@@ -20,6 +20,18 @@ struct Options {
     std::optional<std::uint64_t> count;  ///< end after this many delivered records
     std::optional<double> timeoutSeconds;
     bool help = false;
+
+    // The record store.
+    std::optional<std::string> store;     ///< --store PATH: store what is shown / read from here
+    bool history = false;                 ///< print stored records and end
+    std::optional<std::int64_t> sinceUs;  ///< --since, UTC microseconds
+    std::optional<std::int64_t> untilUs;  ///< --until, UTC microseconds
+    struct Where {
+        std::string column;  ///< sender, name, item1 ... item6
+        bool contains = false;
+        std::string value;
+    };
+    std::vector<Where> where;
 };
 
 /// The outcome of parsing: `error` is empty when the arguments are valid.
@@ -35,6 +47,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments);
 /// The name of the logger that writes records of `kind` (close, r, rw, w), or
 /// the empty view for another kind.
 std::string_view loggerNameForKind(std::string_view kind);
+
+/// Reads a point in time for --since and --until, relative to `nowUs` (UTC
+/// microseconds): "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS]" (local time, or UTC
+/// with a final "Z"; a space may stand for "T"), "@SECONDS" since 1970, or a
+/// time ago: a whole number and s, m, h or d ("90m", "7d").
+std::optional<std::int64_t> parseTimeArgument(std::string_view text, std::int64_t nowUs);
 
 /// The text of --help.
 std::string usageText();

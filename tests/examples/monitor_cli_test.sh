@@ -26,18 +26,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_listener NAME ARGS...: a listening monitor in the background, its
-# output in $work/NAME.out and .err; sets `pid` and waits until it listens.
-start_listener() {
-    local name=$1
-    shift
-    "$monitor" "$@" > "$work/$name.out" 2> "$work/$name.err" &
-    pid=$!
-    pids+=("$pid")
-    wait_for 30 contains "$work/$name.err" "listening on UDP port 8080" ||
-        fail "$name: not listening: $(cat "$work/$name.err")"
-}
-
 send() {  # send PEERS < lines
     timeout 30 "$monitor" --send --no-listen --peers "$1" 2>> "$work/send.err" ||
         fail "send to $1 ended with status $?: $(cat "$work/send.err")"

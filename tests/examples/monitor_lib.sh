@@ -100,3 +100,30 @@ finish() {
     fi
     echo "all checks passed"
 }
+
+# start_listener NAME ARGS...: a listening monitor in the background, its
+# output in $work/NAME.out and .err; sets `pid`, adds it to `pids` and waits
+# until it listens.
+start_listener() {
+    local name=$1
+    shift
+    "$monitor" "$@" > "$work/$name.out" 2> "$work/$name.err" &
+    pid=$!
+    pids+=("$pid")
+    wait_for 30 contains "$work/$name.err" "listening on UDP port 8080" ||
+        fail "$name: not listening: $(cat "$work/$name.err")"
+}
+
+# require_test_namespace: skips (status 77) outside the test command's
+# private network namespace, for a test that binds UDP port 8080.
+require_test_namespace() {
+    if [[ -z ${ACCESSLOGGER_TEST_NETNS:-} ]]; then
+        echo "SKIP: binds UDP port 8080; run inside scripts/netns-run (ACCESSLOGGER_TEST_NETNS unset)"
+        exit 77
+    fi
+}
+
+# end_started: ends the background processes in `pids`, by their PID.
+end_started() {
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+}

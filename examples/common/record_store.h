@@ -1,0 +1,237 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record_format.h"
+
+struct sqlite3;
+
+namespace kavro::accesslogger::host {
+
+/// One stored record: every field exactly as it was received (any byte but
+/// NUL), plus where and when it arrived.
+struct StoredRecord {
+    std::int64_t id = 0;               ///< the store's id: ascending in the order of storing
+    std::int64_t receivedUs = 0;       ///< delivery time, UTC microseconds since 1970
+    std::string sender;                ///< the sender's address text (Message::sourceIp)
+    std::string name;                  ///< the sender's host name (Message::sourceHost)
+    std::array<std::string, 6> items;  ///< Message::item1 ... item6
+    std::uint32_t number = 0;          ///< the controller's running number
+    std::int64_t sessionUs = 0;        ///< when the storing host's session began (UTC µs)
+};
+
+/// Microseconds since 1970 (UTC) of `when`, and back.
+std::int64_t unixMicros(std::chrono::system_clock::time_point when);
+std::chrono::system_clock::time_point fromUnixMicros(std::int64_t micros);
+
+/// The stored form of a delivered record, and back (what the live view shows).
+StoredRecord storedRecord(const DeliveredRecord& record, std::int64_t sessionUs);
+DeliveredRecord deliveredRecord(const StoredRecord& record);
+
+/// The columns a filter or a statistic can name. Their names are the
+/// table's column names: "sender", "name", "item1" ... "item6".
+enum class Column { sender, name, item1, item2, item3, item4, item5, item6 };
+std::string_view columnName(Column column);
+std::optional<Column> columnFromName(std::string_view name);
+
+struct ColumnFilter {
+    enum class Match {
+        equals,    ///< the whole value, byte for byte
+        contains,  ///< a substring; ASCII letters match either case
+    };
+    Column column = Column::sender;
+    Match match = Match::equals;
+    std::string value;  ///< taken literally: %, _, \, quotes mean themselves
+};
+
+/// What to select. Every part that is set must hold (AND).
+struct Query {
+    std::optional<std::int64_t> fromUs;   ///< received_us >= fromUs
+    std::optional<std::int64_t> untilUs;  ///< received_us < untilUs
+    std::vector<ColumnFilter> filters;
+    std::string text;  ///< free text: contained in any of the eight columns; empty: any row
+};
+
+/// A row's place in the store's order, which is (received_us, id): time
+/// order, ties and equal times in the order of storing. Pages are fetched
+/// after or before a key, never by offset.
+struct RowKey {
+    std::int64_t receivedUs = 0;
+    std::int64_t id = 0;
+    static RowKey first() { return {INT64_MIN, INT64_MIN}; }  ///< before every row
+    static RowKey last() { return {INT64_MAX, INT64_MAX}; }   ///< after every row
+    friend bool operator==(const RowKey&, const RowKey&) = default;
+};
+RowKey keyOf(const StoredRecord& record);
+
+enum class Bucket { minute, hour };
+
+/// Records of one sender (or of all the senders outside the top ones) in one
+/// time bucket.
+struct BucketCount {
+    std::int64_t startUs = 0;  ///< the bucket's start, UTC µs (a whole UTC minute or hour)
+    std::string sender;        ///< empty when `rest`
+    bool rest = false;         ///< the senders outside the top ones, summed
+    std::int64_t count = 0;
+};
+
+struct ValueCount {
+    std::string value;
+    std::int64_t count = 0;
+};
+
+/// A read-only view of a store: any number of them, in any process, beside
+/// the one writer. One reader belongs to one thread at a time; open another
+/// for another thread (an export beside a view, for example). Every query
+/// binds its values as parameters; filter text is never part of the SQL.
+class RecordReader {
+  public:
+    /// Opens the store at `path` read-only. nullptr, with `error` naming the
+    /// file and the reason, when it does not exist or is not a store.
+    static std::unique_ptr<RecordReader> open(const std::filesystem::path& path,
+                                              std::string& error);
+    ~RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    /// How many rows match.
+    std::int64_t count(const Query& query);
+
+    /// Up to `limit` matching rows right after `after` (ascending), or right
+    /// before `before` (still returned in ascending order). The first page is
+    /// pageAfter(q, RowKey::first(), n); the last pageBefore(q, RowKey::last(), n).
+    std::vector<StoredRecord> pageAfter(const Query& query, RowKey after, std::size_t limit);
+    std::vector<StoredRecord> pageBefore(const Query& query, RowKey before, std::size_t limit);
+
+    /// Every matching row in the store's order; `visit` returns false to stop
+    /// (a cancelled export). False when stopped or when the read failed.
+    bool forEach(const Query& query, const std::function<bool(const StoredRecord&)>& visit);
+
+    /// The highest id stored, 0 when empty.
+    std::int64_t newestId();
+    /// Changes whenever another connection (another process too) has committed
+    /// rows or deleted them since the last call: a cheap poll for a viewer.
+    std::int64_t dataVersion();
+
+    /// Per bucket, the records of each of the `topSenders` senders with the
+    /// most matching records, and the rest summed (rest = true). Buckets
+    /// without records are left out; sorted by bucket, then by count.
+    std::vector<BucketCount> activity(const Query& query, Bucket bucket, std::size_t topSenders);
+    /// The `limit` most frequent values of `column` among the matching rows,
+    /// most frequent first.
+    std::vector<ValueCount> topValues(const Query& query, Column column, std::size_t limit);
+
+    /// Bytes on disk: the database file and its write-ahead log.
+    std::uint64_t sizeOnDisk();
+    /// The time of the oldest record, nullopt when empty.
+    std::optional<std::int64_t> oldestUs();
+
+    /// The last SQLite error of this reader, for a message; empty if none.
+    const std::string& lastError() const { return error; }
+
+  private:
+    RecordReader(sqlite3* db, std::filesystem::path path);
+    sqlite3* db;
+    std::filesystem::path file;
+    std::string error;
+};
+
+/// How much a store keeps. Zero turns a limit off.
+struct Retention {
+    std::int64_t days = 180;                             ///< records older than this go
+    std::uint64_t maxBytes = 4ULL * 1024 * 1024 * 1024;  ///< oldest records go beyond this
+};
+
+struct StoreOptions {
+    Retention retention;
+    /// Rows handed to the writer and not yet written, at most. At 20,000
+    /// records/s the default holds ten seconds of a disk that does not keep up.
+    std::size_t handOffRows = 200000;
+};
+
+/// The writer's state, for a status bar.
+struct WriterStatus {
+    enum class State {
+        ok,        ///< storing
+        diskFull,  ///< the disk is full: rows wait in the hand-off, retried every second
+        failed,    ///< another write error: rows wait, retried every second
+    };
+    State state = State::ok;
+    std::string message;        ///< the last error's text, empty when ok
+    std::uint64_t stored = 0;   ///< rows written by this process
+    std::uint64_t waiting = 0;  ///< rows handed off and not yet written
+    std::uint64_t refused = 0;  ///< rows that append() refused because the hand-off was full
+};
+
+/// The one writer of a store. append() never waits on the disk: it hands the
+/// rows to the store's writer thread, which writes each pass in one
+/// transaction, and runs retention in small steps between passes.
+class RecordStore {
+  public:
+    struct Opened {
+        std::unique_ptr<RecordStore> store;  ///< nullptr: the host runs memory-only
+        std::string error;                   ///< why there is no store (names the file)
+        std::vector<std::string> notices;    ///< said once at start, e.g. a file moved aside
+    };
+
+    /// Opens or creates the store at `path`: the folder is created 0700 (its
+    /// parents too), the file 0600. A file that is not a store, or is
+    /// truncated or corrupt, is renamed to "<path>.broken-<UTC time>" (with
+    /// its -wal and -shm) and a fresh store made; a notice says so. A store
+    /// of an older schema is migrated; one of a newer schema is refused.
+    static Opened open(const std::filesystem::path& path, const StoreOptions& options = {});
+
+    /// Writes what is still handed off (as far as the disk lets it) and stops.
+    ~RecordStore();
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    /// Hands one collection pass to the writer. False, and the rows are not
+    /// stored, when the hand-off is full (counted in WriterStatus::refused;
+    /// a notice says so once until the writer catches up). Never blocks on I/O.
+    bool append(std::vector<StoredRecord> rows);
+
+    WriterStatus status() const;
+
+    /// Changes of state to tell the user, each once: "the disk is full",
+    /// "storing again", "the hand-off is full". The host polls this on its timer.
+    std::vector<std::string> takeNotices();
+
+    /// Waits until every row handed off so far is written, at most `limit`.
+    /// True when all is written.
+    bool flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    /// Runs one retention pass now (normally every minute on the writer thread).
+    void applyRetentionNow();
+
+    const std::filesystem::path& path() const;
+
+    /// A reader of this store, for the host's own views.
+    std::unique_ptr<RecordReader> openReader(std::string& error) const;
+
+    struct Writer;  // the thread and its connection
+
+  private:
+    explicit RecordStore(std::unique_ptr<Writer> writer);
+    std::unique_ptr<Writer> writer;
+};
+
+/// The default store: $XDG_DATA_HOME/accesslogger/records.sqlite3, or
+/// ~/.local/share/accesslogger/records.sqlite3 when XDG_DATA_HOME is unset
+/// or not absolute. Empty when neither it nor HOME is set.
+std::filesystem::path defaultStorePath();
+
+/// The schema version this build writes (PRAGMA user_version).
+constexpr int storeSchemaVersion = 1;
+
+}  // namespace kavro::accesslogger::host

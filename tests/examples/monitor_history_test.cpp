@@ -1,0 +1,98 @@
+// The monitor's options for the store: the times that --since and --until
+// read, and what --history, --where and --store accept and refuse.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace kavro::accesslogger::monitor {
+namespace {
+
+constexpr std::int64_t second = 1'000'000;
+constexpr std::int64_t now = 1798156800 * second;  // 2026-12-25T00:00:00Z
+
+struct TimeCase {
+    const char* name;
+    const char* text;
+    std::optional<std::int64_t> expected;
+};
+
+class TimeArgumentTest : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(TimeArgumentTest, ReadsOrRefuses) {
+    EXPECT_EQ(parseTimeArgument(GetParam().text, now), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, TimeArgumentTest,
+    ::testing::Values(TimeCase{"seconds_since_1970", "@1767323045", 1767323045 * second},
+                      TimeCase{"utc_with_seconds", "2026-01-02T03:04:05Z", 1767323045 * second},
+                      TimeCase{"utc_space_no_seconds", "2026-01-02 03:04Z", 1767323040 * second},
+                      TimeCase{"utc_date", "2026-12-25Z", now},
+                      TimeCase{"minutes_ago", "90m", now - 5400 * second},
+                      TimeCase{"days_ago", "7d", now - 7 * 86400 * second},
+                      TimeCase{"february_30", "2026-02-30", std::nullopt},
+                      TimeCase{"hour_25", "2026-01-02T25:00Z", std::nullopt},
+                      TimeCase{"a_word", "yesterday", std::nullopt},
+                      TimeCase{"no_unit", "15", std::nullopt},
+                      TimeCase{"unknown_unit", "5w", std::nullopt},
+                      TimeCase{"negative", "-1h", std::nullopt},
+                      TimeCase{"empty", "", std::nullopt},
+                      TimeCase{"trailing_text", "2026-01-02T03:04:05Zx", std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* error;  ///< a part of the error, empty when accepted
+};
+
+class HistoryOptionsTest : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(HistoryOptionsTest, AcceptsOrRefuses) {
+    const ParsedOptions parsed = parseOptions(GetParam().arguments);
+    const std::string error = GetParam().error;
+    if (error.empty()) {
+        EXPECT_EQ(parsed.error, "");
+    } else {
+        EXPECT_NE(parsed.error.find(error), std::string::npos) << parsed.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, HistoryOptionsTest,
+    ::testing::Values(
+        ArgumentsCase{"history", {"--history"}, ""},
+        ArgumentsCase{"history_everything",
+                      {"--history", "--store", "s.db", "--since", "1h", "--until=@5", "--where",
+                       "item3~100%", "--where", "sender=::1", "--format", "tsv", "--count", "3"},
+                      ""},
+        ArgumentsCase{"live_store", {"--store", "s.db", "--format", "tsv"}, ""},
+        ArgumentsCase{"where_unknown_column", {"--history", "--where", "item7=x"}, "--where needs"},
+        ArgumentsCase{"where_without_value", {"--history", "--where", "item2"}, "--where needs"},
+        ArgumentsCase{"store_without_path", {"--store"}, "--store needs"},
+        ArgumentsCase{"since_without_history", {"--since", "1h"}, "need --history"},
+        ArgumentsCase{"history_and_send", {"--history", "--send", "--peers", "x"}, "--history"},
+        ArgumentsCase{"store_without_listening",
+                      {"--store", "s.db", "--send", "--no-listen", "--peers", "x"},
+                      "--store keeps"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HistoryOptionsTest, WhereKeepsItsValueLiterally) {
+    const ParsedOptions parsed =
+        parseOptions({"--history", "--where", "item6=a=b", "--where", "name~' OR 1=1 --"});
+    ASSERT_EQ(parsed.error, "");
+    ASSERT_EQ(parsed.options.where.size(), 2U);
+    EXPECT_EQ(parsed.options.where[0].column, "item6");
+    EXPECT_FALSE(parsed.options.where[0].contains);
+    EXPECT_EQ(parsed.options.where[0].value, "a=b");
+    EXPECT_EQ(parsed.options.where[1].column, "name");
+    EXPECT_TRUE(parsed.options.where[1].contains);
+    EXPECT_EQ(parsed.options.where[1].value, "' OR 1=1 --");
+}
+
+}  // namespace
+}  // namespace kavro::accesslogger::monitor

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The monitor's store as a user meets it: what the live view shows is read
+# back by --history in the same columns and escaping while the monitor goes on
+# writing, filters taken literally, a disk that fills up and frees again (a
+# small tmpfs), and SIGKILL while 20,000 records/s arrive: the store opens,
+# passes SQLite's integrity check and lacks only the last passes.
+# Binds UDP port 8080, so it runs only inside the test command's private
+# network namespace (which is also a mount namespace of its own).
+#
+# Usage: monitor_store_test.sh MONITOR PACED-SENDER [plain|instrumented]
+# (instrumented: a sanitizer build, too slow for the bound on what a kill loses)
+set -uo pipefail
+monitor=$1
+paced_sender=$2
+build_kind=${3:-plain}
+source "$(dirname "$0")/monitor_lib.sh"
+
+require_test_namespace
+if ! command -v sqlite3 > /dev/null; then
+    echo "SKIP: needs the sqlite3 shell (Debian package sqlite3)"
+    exit 77
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    show_logs "$work"
+    end_started
+    umount "$work/small" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+send() {  # send < lines
+    timeout 30 "$monitor" --send --no-listen --peers 127.0.0.1 2>> "$work/send.err" ||
+        fail "send ended with status $?: $(cat "$work/send.err")"
+}
+
+# stop PID: SIGTERM, and the clean end that follows.
+stop() {
+    kill -TERM "$1"
+    wait_exit "$1" 30
+    [[ $status == 0 ]] || fail "the monitor ended with status $status after SIGTERM"
+}
+
+history() { "$monitor" --history "$@" 2>> "$work/history.err"; }
+
+echo "--- what was shown, read back from the store while the monitor writes"
+store=$work/data/accesslogger/records.sqlite3
+start_listener live --store "$store" --format tsv --timeout 120
+{
+    printf 'r|alice|/srv/share/budget-2027.xlsx|ws-17|1|2\n'
+    printf 'w|bob|/srv/share/100%%_done|ws-2|%s|%s\n' $'\e[31mred' $'caf\xc3\xa9 \xff \xe2\x80\xae'
+    printf "close|o'brien|C:\\\\dir\\\\x41|ws-3|\"q\"|' OR '1'='1\n"
+} | send
+check "three records shown" wait_for 30 line_count_at_least "$work/live.out" 3
+check "the store is the owner's alone" [ "$(stat -c %a "$store")" = 600 ]
+check "its folder too" [ "$(stat -c %a "$(dirname "$store")")" = 700 ]
+history --store "$store" --format tsv > "$work/history.tsv"
+check "--history prints what the live view printed, byte for byte" \
+    cmp "$work/live.out" "$work/history.tsv"
+history --store "$store" > "$work/history.txt"
+check "--format text aligns the same records" [ "$(wc -l < "$work/history.txt")" -eq 3 ]
+check "text shows escapes, not raw bytes" contains "$work/history.txt" '\x1b[31mred'
+
+# where_count EXPECTED ARGS...: --history with ARGS prints EXPECTED records.
+where_count() {
+    local expected=$1
+    shift
+    local got
+    got=$(history --store "$store" --format tsv "$@" | wc -l)
+    [[ $got == "$expected" ]] || fail "--history $* printed $got records, expected $expected"
+}
+where_count 1 --where item2=alice
+where_count 1 --where item4=ws-17 --where item1=r
+where_count 0 --where item4=ws-17 --where item1=w
+where_count 1 --where 'item3~100%_'
+where_count 0 --where 'item3~%x'
+where_count 1 --where 'item3=C:\dir\x41'
+where_count 1 --where "item6=' OR '1'='1"
+where_count 0 --where "item2=' OR '1'='1"
+where_count 1 --where 'item5="q"'
+where_count 3 --where sender=127.0.0.1 --since 1h
+where_count 0 --since 2099-01-01
+where_count 0 --until 2000-01-01T00:00Z
+where_count 2 --count 2
+check "the store is whole after the queries" [ "$(sqlite3 "$store" 'SELECT count(*) FROM records')" = 3 ]
+stop "$pid"
+check "the summary counts what was stored" contains "$work/live.err" "3 records stored"
+
+for bad in "--where nosuch=1" "--where item2" "--since yesterday" "--until 2026-02-30"; do
+    # shellcheck disable=SC2086
+    history --store "$store" $bad > /dev/null 2> "$work/bad"
+    check "--history $bad is refused with status 2" [ $? -eq 2 ]
+done
+"$monitor" --since 1h > /dev/null 2>&1
+check "--since without --history is refused" [ $? -eq 2 ]
+"$monitor" --history --store "$work/none.sqlite3" > /dev/null 2> "$work/none.err"
+check "--history of a missing store fails" [ $? -eq 1 ]
+check "and names it" contains "$work/none.err" "$work/none.sqlite3"
+
+echo "--- a file that is no store is moved aside"
+printf 'not a database\n%.0s' {1..500} > "$work/junk.sqlite3"
+start_listener junk --store "$work/junk.sqlite3" --timeout 60
+check "the file is named and moved aside" contains "$work/junk.err" "moved aside to $work/junk.sqlite3.broken-"
+check "never deleted" grep -q 'not a database' "$work"/junk.sqlite3.broken-*
+stop "$pid"
+
+echo "--- a folder that cannot be written: memory only"
+mkdir -p "$work/ro"
+mount -t tmpfs -o ro,size=64k tmpfs "$work/ro"
+start_listener readonly --store "$work/ro/records.sqlite3" --format tsv --timeout 60
+check "it says so" contains "$work/readonly.err" "records are kept in memory only"
+printf 'r|carol|/tmp/x|ws-9|1|2\n' | send
+check "and goes on showing records" wait_for 30 line_count_at_least "$work/readonly.out" 1
+stop "$pid"
+umount "$work/ro"
+
+echo "--- the disk fills up and frees again"
+mkdir -p "$work/small"
+mount -t tmpfs -o size=2m tmpfs "$work/small"
+start_listener full --store "$work/small/records.sqlite3" --format tsv --timeout 120
+"$paced_sender" 2000 200 > /dev/null
+check "the first records are shown" wait_for 30 line_count_at_least "$work/full.out" 200
+check "and stored" wait_for 30 \
+    test "$(history --store "$work/small/records.sqlite3" | wc -l)" -eq 200
+dd if=/dev/zero of="$work/small/filler" bs=16k 2> /dev/null
+"$paced_sender" 2000 4000 > /dev/null
+check "records go on being shown" wait_for 30 line_count_at_least "$work/full.out" 4200
+check "the full disk is said" wait_for 30 contains "$work/full.err" "is full"
+check "once" [ "$(grep -c 'is full' "$work/full.err")" -eq 1 ]
+check "what was stored is still there" \
+    test "$(history --store "$work/small/records.sqlite3" | wc -l)" -ge 200
+rm "$work/small/filler"
+check "it stores again once there is space" wait_for 30 contains "$work/full.err" "storing again"
+stop "$pid"
+check "nothing shown was lost" \
+    test "$(sqlite3 "$work/small/records.sqlite3" 'SELECT count(*) FROM records')" -eq 4200
+umount "$work/small"
+
+echo "--- SIGKILL while 20,000 records/s arrive"
+killed=$work/killed/records.sqlite3
+start_listener killed --store "$killed" --format tsv --timeout 120
+"$paced_sender" 20000 100000 > /dev/null &
+sender_pid=$!
+pids+=("$sender_pid")
+check "records arrive" wait_for 30 line_count_at_least "$work/killed.out" 40000
+kill -KILL "$pid"
+wait "$pid" 2> /dev/null
+kill -TERM "$sender_pid" 2> /dev/null
+wait "$sender_pid" 2> /dev/null
+# Only whole lines count: the kill may cut the last one.
+shown=$(grep -c $'\t' "$work/killed.out")
+check "the store passes the integrity check" [ "$(sqlite3 "$killed" 'PRAGMA integrity_check')" = ok ]
+read -r stored first last < <(sqlite3 -separator ' ' "$killed" \
+    'SELECT count(*), min(number), max(number) FROM records')
+check "the stored records are the first ones shown, without a gap" \
+    [ "$first" = 0 ] && [ $((last - first + 1)) = "$stored" ]
+lost=$((shown - stored))
+echo "SIGKILL: $shown records shown, $stored stored, $lost shown but not stored"
+# A pass every 20 ms is about 400 records at this rate.
+if [[ $build_kind == plain ]]; then
+    check "only the last pass or two are lost ($lost records)" [ "$lost" -le 1200 ]
+fi
+
+finish

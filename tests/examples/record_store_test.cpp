@@ -1,0 +1,602 @@
+// The record store on real SQLite files: bytes kept exactly, filter text
+// taken literally, broken and old files, a folder that cannot be written, a
+// disk that fills up (a small tmpfs in a mount namespace of the test's own),
+// retention, and a reader in another process.
+#include "record_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "support/wait.h"
+
+namespace kavro::accesslogger::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::waitUntil;
+
+constexpr std::int64_t minuteUs = 60'000'000;
+constexpr std::int64_t dayUs = 86'400'000'000;
+
+std::int64_t nowUs() { return unixMicros(std::chrono::system_clock::now()); }
+
+StoredRecord sample(int i, std::int64_t receivedUs = 0) {
+    StoredRecord r;
+    r.receivedUs = receivedUs != 0 ? receivedUs : nowUs();
+    r.sender = "192.0.2." + std::to_string(i % 7);
+    r.name = "ws-" + std::to_string(i % 7);
+    r.items = {"r",
+               "user" + std::to_string(i % 3),
+               "/srv/share/file" + std::to_string(i),
+               "1",
+               std::to_string(i),
+               "x"};
+    r.number = static_cast<std::uint32_t>(i);
+    r.sessionUs = 42;
+    return r;
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RecordStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/record-store-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir = name;
+        path = dir / "data" / "accesslogger" / "records.sqlite3";
+    }
+    void TearDown() override {
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+            ::umount2(it->c_str(), MNT_DETACH);
+        }
+        std::error_code ignored;
+        fs::permissions(dir, fs::perms::owner_all, ignored);
+        fs::remove_all(dir, ignored);
+    }
+
+    std::unique_ptr<RecordStore> openStore(const StoreOptions& options = {}) {
+        RecordStore::Opened opened = RecordStore::open(path, options);
+        EXPECT_EQ(opened.error, "");
+        notices = opened.notices;
+        return std::move(opened.store);
+    }
+
+    std::unique_ptr<RecordReader> openReader() {
+        std::string error;
+        auto reader = RecordReader::open(path, error);
+        EXPECT_NE(reader, nullptr) << error;
+        return reader;
+    }
+
+    // Stores `rows` and waits until they are written.
+    void store(std::vector<StoredRecord> rows) {
+        auto store = openStore();
+        ASSERT_NE(store, nullptr);
+        ASSERT_TRUE(store->append(std::move(rows)));
+        ASSERT_TRUE(store->flush());
+    }
+
+    // Gives this process mounts of its own and mounts a tmpfs of `options`
+    // at `at`; false (the test skips) where the system does not allow it.
+    bool mountTmpfs(const fs::path& at, const std::string& options, unsigned long flags = 0) {
+        if (!privateMounts) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return false;
+            }
+            privateMounts = true;
+        }
+        fs::create_directories(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", flags, options.c_str()) != 0) {
+            return false;
+        }
+        mounts.push_back(at);
+        return true;
+    }
+
+    fs::path dir;
+    fs::path path;
+    std::vector<std::string> notices;
+    std::vector<fs::path> mounts;
+    bool privateMounts = false;
+};
+
+// Every byte value but NUL and "|" in the fields, records of 4,095 bytes on
+// the wire, and the store's file and folder for the owner alone.
+TEST_F(RecordStoreTest, KeepsEveryByteAndIsTheOwnersAlone) {
+    std::string everyByte;
+    for (int b = 1; b <= 0xff; ++b) {
+        if (b != '|') {
+            everyByte += static_cast<char>(b);
+        }
+    }
+    std::vector<StoredRecord> rows;
+    StoredRecord bytes = sample(1);
+    bytes.items = {everyByte, std::string("\xff\xfe\x80 not UTF-8 \xc3"), "'\"\\%_", "", "", ""};
+    bytes.sender = "fd00::7";
+    bytes.name = everyByte;
+    bytes.number = 0xffffffffU;
+    rows.push_back(bytes);
+    StoredRecord longest = sample(2);
+    longest.items = {std::string(4090 - 5, 'a'), "b", "c", "d", "e", everyByte.substr(0, 1)};
+    longest.items[0].replace(0, everyByte.size(), everyByte);
+    ASSERT_EQ(pack(deliveredRecord(longest).message).size(), 4095U);
+    rows.push_back(longest);
+    store(rows);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+
+    auto reader = openReader();
+    const std::vector<StoredRecord> page = reader->pageAfter({}, RowKey::first(), 10);
+    std::vector<StoredRecord> streamed;
+    EXPECT_TRUE(reader->forEach({}, [&](const StoredRecord& r) {
+        streamed.push_back(r);
+        return true;
+    }));
+    for (const std::vector<StoredRecord>* read :
+         {&page, static_cast<const std::vector<StoredRecord>*>(&streamed)}) {
+        ASSERT_EQ(read->size(), 2U);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const StoredRecord& got = (*read)[i];
+            EXPECT_EQ(got.items, rows[i].items);
+            EXPECT_EQ(got.sender, rows[i].sender);
+            EXPECT_EQ(got.name, rows[i].name);
+            EXPECT_EQ(got.number, rows[i].number);
+            EXPECT_EQ(got.receivedUs, rows[i].receivedUs);
+            EXPECT_EQ(got.sessionUs, 42);
+        }
+    }
+}
+
+// Filter text means itself: LIKE's wildcards, its escape character, quotes
+// and SQL select only the rows that hold them.
+TEST_F(RecordStoreTest, FilterTextIsTakenLiterally) {
+    const std::vector<std::string> paths = {
+        "it's", "say \"hi\"", "100%", "a_b", "C:\\dir", "x'; DROP TABLE records; --",
+        "its",  "say hi",     "100x", "aXb", "C:dir",   "C:\\\\dir"};
+    std::vector<StoredRecord> rows;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        rows.push_back(sample(static_cast<int>(i)));
+        rows.back().items[2] = paths[i];
+    }
+    store(rows);
+    auto reader = openReader();
+
+    using Match = ColumnFilter::Match;
+    struct Case {
+        const char* name;
+        Query query;
+        std::set<std::string> expected;
+    };
+    const auto filter = [](Match match, std::string value) {
+        Query q;
+        q.filters.push_back({Column::item3, match, std::move(value)});
+        return q;
+    };
+    const auto text = [](std::string value) {
+        Query q;
+        q.text = std::move(value);
+        return q;
+    };
+    const std::vector<Case> cases = {
+        {"percent", filter(Match::contains, "%"), {"100%"}},
+        {"underscore", filter(Match::contains, "_"), {"a_b"}},
+        {"backslash", filter(Match::contains, "\\d"), {"C:\\dir", "C:\\\\dir"}},
+        {"two backslashes", filter(Match::contains, "\\\\"), {"C:\\\\dir"}},
+        {"quote", filter(Match::contains, "'"), {"it's", "x'; DROP TABLE records; --"}},
+        {"double quotes", filter(Match::contains, "\"hi\""), {"say \"hi\""}},
+        {"SQL equals",
+         filter(Match::equals, "x'; DROP TABLE records; --"),
+         {"x'; DROP TABLE records; --"}},
+        {"SQL that would match all", filter(Match::equals, "' OR '1'='1"), {}},
+        {"equals is exact", filter(Match::equals, "C:\\dir"), {"C:\\dir"}},
+        {"contains ignores ASCII case", filter(Match::contains, "SAY"), {"say \"hi\"", "say hi"}},
+        {"free text percent", text("0%"), {"100%"}},
+        {"free text quote and semicolon", text("'; DROP"), {"x'; DROP TABLE records; --"}},
+    };
+    for (const Case& c : cases) {
+        std::set<std::string> got;
+        for (const StoredRecord& r : reader->pageAfter(c.query, RowKey::first(), 100)) {
+            got.insert(r.items[2]);
+        }
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(reader->count(c.query), static_cast<std::int64_t>(c.expected.size())) << c.name;
+    }
+    EXPECT_EQ(reader->count({}), static_cast<std::int64_t>(paths.size()));
+}
+
+// Pages in both directions give every matching row once, in time order; the
+// time range, the counts and the sums agree with the rows.
+TEST_F(RecordStoreTest, PagesCountsAndSums) {
+    const std::int64_t base = (nowUs() / (60 * minuteUs)) * (60 * minuteUs) - dayUs;
+    std::vector<StoredRecord> rows;
+    for (int i = 0; i < 1000; ++i) {
+        // Pairs of rows share a time: the id orders them.
+        rows.push_back(sample(i, base + (i / 2) * 1'000'000));
+    }
+    store(rows);
+    auto reader = openReader();
+
+    Query ws3;
+    ws3.filters.push_back({Column::name, ColumnFilter::Match::equals, "ws-3"});
+    ws3.fromUs = base + 100'000'000;
+    ws3.untilUs = base + 400'000'000;
+    std::vector<int> expected;
+    for (int i = 200; i < 800; ++i) {
+        if (i % 7 == 3) {
+            expected.push_back(i);
+        }
+    }
+    EXPECT_EQ(reader->count(ws3), static_cast<std::int64_t>(expected.size()));
+
+    std::vector<int> forward;
+    for (RowKey key = RowKey::first();;) {
+        const auto page = reader->pageAfter(ws3, key, 16);
+        if (page.empty()) {
+            break;
+        }
+        for (const auto& r : page) {
+            forward.push_back(static_cast<int>(r.number));
+        }
+        key = keyOf(page.back());
+    }
+    EXPECT_EQ(forward, expected);
+    std::vector<int> backward;
+    for (RowKey key = RowKey::last();;) {
+        const auto page = reader->pageBefore(ws3, key, 16);
+        if (page.empty()) {
+            break;
+        }
+        for (auto it = page.rbegin(); it != page.rend(); ++it) {
+            backward.push_back(static_cast<int>(it->number));
+        }
+        key = keyOf(page.front());
+    }
+    EXPECT_EQ(std::vector<int>(backward.rbegin(), backward.rend()), expected);
+
+    // The first 120 rows: 60 s, one minute bucket; 7 senders, the top 2 and the rest.
+    Query first;
+    first.untilUs = base + 60'000'000;
+    const auto buckets = reader->activity(first, Bucket::minute, 2);
+    ASSERT_EQ(buckets.size(), 3U);
+    const std::vector<std::tuple<std::string, bool, std::int64_t>> expectedBuckets = {
+        {"", true, 85}, {"192.0.2.0", false, 18}, {"192.0.2.1", false, 17}};
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        EXPECT_EQ(buckets[i].startUs, base);
+        EXPECT_EQ(std::tuple(buckets[i].sender, buckets[i].rest, buckets[i].count),
+                  expectedBuckets[i]);
+    }
+    const auto users = reader->topValues({}, Column::item2, 2);
+    ASSERT_EQ(users.size(), 2U);
+    EXPECT_EQ(users[0].value, "user0");
+    EXPECT_EQ(users[0].count, 334);
+    EXPECT_EQ(users[1].count, 333);
+    EXPECT_EQ(reader->oldestUs(), base);
+    EXPECT_EQ(reader->newestId(), 1000);
+    EXPECT_GT(reader->sizeOnDisk(), 0U);
+}
+
+// A file that cannot be a store is moved aside whole, never deleted, and a
+// fresh store is made; the message names both files.
+TEST_F(RecordStoreTest, BrokenFilesAreMovedAside) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"not a database",
+         [](const fs::path& p) {
+             std::ofstream(p) << std::string(8192, 'x') << "not a database\n";
+         },
+         "is not a database"},
+        {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+         "is truncated"},
+        {"corrupt schema page",
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(100);
+             const std::string garbage(3000, '\xab');
+             f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+         },
+         "malformed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path.parent_path());
+        std::vector<StoredRecord> rows;
+        for (int i = 0; i < 3000; ++i) {
+            rows.push_back(sample(i));
+        }
+        store(rows);
+        c.spoil(path);
+        const std::string spoilt = fileBytes(path);
+
+        std::string readerError;
+        EXPECT_EQ(RecordReader::open(path, readerError), nullptr);
+        EXPECT_NE(readerError.find(path.string()), std::string::npos) << readerError;
+
+        auto fresh = openStore();
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_EQ(notices.size(), 1U);
+        EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+            if (entry.path().filename().string().starts_with("records.sqlite3.broken-") &&
+                !entry.path().string().ends_with("-wal") &&
+                !entry.path().string().ends_with("-shm")) {
+                aside.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(aside.size(), 1U);
+        EXPECT_NE(notices[0].find(path.string()), std::string::npos);
+        EXPECT_NE(notices[0].find(aside[0].string()), std::string::npos);
+        EXPECT_EQ(fileBytes(aside[0]), spoilt);
+        EXPECT_TRUE(fresh->append({sample(1)}));
+        EXPECT_TRUE(fresh->flush());
+        EXPECT_EQ(openReader()->count({}), 1);
+    }
+}
+
+// An older store is brought up to date with its rows; a newer one is left
+// exactly as it is, and the host runs without a store.
+TEST_F(RecordStoreTest, MigratesOlderSchemasAndRefusesNewerOnes) {
+    fs::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // A row of today: retention would remove one of 1970 at once.
+    const std::string oldRows =
+        "CREATE TABLE records (id INTEGER PRIMARY KEY, received_us INTEGER NOT NULL, sender TEXT "
+        "NOT NULL, name TEXT NOT NULL, item1 TEXT NOT NULL, item2 TEXT NOT NULL, item3 TEXT NOT "
+        "NULL, item4 TEXT NOT NULL, item5 TEXT NOT NULL, item6 TEXT NOT NULL);"
+        "INSERT INTO records VALUES (1, " +
+        std::to_string(nowUs() - minuteUs) + ", 's', 'n', 'a', 'b', 'c', 'd', 'e', 'f');";
+    ASSERT_EQ(sqlite3_exec(db, oldRows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    {
+        auto migrated = openStore();
+        ASSERT_NE(migrated, nullptr);
+        EXPECT_TRUE(migrated->append({sample(2)}));
+        EXPECT_TRUE(migrated->flush());
+    }
+    auto reader = openReader();
+    const auto rows = reader->pageAfter({}, RowKey::first(), 10);
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].items[5], "f");
+    EXPECT_EQ(rows[0].sessionUs, 0);
+    EXPECT_EQ(rows[1].sessionUs, 42);
+    reader.reset();
+
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 9", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::string before = fileBytes(path);
+    RecordStore::Opened newer = RecordStore::open(path);
+    EXPECT_EQ(newer.store, nullptr);
+    EXPECT_NE(newer.error.find("newer"), std::string::npos) << newer.error;
+    EXPECT_NE(newer.error.find("memory only"), std::string::npos) << newer.error;
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+// A folder the user cannot write: no store, a message naming the place.
+TEST_F(RecordStoreTest, UnwritableFolderMeansMemoryOnly) {
+    const fs::path locked = dir / "locked";
+    if (::geteuid() == 0) {
+        // Permissions do not hold root back; a read-only file system does.
+        if (!mountTmpfs(locked, "size=64k", MS_RDONLY)) {
+            GTEST_SKIP() << "cannot mount a read-only tmpfs: " << std::strerror(errno);
+        }
+    } else {
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    for (const fs::path& where : {locked / "records.sqlite3", locked / "a" / "records.sqlite3"}) {
+        RecordStore::Opened opened = RecordStore::open(where);
+        EXPECT_EQ(opened.store, nullptr);
+        EXPECT_NE(opened.error.find(locked.string()), std::string::npos) << opened.error;
+        EXPECT_NE(opened.error.find("memory only"), std::string::npos) << opened.error;
+    }
+}
+
+// The disk fills up: appends go on being taken until the hand-off is full,
+// each state is said once, what was stored stays readable, and everything
+// taken is stored once there is space again.
+TEST_F(RecordStoreTest, FullDiskKeepsWhatWasTakenAndStoresAgain) {
+    const fs::path small = dir / "small";
+    if (!mountTmpfs(small, "size=8m")) {
+        GTEST_SKIP() << "cannot make a private tmpfs: " << std::strerror(errno);
+    }
+    path = small / "accesslogger" / "records.sqlite3";
+    StoreOptions options;
+    options.handOffRows = 3000;
+    auto store = openStore(options);
+    ASSERT_NE(store, nullptr);
+    const auto pass = [](int first) {
+        std::vector<StoredRecord> rows;
+        for (int i = first; i < first + 100; ++i) {
+            rows.push_back(sample(i));
+            rows.back().items[5] = std::string(300, 'p');
+        }
+        return rows;
+    };
+    ASSERT_TRUE(store->append(pass(0)));
+    ASSERT_TRUE(store->flush());
+    // Everything that is left goes to a filler file.
+    const fs::path filler = small / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+        }
+    }
+    int taken = 100;
+    int refused = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (store->append(pass(taken))) {
+                taken += 100;
+            } else {
+                ++refused;
+            }
+            std::this_thread::sleep_for(5ms);
+            return refused >= 3;
+        },
+        60s));
+    const WriterStatus full = store->status();
+    EXPECT_EQ(full.state, WriterStatus::State::diskFull);
+    EXPECT_EQ(full.refused, 300U);
+    std::vector<std::string> said = store->takeNotices();
+    ASSERT_EQ(said.size(), 2U) << ::testing::PrintToString(said);
+    EXPECT_NE(said[0].find("full"), std::string::npos) << said[0];
+    EXPECT_NE(said[1].find("not stored"), std::string::npos) << said[1];
+    EXPECT_GE(openReader()->count({}), 100);
+
+    fs::remove(filler);
+    EXPECT_TRUE(store->flush(30s)) << store->status().message;
+    said = store->takeNotices();
+    ASSERT_EQ(said.size(), 1U) << ::testing::PrintToString(said);
+    EXPECT_NE(said[0].find("storing again"), std::string::npos) << said[0];
+    EXPECT_EQ(store->status().state, WriterStatus::State::ok);
+    EXPECT_TRUE(store->append(pass(taken)));
+    taken += 100;
+    EXPECT_TRUE(store->flush());
+    auto reader = openReader();
+    EXPECT_EQ(reader->count({}), taken);
+    std::set<std::uint32_t> numbers;
+    EXPECT_TRUE(reader->forEach({}, [&](const StoredRecord& r) {
+        numbers.insert(r.number);
+        return true;
+    }));
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(taken));
+    EXPECT_EQ(*numbers.rbegin(), static_cast<std::uint32_t>(taken - 1));
+}
+
+// Old records go, and the oldest ones beyond the size; the newest stay.
+TEST_F(RecordStoreTest, RetentionRemovesTheOldestFirst) {
+    const std::int64_t now = nowUs();
+    std::vector<StoredRecord> rows;
+    for (int i = 0; i < 4000; ++i) {
+        const std::int64_t age = i < 1200 ? 200 * dayUs : i < 1300 ? 179 * dayUs : minuteUs;
+        rows.push_back(sample(i, now - age + i));
+        rows.back().items[5] = std::string(200, 'z');
+    }
+    store(rows);
+    {
+        auto store = openStore();
+        store->applyRetentionNow();
+    }
+    auto reader = openReader();
+    EXPECT_EQ(reader->count({}), 2800);
+    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).at(0).number, 1200U);
+    reader.reset();
+
+    StoreOptions small;
+    small.retention.maxBytes = 256 * 1024;
+    const std::uint64_t before = fs::file_size(path);
+    {
+        auto store = openStore(small);
+        store->applyRetentionNow();
+    }
+    reader = openReader();
+    const std::int64_t left = reader->count({});
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, 2800);
+    EXPECT_EQ(reader->pageBefore({}, RowKey::last(), 1).at(0).number, 3999U);
+    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).at(0).number,
+              static_cast<std::uint32_t>(4000 - left));
+    EXPECT_LT(fs::file_size(path), before);
+    EXPECT_LE(fs::file_size(path), small.retention.maxBytes + 64 * 1024);
+}
+
+// A free text over a large store is counted in parts: together they count
+// every row once, whatever the boundaries.
+TEST_F(RecordStoreTest, ALargeCountInPartsCountsEveryRowOnce) {
+    store({sample(0)});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // Written straight into the table: two million rows through the writer
+    // would take the test several times longer and test nothing more here.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 2100000) INSERT INTO records (received_us, sender, name, item1, "
+                           "item2, item3, item4, item5, item6, number, session_us) SELECT i, 's', "
+                           "'n', 'r', 'u', CASE WHEN i % 3 = 0 THEN 'Needle' ELSE 'hay' END, 'w', "
+                           "'', '', i, 0 FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto reader = openReader();
+    Query all;
+    all.text = "r";  // every row: its item1 is "r"
+    EXPECT_EQ(reader->count(all), 2'100'001);
+    Query needles;
+    needles.text = "nEEDLE";
+    EXPECT_EQ(reader->count(needles), 700'000);
+    needles.fromUs = INT64_MIN;  // a time range counts in one statement
+    EXPECT_EQ(reader->count(needles), 700'000);
+}
+
+// A viewer in this process follows what a writer in another process stores.
+TEST_F(RecordStoreTest, AnotherProcessSeesTheWritersRows) {
+    store({sample(0)});  // the store exists before the viewer opens it
+    auto reader = openReader();
+    const std::int64_t version = reader->dataVersion();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RecordStore::Opened opened = RecordStore::open(path);
+        for (int pass = 0; opened.store && pass < 20; ++pass) {
+            std::vector<StoredRecord> rows;
+            for (int i = 0; i < 50; ++i) {
+                rows.push_back(sample(1 + pass * 50 + i));
+            }
+            opened.store->append(std::move(rows));
+            std::this_thread::sleep_for(10ms);
+        }
+        const bool written = opened.store && opened.store->flush();
+        opened.store.reset();
+        ::_exit(written ? 0 : 1);
+    }
+    bool changed = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            changed = changed || reader->dataVersion() != version;
+            return reader->count({}) == 1001;
+        },
+        30s));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(reader->newestId(), 1001);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace kavro::accesslogger::host
