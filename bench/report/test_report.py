@@ -130,5 +130,39 @@ names old_name_for_s over90
         self.assertIn("the old name still stored after 90 s", further)
 
 
+class Store(unittest.TestCase):
+    """The record store's Google Benchmark JSON: a case's runs by its name,
+    the median of repeated ones, and a case that did not run."""
+
+    def test_queries_by_case(self):
+        def run(name, ms, rows):
+            return {"run_name": name, "run_type": "iteration", "real_time": ms, "rows": rows}
+
+        data = {
+            "context": {"date": "2026-12-25T22:32:19+00:00", "num_cpus": 15, "load_avg": [6.47]},
+            "benchmarks": [
+                run("query/day_count/min_time:0.500/real_time", 12.2, 333333),
+                run("query/day_user_count/min_time:0.500/real_time", 49.8, 332),
+                run("query/day_text_first_page/min_time:0.500/real_time", 104, 69),
+                run("query/all_text_count/min_time:0.500/real_time", 1000.4, 2071),
+                run("query/all_text_count/min_time:0.500/real_time", 1076.2, 2071),
+                run("query/all_text_count/min_time:0.500/real_time", 1100, 2071),
+                run("query/all_count/min_time:0.500/real_time", 16.9, 10000000),
+            ],
+        }
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "store.json"), "w", encoding="utf-8") as file:
+                json.dump(data, file)
+            results = report.Results(directory, directory)
+            queries = report.load_sections()["store-queries"](results)
+        self.assertIn("a day before the newest record, 333,333 rows", queries)
+        self.assertIn("| one day + user (item2) equals, first page (1 row in 1,000) | — |", queries)
+        self.assertIn("| one day, count | 12 ms |", queries)
+        self.assertIn('first page (69 rows) | 104 ms |', queries)
+        self.assertIn("count (four parts on four threads) | 1,076 ms |", queries)
+        # all_count must not take the runs of all_text_count, nor the reverse.
+        self.assertIn("| all 10 M, count | 17 ms |", queries)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -3,9 +3,7 @@ the memory per queued record, the micro-benchmarks, what dominates the cost
 per record and the targets missed; and performance-receive.png. From
 receive.json and micro.json (Google Benchmark's JSON output)."""
 
-import datetime
-
-from figures import Benchmarks, met, median, ratio, short, value_range
+from figures import Benchmarks, met, median, ratio, run_date, short, value_range
 from report import Missing
 
 RECEIVE = "build/default/bench/accesslogger-bench-receive"
@@ -88,15 +86,6 @@ class Micro:
         self.push2 = ns(self.push2_name) / 64 if second else None
         self.peer_us = ns("BM_setPeerHosts_numeric/1000") / 1000
         self.debug = bench.context.get("library_build_type") == "debug"
-
-
-def run_date(bench):
-    stamp = bench.context.get("date", "")
-    try:
-        when = datetime.datetime.fromisoformat(stamp).astimezone(datetime.timezone.utc)
-        return when.strftime("%Y-%m-%d %H:%M UTC")
-    except ValueError:
-        return stamp
 
 
 def header(results):
