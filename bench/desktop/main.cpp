@@ -7,7 +7,10 @@
 // Run it on a display inside the private namespace, for example
 //   scripts/netns-run scripts/with-xvfb build/default/bench/accesslogger-bench-desktop
 // Options: --rate N (records per second, default 20000), --seconds S (10),
-// --statistics (the window's statistics panel shown while records arrive).
+// --statistics (the window's statistics panel shown while records arrive),
+// --store PATH (the window's store; default a fresh one), --no-store (memory
+// only), --history PATH (open the store at PATH without listening, and
+// scroll it from the first row to the last instead).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,14 +21,18 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,14 +47,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Watched = kavro::accesslogger::host::ListenerWatch::State;
 using kavro::accesslogger::bench::percentile;
-using kavro::accesslogger::desktop::ListenState;
 using kavro::accesslogger::desktop::MainWindow;
 namespace bench = kavro::accesslogger::bench;
 
 struct Options {
     int rate = 20000;
     double seconds = 10;
+    bool store = true;
+    QString storePath;        // empty: a store in a folder of this run
+    QString history;          // a store to open and scroll through, instead of the live run
     bool statistics = false;  // the statistics panel open while records arrive
 };
 
@@ -110,10 +120,86 @@ class PaintTimer final : public QObject {
     bool handling = false;
 };
 
+// The resident memory of this process now, and at most so far, in MB.
+double residentMb(const char* key) {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(static_cast<qsizetype>(std::strlen(key)))
+                       .trimmed()
+                       .split(' ')[0]
+                       .toDouble() /
+                   1024;
+        }
+    }
+    return 0;
+}
+
+// Opens the window on a large store without listening: the time to its first
+// paint, then the memory while the table is scrolled from the first row to
+// the last, in jumps of the scroll bar and then row by row at the end.
+int scrollHistory(const QString& path) {
+    QElapsedTimer clock;
+    clock.start();
+    kavro::accesslogger::desktop::WindowOptions windowOptions;
+    windowOptions.listen = false;
+    windowOptions.store = QFile::encodeName(path).toStdString();
+    MainWindow window(windowOptions);
+    auto* view = window.findChild<QTableView*>("records");
+    std::atomic<bool> timing{true};
+    PaintTimer paints(view->viewport(), timing);
+    window.show();
+    if (!QTest::qWaitFor([&] { return !paints.ns.empty(); }, 60000)) {
+        std::fprintf(stderr, "the table was never painted\n");
+        return 1;
+    }
+    const double firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const double rssStart = residentMb("VmRSS:");
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(0);
+    constexpr int jumps = 1000;
+    std::vector<double> jumpMs;
+    double rssMax = rssStart;
+    for (int i = 0; i <= jumps; ++i) {
+        QElapsedTimer step;
+        step.start();
+        bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * i / jumps));
+        view->viewport()->repaint();
+        QCoreApplication::processEvents();
+        jumpMs.push_back(static_cast<double>(step.nsecsElapsed()) / 1e6);
+        rssMax = std::max(rssMax, residentMb("VmRSS:"));
+    }
+    // The last screenfuls, a row at a time, as a reader scrolls.
+    std::vector<double> rowMs;
+    bar->setValue(std::max(0, bar->maximum() - 2000));
+    for (int i = 0; i < 2000 && bar->value() < bar->maximum(); ++i) {
+        QElapsedTimer step;
+        step.start();
+        bar->setValue(bar->value() + 1);
+        view->viewport()->repaint();
+        rowMs.push_back(static_cast<double>(step.nsecsElapsed()) / 1e6);
+    }
+    rssMax = std::max(rssMax, residentMb("VmRSS:"));
+    std::printf(
+        "desktop_history rows %d first_paint_ms %.0f rss_start_mb %.1f rss_max_mb %.1f "
+        "jump_ms_median %.1f jump_ms_p99 %.1f jump_ms_max %.1f row_ms_median %.2f row_ms_p99 "
+        "%.2f\n",
+        view->model()->rowCount(), firstPaintMs, rssStart, rssMax, percentile(jumpMs, 0.5),
+        percentile(jumpMs, 0.99), percentile(jumpMs, 1.0), percentile(rowMs, 0.5),
+        percentile(rowMs, 0.99));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The window as a new user sees it: settings of this run only.
+    const QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
     Options options;
     const QStringList arguments = QApplication::arguments();
     for (int i = 1; i < arguments.size(); ++i) {
@@ -125,21 +211,42 @@ int main(int argc, char** argv) {
             options.rate = arguments[i + 1].toInt();
         } else if (arguments[i] == "--seconds") {
             options.seconds = arguments[i + 1].toDouble();
+        } else if (arguments[i] == "--store") {
+            options.storePath = arguments[i + 1];
+        } else if (arguments[i] == "--history") {
+            options.history = arguments[i + 1];
         }
     }
+    options.store = !arguments.contains("--no-store");
     if (options.rate <= 0 || options.seconds <= 0) {
         std::fprintf(stderr,
-                     "usage: accesslogger-bench-desktop [--rate N] [--seconds S] [--statistics]\n");
+                     "usage: accesslogger-bench-desktop [--rate N] [--seconds S] "
+                     "[--statistics] [--store PATH | --no-store | --history PATH]\n");
         return 2;
     }
 
-    MainWindow window;
+    kavro::accesslogger::desktop::nameApplication();
+    if (!options.history.isEmpty()) {
+        return scrollHistory(options.history);
+    }
+    const QTemporaryDir storeHome;
+    kavro::accesslogger::desktop::WindowOptions windowOptions;
+    if (options.store) {
+        windowOptions.store =
+            QFile::encodeName(options.storePath.isEmpty() ? storeHome.filePath("records.sqlite3")
+                                                          : options.storePath)
+                .toStdString();
+    }
+    QElapsedTimer startClock;
+    startClock.start();
+    MainWindow window(windowOptions);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window, 20000) ||
-        !QTest::qWaitFor([&] { return window.listenState() == ListenState::listening; }, 20000)) {
+        !QTest::qWaitFor([&] { return window.listenState() == Watched::listening; }, 20000)) {
         std::fprintf(stderr, "the window did not start listening\n");
         return 1;
     }
+
     // The statistics panel, where the window has one: shown through its action.
     bool statisticsShown = false;
     if (options.statistics) {
@@ -165,7 +272,18 @@ int main(int argc, char** argv) {
         }
     });
 
-    PaintTimer paints(window.table()->viewport(), arriving);
+    const double firstPaintMs = static_cast<double>(startClock.nsecsElapsed()) / 1e6;
+    if (options.store && !window.storing()) {
+        std::fprintf(stderr, "the store did not open\n");
+        return 1;
+    }
+    // Delivered: what the passes took from the controller. Shown: what the
+    // table has, from the store once written.
+    long deliveredRows = 0;
+    QObject::connect(&window, &MainWindow::passFinished,
+                     [&](int rows, qint64) { deliveredRows += rows; });
+    const auto* records = window.findChild<QTableView*>("records")->model();
+    PaintTimer paints(window.findChild<QTableView*>("records")->viewport(), arriving);
 
     // The event loop's delay: how late a 5 ms precise timer fires.
     constexpr double probeMs = 5;
@@ -187,7 +305,8 @@ int main(int argc, char** argv) {
     const long count = static_cast<long>(options.rate * options.seconds);
     std::atomic<bool> stop{false};
     std::atomic<long> sent{-1};
-    const int rowsBefore = window.records()->rowCount();
+    const long rowsBefore = deliveredRows;
+    const int shownBefore = records->rowCount();
     arriving = true;
     const Clock::time_point start = Clock::now();
     std::thread sender([&] { sent = sendRecords(options.rate, count, stop); });
@@ -197,10 +316,10 @@ int main(int argc, char** argv) {
     QTimer done;
     // Done when every record is in, or when the sender has finished and no
     // row has come for a second (the kernel dropped the rest).
-    int lastRows = -1;
+    long lastRows = -1;
     QElapsedTimer quiet;
     QObject::connect(&done, &QTimer::timeout, [&] {
-        const int rows = window.records()->rowCount() - rowsBefore;
+        const long rows = deliveredRows - rowsBefore;
         if (rows != lastRows) {
             lastRows = rows;
             quiet.restart();
@@ -219,7 +338,10 @@ int main(int argc, char** argv) {
     const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     sender.join();
-    const long delivered = window.records()->rowCount() - rowsBefore;
+    const long delivered = deliveredRows - rowsBefore;
+    // The last rows reach the table once the store has written them.
+    (void)QTest::qWaitFor([&] { return records->rowCount() - shownBefore >= delivered; }, 10000);
+    const long shown = records->rowCount() - shownBefore;
 
     std::uint64_t drops = 0;
     const auto ownership = kavro::accesslogger::host::portOwnership(
@@ -241,6 +363,8 @@ int main(int argc, char** argv) {
                 statisticsShown ? 1 : 0);
     std::printf("desktop sent %ld delivered %ld kernel_drops %llu wall_s %.2f\n", sent.load(),
                 delivered, static_cast<unsigned long long>(drops), wallSeconds);
+    std::printf("desktop store %d shown %ld window_open_ms %.1f\n", options.store ? 1 : 0, shown,
+                firstPaintMs);
     std::printf(
         "desktop passes_with_rows %zu empty_passes %zu rows_per_pass_median %.0f "
         "rows_per_pass_max %.0f\n",

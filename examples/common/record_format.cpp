@@ -310,13 +310,55 @@ std::string localTime(std::chrono::system_clock::time_point when, bool withDate)
     return text;
 }
 
+std::string_view columnKey(Column column) {
+    static constexpr std::array<std::string_view, columnCount> keys{
+        "number", "time", "sender", "name", "item1", "item2", "item3", "item4", "item5", "item6"};
+    return keys[static_cast<std::size_t>(column)];
+}
+
+const std::string* messageField(const Message& message, Column column) {
+    switch (column) {
+        case Column::number:
+        case Column::time:
+            return nullptr;
+        case Column::sender:
+            return &message.sourceIp;
+        case Column::name:
+            return &message.sourceHost;
+        case Column::item1:
+            return &message.item1;
+        case Column::item2:
+            return &message.item2;
+        case Column::item3:
+            return &message.item3;
+        case Column::item4:
+            return &message.item4;
+        case Column::item5:
+            return &message.item5;
+        case Column::item6:
+            return &message.item6;
+    }
+    return nullptr;
+}
+
+std::string columnText(const DeliveredRecord& record, Column column, bool withDate) {
+    switch (column) {
+        case Column::number:
+            return std::to_string(record.number);
+        case Column::time:
+            return localTime(record.deliveredAt, withDate);
+        default:
+            return escapeField(*messageField(record.message, column));
+    }
+}
+
 std::string tsvLine(const DeliveredRecord& record) {
-    const Message& m = record.message;
-    std::string line = std::to_string(record.number) + '\t' + localTime(record.deliveredAt, true);
-    for (const std::string* text :
-         {&m.sourceIp, &m.sourceHost, &m.item1, &m.item2, &m.item3, &m.item4, &m.item5, &m.item6}) {
-        line += '\t';
-        line += escapeField(*text);
+    std::string line;
+    for (const Column column : allColumns) {
+        if (column != Column::number) {
+            line += '\t';
+        }
+        line += columnText(record, column, true);
     }
     return line;
 }
@@ -326,14 +368,11 @@ TextLayout::TextLayout() : widths{5, 12, 15, 12, 1, 1, 1, 1, 1, 1} {}
 std::string TextLayout::line(const DeliveredRecord& record) {
     // Long values widen their column only up to these limits, so that one odd
     // record does not push every later line off the screen.
-    constexpr std::array<std::size_t, 10> limits{10, 12, 39, 32, 24, 24, 40, 24, 24, 24};
-    const Message& m = record.message;
-    const std::array<std::string, 10> columns{
-        std::to_string(record.number), localTime(record.deliveredAt, false),
-        escapeField(m.sourceIp),       escapeField(m.sourceHost),
-        escapeField(m.item1),          escapeField(m.item2),
-        escapeField(m.item3),          escapeField(m.item4),
-        escapeField(m.item5),          escapeField(m.item6)};
+    constexpr std::array<std::size_t, columnCount> limits{10, 12, 39, 32, 24, 24, 40, 24, 24, 24};
+    std::array<std::string, columnCount> columns;
+    for (const Column column : allColumns) {
+        columns[static_cast<std::size_t>(column)] = columnText(record, column, false);
+    }
     std::string out;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i == columns.size() - 1) {
@@ -341,7 +380,7 @@ std::string TextLayout::line(const DeliveredRecord& record) {
         } else {
             appendPadded(out, columns[i], widths[i], limits[i], i == 0);
             // The fields are set apart by " | ": "|" never occurs inside one.
-            out += i >= 4 ? " | " : "  ";
+            out += i >= static_cast<std::size_t>(Column::item1) ? " | " : "  ";
         }
     }
     return out;

@@ -19,6 +19,36 @@ struct DeliveredRecord {
     std::chrono::system_clock::time_point deliveredAt;
 };
 
+/// The columns of a record, in the order that every view and every export
+/// shows them: the running number, the time of delivery, the sender's address
+/// and name, and the six fields.
+enum class Column {
+    number,
+    time,
+    sender,
+    name,
+    item1,
+    item2,
+    item3,
+    item4,
+    item5,
+    item6,
+};
+inline constexpr std::size_t columnCount = 10;
+
+/// Every column, in order.
+inline constexpr std::array<Column, columnCount> allColumns{
+    Column::number, Column::time,  Column::sender, Column::name,  Column::item1,
+    Column::item2,  Column::item3, Column::item4,  Column::item5, Column::item6};
+
+/// The name of a column in machine-read exports (a CSV header, a JSON key):
+/// "number", "time", "sender", "name", "item1" … "item6".
+std::string_view columnKey(Column column);
+
+/// The received text behind a column from the sender's address on; nullptr
+/// for the number and the time.
+const std::string* messageField(const Message& message, Column column);
+
 /// Returns `field` safe for a terminal and for tab-separated output: a
 /// backslash becomes "\\", tab, line feed and carriage return "\t", "\n",
 /// "\r", every other control character (C0, DEL, and C1 written in UTF-8) and
@@ -56,6 +86,10 @@ std::string localTime(std::chrono::system_clock::time_point when, bool withDate)
 /// (escaped text is valid UTF-8 without control characters).
 std::size_t displayWidth(std::string_view text);
 
+/// The text of one column, escaped: the time of day, or with `withDate` the
+/// date, time and offset of localTime.
+std::string columnText(const DeliveredRecord& record, Column column, bool withDate);
+
 /// One tab-separated line, without its line end: number, local time with
 /// date, source address, source host and the six fields, all escaped.
 std::string tsvLine(const DeliveredRecord& record);
@@ -70,8 +104,7 @@ class TextLayout {
     std::string line(const DeliveredRecord& record);
 
   private:
-    // number, time, source address, source host, six fields
-    std::array<std::size_t, 10> widths{};
+    std::array<std::size_t, columnCount> widths{};
 };
 
 }  // namespace kavro::accesslogger::host

@@ -255,9 +255,6 @@ sqlite3* openReadOnly(const fs::path& path) {
         return db;
     }
     sqlite3_busy_timeout(db, 2000);
-    // Reads map the file rather than copy each page out of the page cache:
-    // a scan over every row (a count of the free text) takes a tenth less.
-    exec(db, "PRAGMA mmap_size = 17179869184");
     sqlite3_create_function_v2(db, "contains_text", -1,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                containsText, nullptr, nullptr, nullptr);
@@ -532,13 +529,21 @@ DeliveredRecord deliveredRecord(const StoredRecord& record) {
 }
 
 std::string_view columnName(Column column) {
-    return columnNames.at(static_cast<std::size_t>(column));
+    switch (column) {
+        case Column::number:
+            return "number";
+        case Column::time:
+            return "received_us";
+        default:
+            return columnNames.at(static_cast<std::size_t>(column) -
+                                  static_cast<std::size_t>(Column::sender));
+    }
 }
 
 std::optional<Column> columnFromName(std::string_view name) {
     for (std::size_t i = 0; i < columnNames.size(); ++i) {
         if (columnNames[i] == name) {
-            return static_cast<Column>(i);
+            return static_cast<Column>(i + static_cast<std::size_t>(Column::sender));
         }
     }
     return std::nullopt;
@@ -626,7 +631,13 @@ std::int64_t RecordReader::count(const Query& query) {
     for (std::int64_t part = 0; part < parts; ++part) {
         threads.emplace_back([&, part] {
             sqlite3* own = openReadOnly(file);
+            // These scans map the file rather than copy each page out of
+            // the page cache: a tenth less time. Only these short-lived
+            // connections do: the pages a mapping touches count as the
+            // process's resident memory (a long-lived reader that had
+            // counted 10 M rows held 1.4 GB of them) until it is closed.
             if (sqlite3_errcode(own) == SQLITE_OK) {
+                exec(own, "PRAGMA mmap_size = 17179869184");
                 counts[static_cast<std::size_t>(part)] =
                     countRange(own, condition, first + part * step, first + (part + 1) * step - 1);
             }
@@ -647,14 +658,14 @@ std::int64_t RecordReader::count(const Query& query) {
 namespace {
 
 std::vector<StoredRecord> fetchPage(sqlite3* db, std::string& error, const Query& query, RowKey key,
-                                    std::size_t limit, bool forward) {
+                                    std::size_t limit, bool forward, std::size_t skip = 0) {
     Condition condition = conditionOf(query);
     condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
     condition.values.emplace_back(key.receivedUs);
     condition.values.emplace_back(key.id);
     Statement statement(db, std::string(selectColumns) + condition.sql +
-                                (forward ? " ORDER BY received_us, id LIMIT ?"
-                                         : " ORDER BY received_us DESC, id DESC LIMIT ?"));
+                                (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
+                                         : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
     std::vector<StoredRecord> rows;
     if (!statement) {
         error = errorText(db);
@@ -662,6 +673,7 @@ std::vector<StoredRecord> fetchPage(sqlite3* db, std::string& error, const Query
     }
     const int next = condition.bindAll(statement);
     statement.bind(next, static_cast<std::int64_t>(limit));
+    statement.bind(next + 1, static_cast<std::int64_t>(skip));
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
         rows.push_back(readRow(statement));
@@ -680,6 +692,16 @@ std::vector<StoredRecord> fetchPage(sqlite3* db, std::string& error, const Query
 std::vector<StoredRecord> RecordReader::pageAfter(const Query& query, RowKey after,
                                                   std::size_t limit) {
     return fetchPage(db, error, query, after, limit, true);
+}
+
+std::vector<StoredRecord> RecordReader::pageAfter(const Query& query, RowKey after,
+                                                  std::size_t skip, std::size_t limit) {
+    return fetchPage(db, error, query, after, limit, true, skip);
+}
+
+std::vector<StoredRecord> RecordReader::pageBefore(const Query& query, RowKey before,
+                                                   std::size_t skip, std::size_t limit) {
+    return fetchPage(db, error, query, before, limit, false, skip);
 }
 
 std::vector<StoredRecord> RecordReader::pageBefore(const Query& query, RowKey before,

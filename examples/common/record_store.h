@@ -38,10 +38,11 @@ std::chrono::system_clock::time_point fromUnixMicros(std::int64_t micros);
 StoredRecord storedRecord(const DeliveredRecord& record, std::int64_t sessionUs);
 DeliveredRecord deliveredRecord(const StoredRecord& record);
 
-/// The columns a filter or a statistic can name. Their names are the
-/// table's column names: "sender", "name", "item1" ... "item6".
-enum class Column { sender, name, item1, item2, item3, item4, item5, item6 };
+/// A column's name in the table: "number", "received_us", "sender", "name",
+/// "item1" ... "item6" (Column is record_format.h's, shared by every view).
+/// Filters and statistics name the text columns, from Column::sender on.
 std::string_view columnName(Column column);
+/// The text column of that table name (from "sender" on), nullopt for others.
 std::optional<Column> columnFromName(std::string_view name);
 
 struct ColumnFilter {
@@ -112,6 +113,13 @@ class RecordReader {
     /// pageAfter(q, RowKey::first(), n); the last pageBefore(q, RowKey::last(), n).
     std::vector<StoredRecord> pageAfter(const Query& query, RowKey after, std::size_t limit);
     std::vector<StoredRecord> pageBefore(const Query& query, RowKey before, std::size_t limit);
+    /// The same pages after skipping the first `skip` matching rows past the
+    /// key (SQL's OFFSET: the skipped rows are stepped over in the index,
+    /// so a jump far from any known key costs time in proportion to it).
+    std::vector<StoredRecord> pageAfter(const Query& query, RowKey after, std::size_t skip,
+                                        std::size_t limit);
+    std::vector<StoredRecord> pageBefore(const Query& query, RowKey before, std::size_t skip,
+                                         std::size_t limit);
 
     /// Every matching row in the store's order; `visit` returns false to stop
     /// (a cancelled export). False when stopped or when the read failed.

@@ -3,29 +3,51 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QLineEdit>
-#include <QPushButton>
+#include <QFile>
 
 #include "main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Access Logger");
+    kavro::accesslogger::desktop::nameApplication();
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Shows the file-access records that peers send to UDP port 8080, and sends records.");
+    parser.setApplicationDescription(QApplication::translate(
+        "main",
+        "Shows the file-access records that peers send to UDP port 8080, and sends records."));
     parser.addHelpOption();
-    const QCommandLineOption noListen("no-listen", "Open with the Listen switch off.");
-    const QCommandLineOption peerList("peers", "Apply the comma-separated peer LIST at start.",
-                                      "LIST");
+    const QCommandLineOption noListen(
+        "no-listen", QApplication::translate("main", "Open with the Listen switch off."));
+    const QCommandLineOption peerList(
+        "peers", QApplication::translate("main", "Apply the comma-separated peer LIST at start."),
+        QApplication::translate("main", "LIST"));
+    const QCommandLineOption storePath(
+        "store",
+        QApplication::translate("main",
+                                "Keep the records in the store at PATH (default: the settings', "
+                                "else $XDG_DATA_HOME/accesslogger/records.sqlite3)."),
+        QApplication::translate("main", "PATH"));
+    const QCommandLineOption noStore(
+        "no-store",
+        QApplication::translate("main",
+                                "Keep the records in memory only, as long as the window "
+                                "is open."));
     parser.addOption(noListen);
     parser.addOption(peerList);
+    parser.addOption(storePath);
+    parser.addOption(noStore);
     parser.process(app);
 
-    kavro::accesslogger::desktop::MainWindow window(!parser.isSet(noListen));
+    kavro::accesslogger::desktop::WindowOptions options =
+        kavro::accesslogger::desktop::storeSettings();
+    options.listen = !parser.isSet(noListen);
+    if (parser.isSet(noStore)) {
+        options.store.clear();
+    } else if (parser.isSet(storePath)) {
+        options.store = QFile::encodeName(parser.value(storePath)).toStdString();
+    }
+    kavro::accesslogger::desktop::MainWindow window(options);
     if (parser.isSet(peerList)) {
-        window.peerField()->setText(parser.value(peerList));
-        window.applyButton()->click();
+        window.applyPeerList(parser.value(peerList));
     }
     window.show();
     return QApplication::exec();

@@ -2,17 +2,23 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
@@ -20,17 +26,24 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "accesslogger/network_listener.h"
 #include "cell_delegate.h"
+#include "export_file.h"
 #include "kavro/log/log_manager.h"
+#include "kavro/log/udp_logger.h"
 #include "listener_watch.h"
 #include "name_source.h"
+#include "query_bar.h"
 #include "quiet_ui.h"
 #include "record_format.h"
 #include "record_model.h"
 #include "send_dialog.h"
+#include "store_model.h"
 #include "udp_table.h"
 
 namespace kavro::accesslogger::desktop {
@@ -44,12 +57,16 @@ constexpr int followIntervalMs = 100;
 // How often, at the most, the count of delivered records changes: each new
 // text lays the status bar out again.
 constexpr int countIntervalMs = 100;
+// How long a message stays in the status bar.
+constexpr int messageMs = 15000;
 // How often the status bar reads the kernel's UDP table.
 constexpr int statusIntervalMs = 250;
 // One odd record must not push the other columns off the screen.
 constexpr int widestColumn = 480;
 
 const QString portText = QString::number(networkListener::accessLoggerPort);
+
+using Watched = host::ListenerWatch::State;
 
 // The host's user-interface object. onMessage runs inside processMessages,
 // on the GUI thread, with the controller's queue locked: the listener thread
@@ -60,49 +77,106 @@ const QString portText = QString::number(networkListener::accessLoggerPort);
 // waiting for the lock). The rows are inserted after the pass, unlocked.
 class WindowUi final : public host::QuietUi {
   public:
-    explicit WindowUi(RecordModel* records) : model(records) {}
+    explicit WindowUi(std::vector<host::DeliveredRecord>* batch) : pending(batch) {}
 
     void onMessage(const Message& message, std::uint32_t number) override {
-        model->append(message, number);
+        pending->push_back({message, number, std::chrono::system_clock::now()});
     }
 
   private:
-    RecordModel* model;
+    std::vector<host::DeliveredRecord>* pending;
 };
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString counted(std::uint64_t count, const char* noun) {
-    return QString("%1 %2%3").arg(count).arg(noun).arg(count == 1 ? "" : "s");
+QString fromPath(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
+
+QString dateOf(std::int64_t micros) {
+    return QDateTime::fromMSecsSinceEpoch(micros / 1000).toString("yyyy-MM-dd HH:mm");
 }
+
+QString bytesText(std::uint64_t bytes) {
+    return QLocale::system().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                               QLocale::DataSizeTraditionalFormat);
+}
+
+// Settings keys.
+const QString geometryKey = QStringLiteral("window/geometry");
+const QString stateKey = QStringLiteral("window/state");
+const QString headerKey = QStringLiteral("window/header");
+const QString peerListKey = QStringLiteral("peers/list");
+const QString peersAppliedKey = QStringLiteral("peers/applyAtStart");
+const QString filterTextKey = QStringLiteral("filters/text");
+const QString storeUsedKey = QStringLiteral("store/enabled");
+const QString storePathKey = QStringLiteral("store/path");
+const QString retentionDaysKey = QStringLiteral("store/retentionDays");
+const QString retentionBytesKey = QStringLiteral("store/maxBytes");
+
+// How often the status bar reads the store's size and oldest record.
+constexpr int storeIntervalMs = 2000;
+// The free text asks the store once typing pauses this long.
+constexpr int filterPauseMs = 250;
+// Rows per step of an export between looks at the progress dialog.
+constexpr std::int64_t exportStep = 500;
 
 }  // namespace
 
-MainWindow::MainWindow(bool listen, QWidget* parent)
+WindowOptions storeSettings() {
+    const QSettings settings;
+    WindowOptions options;
+    if (settings.value(storeUsedKey, true).toBool()) {
+        const QString path = settings.value(storePathKey).toString();
+        options.store = path.isEmpty() || !QDir::isAbsolutePath(path)
+                            ? host::defaultStorePath()
+                            : std::filesystem::path(QFile::encodeName(path).toStdString());
+    }
+    bool ok = false;
+    const qlonglong days = settings.value(retentionDaysKey).toLongLong(&ok);
+    if (ok && days >= 0) {
+        options.retention.days = days;
+    }
+    const qulonglong bytes = settings.value(retentionBytesKey).toULongLong(&ok);
+    if (ok) {
+        options.retention.maxBytes = bytes;
+    }
+    return options;
+}
+
+void nameApplication() {
+    QCoreApplication::setOrganizationName(QStringLiteral("kavro"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("kavro.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("AccessLogger"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kavro.AccessLogger"));
+}
+
+MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
     : QMainWindow(parent),
       controller(std::make_unique<AccessLoggerController>()),
       model(new RecordModel(this)),
       proxy(new QSortFilterProxyModel(this)),
       view(new RecordView),
+      queryBar(new QueryBar),
       filter(new QLineEdit),
       peers(new QLineEdit),
-      apply(new QPushButton("&Apply")),
+      apply(new QPushButton(tr("&Apply"))),
       peerLabel(new QLabel),
       nameLabel(new QLabel),
       listenLabel(new QLabel),
+      matchLabel(new QLabel),
+      storeLabel(new QLabel),
       deliveredLabel(new QLabel),
       dropLabel(new QLabel),
-      listenAction(new QAction("&Listen", this)),
-      sendRecordAction(new QAction("&Send record…", this)),
-      exportRowsAction(new QAction("&Export…", this)),
-      clearRowsAction(new QAction("&Clear", this)),
+      messageLabel(new QLabel),
       collectTimer(new QTimer(this)),
       statusTimer(new QTimer(this)),
-      countTimer(new QTimer(this)) {
-    setWindowTitle("Access Logger");
-    controller->setUi(std::make_shared<WindowUi>(model));
+      countTimer(new QTimer(this)),
+      messageTimer(new QTimer(this)),
+      storeTimer(new QTimer(this)),
+      filterTimer(new QTimer(this)) {
+    setWindowTitle(tr("Access Logger"));
+    controller->setUi(std::make_shared<WindowUi>(&pending));
     // Called by setPeerHosts, on this thread, only when the list was
     // installed: the destinations are what the loggers now hold.
     controller->setPeerHostsChangedCallback([this](const std::string&) {
@@ -116,6 +190,137 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
         peerDestinations = destinations.join(", ");
     });
 
+    createActions();
+    createToolBar();
+    createCentralWidget();
+    createStatusBar();
+    openStore(options);
+    readSettings();
+
+    connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);
+    collectTimer->start(collectIntervalMs);
+    connect(statusTimer, &QTimer::timeout, this, &MainWindow::watchListener);
+    statusTimer->start(statusIntervalMs);
+    showListenState();
+    showDelivered();
+    // Only one program can listen on the port, but any number can read the
+    // store: a second window on a store whose port is taken (by the first
+    // window, most likely) opens as a viewer of it instead of failing to
+    // bind.
+    // (This window listens on nothing yet: any holder is another's.)
+    const host::PortOwnership holders = host::portOwnership(networkListener::accessLoggerPort);
+    viewer =
+        options.listen && storeRows != nullptr && (holders.own.has_value() || holders.heldByOthers);
+    showListenState();
+    listenAction->setChecked(options.listen && !viewer);
+}
+
+// Without a store that opens, the window runs as it did before there was
+// one: the records in memory, and a message that says why.
+void MainWindow::openStore(const WindowOptions& options) {
+    queryBar->setEnabled(false);
+    queryBar->setToolTip(tr("Time ranges and column filters need the record store"));
+    if (options.store.empty()) {
+        storeLabel->setText(tr("No store: records are kept in memory only"));
+        return;
+    }
+    host::StoreOptions storeOptions;
+    storeOptions.retention = options.retention;
+    host::RecordStore::Opened opened = host::RecordStore::open(options.store, storeOptions);
+    QStringList said;
+    for (const std::string& notice : opened.notices) {
+        said << fromUtf8(notice);
+    }
+    std::string error = opened.error;
+    std::unique_ptr<host::RecordReader> reader;
+    if (opened.store) {
+        reader = opened.store->openReader(error);
+    }
+    if (!reader) {
+        said << tr("%1: the records are kept in memory only").arg(fromUtf8(error));
+        storeLabel->setText(tr("No store: records are kept in memory only"));
+        storeLabel->setToolTip(fromUtf8(error));
+        for (const QString& line : said) {
+            std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(line));
+        }
+        showMessage(said.join(" "));
+        return;
+    }
+    writer = std::move(opened.store);
+    sessionUs = host::unixMicros(std::chrono::system_clock::now());
+    storeRows = new StoreModel(std::move(reader), this);
+    storeRows->setObjectName("storeRows");
+    connect(storeRows, &StoreModel::longestTextGrew, this, &MainWindow::fitColumn);
+    view->setModel(storeRows);
+    queryBar->setEnabled(true);
+    queryBar->setToolTip({});
+    connect(queryBar, &QueryBar::changed, this, &MainWindow::requery);
+    storeLabel->setToolTip(tr("The record store: %1").arg(fromPath(writer->path())));
+    connect(storeTimer, &QTimer::timeout, this, &MainWindow::showStoreState);
+    storeTimer->start(storeIntervalMs);
+    if (!said.isEmpty()) {
+        showMessage(said.join(" "));
+    }
+}
+
+void MainWindow::createActions() {
+    listenAction = new QAction(tr("&Listen"), this);
+    listenAction->setObjectName("listen");
+    listenAction->setCheckable(true);
+    listenAction->setShortcut(QKeySequence(tr("Ctrl+L")));
+    listenAction->setToolTip(tr("Receive records on UDP port %1 (Ctrl+L)").arg(portText));
+    connect(listenAction, &QAction::toggled, this, &MainWindow::setListening);
+    sendRecordAction = new QAction(tr("&Send record…"), this);
+    sendRecordAction->setObjectName("sendRecord");
+    sendRecordAction->setShortcut(QKeySequence(tr("Ctrl+N")));
+    connect(sendRecordAction, &QAction::triggered, this, &MainWindow::openSendDialog);
+    exportRowsAction = new QAction(tr("&Export…"), this);
+    exportRowsAction->setObjectName("export");
+    exportRowsAction->setShortcut(QKeySequence(tr("Ctrl+E")));
+    connect(exportRowsAction, &QAction::triggered, this, &MainWindow::exportRows);
+    clearRowsAction = new QAction(tr("&Clear"), this);
+    clearRowsAction->setObjectName("clear");
+    connect(clearRowsAction, &QAction::triggered, this, &MainWindow::clearRows);
+    filterAction = new QAction(tr("&Filter"), this);
+    filterAction->setObjectName("focusFilter");
+    filterAction->setShortcut(QKeySequence(tr("Ctrl+F")));
+    connect(filterAction, &QAction::triggered, this, [this] {
+        filter->setFocus(Qt::ShortcutFocusReason);
+        filter->selectAll();
+    });
+    quitAction = new QAction(tr("&Quit"), this);
+    quitAction->setObjectName("quit");
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
+    fileMenu->setObjectName("fileMenu");
+    fileMenu->addAction(exportRowsAction);
+    fileMenu->addSeparator();
+    fileMenu->addAction(quitAction);
+    QMenu* recordsMenu = menuBar()->addMenu(tr("&Records"));
+    recordsMenu->setObjectName("recordsMenu");
+    recordsMenu->addAction(listenAction);
+    recordsMenu->addAction(sendRecordAction);
+    recordsMenu->addAction(filterAction);
+    recordsMenu->addAction(clearRowsAction);
+}
+
+void MainWindow::createToolBar() {
+    QToolBar* tools = addToolBar(tr("Records"));
+    tools->setObjectName("recordsToolBar");  // for saveState
+    tools->setMovable(false);
+    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tools->addAction(listenAction);
+    tools->addSeparator();
+    tools->addAction(sendRecordAction);
+    tools->addAction(exportRowsAction);
+    tools->addAction(clearRowsAction);
+}
+
+void MainWindow::createCentralWidget() {
+    model->setObjectName("recordModel");
+    proxy->setObjectName("shownRows");
     proxy->setSourceModel(model);
     proxy->setFilterKeyColumn(-1);  // any column
     proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -152,21 +357,40 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     }
     connect(model, &RecordModel::longestTextGrew, this, &MainWindow::fitColumn);
 
-    filter->setPlaceholderText("Filter: text in any column (Ctrl+F)");
+    filter->setPlaceholderText(tr("Filter: text in any column (Ctrl+F)"));
     filter->setClearButtonEnabled(true);
     filter->setObjectName("filter");
-    connect(filter, &QLineEdit::textChanged, proxy, &QSortFilterProxyModel::setFilterFixedString);
-    peers->setPlaceholderText("Peers: names or addresses, comma-separated");
+    filterTimer->setSingleShot(true);
+    filterTimer->setInterval(filterPauseMs);
+    connect(filterTimer, &QTimer::timeout, this, &MainWindow::requery);
+    // Without a store the rows in memory are filtered at once; with one,
+    // the store is asked once typing pauses.
+    connect(filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        proxy->setFilterFixedString(text);
+        if (storeRows != nullptr) {
+            filterTimer->start();
+        }
+    });
+    queryBar->setObjectName("query");
+    peers->setPlaceholderText(tr("Peers: names or addresses, comma-separated"));
     peers->setObjectName("peers");
+    // The line edit's own limit (32,767 characters) would cut a long list
+    // without a word, and a cut entry can be another valid address.
+    peers->setMaxLength(std::numeric_limits<int>::max());
+    filter->setMaxLength(std::numeric_limits<int>::max());
     connect(peers, &QLineEdit::returnPressed, this, &MainWindow::applyPeers);
+    apply->setObjectName("applyPeers");
     connect(apply, &QPushButton::clicked, this, &MainWindow::applyPeers);
     peerLabel->setObjectName("peerOutcome");
-    peerLabel->setText("No peers: records are not sent");
+    peerLabel->setText(tr("No peers: records are not sent"));
+    // A long list of destinations is cut at the window's edge rather than
+    // widening the window past the screen; the tooltip holds all of it.
+    peerLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* top = new QHBoxLayout;
     top->addWidget(filter, 2);
     top->addSpacing(12);
-    top->addWidget(new QLabel("Peers:"));
+    top->addWidget(new QLabel(tr("Peers:")));
     top->addWidget(peers, 2);
     top->addWidget(apply);
     top->addWidget(peerLabel, 1);
@@ -179,68 +403,115 @@ MainWindow::MainWindow(bool listen, QWidget* parent)
     // A long reading is cut at the window's edge rather than widening it;
     // the tooltip holds all of it.
     nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The window's shortcuts work while a field has the focus: a line edit
+    // would otherwise take Ctrl+E (end of line) and the like for itself.
+    filter->installEventFilter(this);
+    peers->installEventFilter(this);
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(6, 6, 6, 0);
     layout->addLayout(top);
+    layout->addWidget(queryBar);
     layout->addWidget(nameLabel);
     layout->addWidget(view);
     setCentralWidget(central);
+}
 
-    listenAction->setCheckable(true);
-    listenAction->setShortcut(QKeySequence("Ctrl+L"));
-    listenAction->setToolTip("Receive records on UDP port " + portText + " (Ctrl+L)");
-    connect(listenAction, &QAction::toggled, this, &MainWindow::setListening);
-    sendRecordAction->setShortcut(QKeySequence("Ctrl+N"));
-    connect(sendRecordAction, &QAction::triggered, this, &MainWindow::openSendDialog);
-    exportRowsAction->setShortcut(QKeySequence("Ctrl+E"));
-    connect(exportRowsAction, &QAction::triggered, this, &MainWindow::exportRows);
-    connect(clearRowsAction, &QAction::triggered, this, &MainWindow::clearRows);
-    auto* filterAction = new QAction("&Filter", this);
-    filterAction->setShortcut(QKeySequence("Ctrl+F"));
-    connect(filterAction, &QAction::triggered, this, [this] {
-        filter->setFocus(Qt::ShortcutFocusReason);
-        filter->selectAll();
+void MainWindow::createStatusBar() {
+    // The window's messages have a label of their own at the left: the
+    // status bar's message area lies under the permanent labels.
+    messageLabel->setObjectName("message");
+    messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addWidget(messageLabel, 1);
+    messageTimer->setSingleShot(true);
+    connect(messageTimer, &QTimer::timeout, this, [this] {
+        messageLabel->clear();
+        messageLabel->setToolTip({});
     });
-    auto* quitAction = new QAction("&Quit", this);
-    quitAction->setShortcut(QKeySequence::Quit);
-    connect(quitAction, &QAction::triggered, this, &QWidget::close);
-
-    QMenu* fileMenu = menuBar()->addMenu("&File");
-    fileMenu->addAction(exportRowsAction);
-    fileMenu->addSeparator();
-    fileMenu->addAction(quitAction);
-    QMenu* recordsMenu = menuBar()->addMenu("&Records");
-    recordsMenu->addAction(listenAction);
-    recordsMenu->addAction(sendRecordAction);
-    recordsMenu->addAction(filterAction);
-    recordsMenu->addAction(clearRowsAction);
-    QToolBar* tools = addToolBar("Records");
-    tools->setMovable(false);
-    tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    tools->addAction(listenAction);
-    tools->addSeparator();
-    tools->addAction(sendRecordAction);
-    tools->addAction(exportRowsAction);
-    tools->addAction(clearRowsAction);
-
     listenLabel->setObjectName("listenStatus");
+    matchLabel->setObjectName("matchStatus");
+    storeLabel->setObjectName("storeStatus");
     deliveredLabel->setObjectName("deliveredStatus");
     dropLabel->setObjectName("dropStatus");
-    statusBar()->addPermanentWidget(listenLabel, 1);
+    statusBar()->addPermanentWidget(listenLabel);
+    statusBar()->addPermanentWidget(matchLabel);
+    statusBar()->addPermanentWidget(storeLabel);
     statusBar()->addPermanentWidget(deliveredLabel);
     statusBar()->addPermanentWidget(dropLabel);
-
-    connect(collectTimer, &QTimer::timeout, this, &MainWindow::collect);
-    collectTimer->start(collectIntervalMs);
     countTimer->setSingleShot(true);
     connect(countTimer, &QTimer::timeout, this, &MainWindow::showDelivered);
-    connect(statusTimer, &QTimer::timeout, this, &MainWindow::watchListener);
-    statusTimer->start(statusIntervalMs);
-    resize(1180, 560);
-    showListenState();
-    showDelivered();
-    listenAction->setChecked(listen);
+}
+
+// Restored before the window is shown. A setting that cannot be read leaves
+// its default, without a word: restoreGeometry and restoreState refuse what
+// they do not recognise and change nothing, and the other values are checked.
+void MainWindow::readSettings() {
+    const QSettings settings;
+    if (!restoreGeometry(settings.value(geometryKey).toByteArray())) {
+        resize(1180, 600);
+    }
+    restoreState(settings.value(stateKey).toByteArray());
+    view->horizontalHeader()->restoreState(settings.value(headerKey).toByteArray());
+    peers->setText(settings.value(peerListKey).toString());
+    if (settings.value(peersAppliedKey, false).toBool() && !peers->text().isEmpty()) {
+        applyPeers();
+    }
+    filter->setText(settings.value(filterTextKey).toString());
+    queryBar->readSettings(settings);
+    filterTimer->stop();
+    requery();
+}
+
+void MainWindow::writeSettings() const {
+    QSettings settings;
+    settings.setValue(geometryKey, saveGeometry());
+    settings.setValue(stateKey, saveState());
+    settings.setValue(headerKey, view->horizontalHeader()->saveState());
+    settings.setValue(peerListKey, peers->text());
+    settings.setValue(peersAppliedKey, peersApplied);
+    settings.setValue(filterTextKey, filter->text());
+    queryBar->writeSettings(settings);
+    // The store's settings are read, not changed, here (a --store of one
+    // start is not the next start's); they are written once so that the
+    // file shows where to change them.
+    const WindowOptions defaults;
+    const std::pair<QString, QVariant> storeDefaults[] = {
+        {storeUsedKey, true},
+        {storePathKey, fromPath(host::defaultStorePath())},
+        {retentionDaysKey, static_cast<qlonglong>(defaults.retention.days)},
+        {retentionBytesKey, static_cast<qulonglong>(defaults.retention.maxBytes)},
+    };
+    for (const auto& [key, value] : storeDefaults) {
+        if (!settings.contains(key)) {
+            settings.setValue(key, value);
+        }
+    }
+}
+
+void MainWindow::showMessage(const QString& text) {
+    messageLabel->setText(text);
+    messageLabel->setToolTip(text);
+    messageTimer->start(messageMs);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        const QList<QAction*> own = findChildren<QAction*>(Qt::FindDirectChildrenOnly);
+        // Left unaccepted, the key goes on to the shortcut.
+        if (std::ranges::any_of(own, [&](const QAction* action) {
+                return action->isEnabled() && action->shortcut() == pressed;
+            })) {
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    writeSettings();
+    QMainWindow::closeEvent(event);
 }
 
 MainWindow::~MainWindow() {
@@ -259,7 +530,13 @@ void MainWindow::collect() {
     QElapsedTimer timer;
     timer.start();
     controller->processMessages();
-    const int rows = model->commitPending();
+    const int rows = static_cast<int>(pending.size());
+    if (writer) {
+        store(pending);
+    } else {
+        model->append(std::move(pending));
+    }
+    pending.clear();
     const qint64 spent = timer.nsecsElapsed();
     if (rows > 0) {
         delivered += static_cast<std::uint64_t>(rows);
@@ -267,6 +544,66 @@ void MainWindow::collect() {
             showDelivered();
         }
     }
+    follow();
+    emit passFinished(rows, spent);
+}
+
+// The pass goes to the store's writer thread, and the table shows what the
+// store holds (this window's rows and other processes' alike) once written.
+// While the store cannot take rows (a full disk), the rows still show: the
+// table then shows those in memory, and goes back to the store once the
+// writer has caught up.
+void MainWindow::store(std::vector<host::DeliveredRecord>& batch) {
+    bool accepted = true;
+    if (!batch.empty()) {
+        std::vector<host::StoredRecord> rows;
+        rows.reserve(batch.size());
+        for (const host::DeliveredRecord& record : batch) {
+            rows.push_back(host::storedRecord(record, sessionUs));
+        }
+        accepted = writer->append(std::move(rows));
+        // Kept until written: the rows to show should the store stop
+        // taking them before they are in it.
+        if (accepted) {
+            unwritten.insert(unwritten.end(), batch.begin(), batch.end());
+        }
+    }
+    for (const std::string& notice : writer->takeNotices()) {
+        std::fprintf(stderr, "accesslogger-desktop: %s\n", notice.c_str());
+        showMessage(fromUtf8(notice));
+    }
+    const host::WriterStatus status = writer->status();
+    // The writer writes the rows in the order handed to it.
+    for (; writtenSeen < status.stored && !unwritten.empty(); ++writtenSeen) {
+        unwritten.pop_front();
+    }
+    writtenSeen = status.stored;
+    const bool stuck = status.state != host::WriterStatus::State::ok;
+    if (stuck && !showingMemory) {
+        showingMemory = true;
+        model->clear();
+        proxy->setFilterFixedString(filter->text());
+        view->setModel(proxy);
+        model->append({unwritten.begin(), unwritten.end()});
+        if (accepted) {
+            return;  // this pass's rows were among them
+        }
+    } else if (!stuck && showingMemory && status.waiting == 0) {
+        showingMemory = false;
+        view->setModel(storeRows);
+        model->clear();
+        requery();
+        showStoreState();
+        return;
+    }
+    if (showingMemory) {
+        model->append(std::move(batch));
+    } else {
+        storeRows->catchUp();
+    }
+}
+
+void MainWindow::follow() {
     // Scrolling repaints the whole table: under load, a few times a second
     // is what a reader can follow, and the event loop stays free between.
     if (following && (!lastFollow.isValid() || lastFollow.elapsed() >= followIntervalMs)) {
@@ -276,13 +613,76 @@ void MainWindow::collect() {
         following = false;
         lastFollow.start();
     }
-    emit passFinished(rows, spent);
+}
+
+// The query from the bar, the free text and Clear, answered by the store.
+void MainWindow::requery() {
+    if (storeRows == nullptr) {
+        return;
+    }
+    host::Query query = queryBar->query();
+    query.text = filter->text().toStdString();
+    if (clearedUs) {
+        query.fromUs = std::max(query.fromUs.value_or(*clearedUs), *clearedUs);
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    storeRows->setQuery(query);
+    QApplication::restoreOverrideCursor();
+    emit shownQueryChanged(query);
+    // The newest rows at the bottom, followed from there.
+    view->scrollToBottom();
+    following = true;
+    showStoreState();
+}
+
+std::filesystem::path MainWindow::storePath() const {
+    return writer ? writer->path() : std::filesystem::path();
+}
+
+host::Query MainWindow::shownQuery() const {
+    return storeRows != nullptr ? storeRows->query() : host::Query();
+}
+
+void MainWindow::setColumnFilter(host::Column column, const QString& value) {
+    std::vector<host::ColumnFilter> kept;
+    for (const host::ColumnFilter& other : queryBar->filters()) {
+        if (other.column != column) {
+            kept.push_back(other);
+        }
+    }
+    kept.push_back({column, host::ColumnFilter::Match::equals, value.toStdString()});
+    queryBar->setFilters(kept);
+}
+
+void MainWindow::showMatching() {
+    if (storeRows != nullptr) {
+        const int matching = storeRows->rowCount();
+        matchLabel->setText(matching == 1 ? tr("1 record matches")
+                                          : tr("%1 records match").arg(matching));
+    }
+}
+
+void MainWindow::showStoreState() {
+    if (storeRows == nullptr) {
+        return;
+    }
+    showMatching();
+    host::RecordReader& reader = storeRows->reader();
+    const std::optional<std::int64_t> oldest = reader.oldestUs();
+    QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
+    if (oldest) {
+        text += tr(", since %1").arg(dateOf(*oldest));
+    }
+    if (writer && writer->status().state != host::WriterStatus::State::ok) {
+        text += tr(" (not storing: %1)").arg(fromUtf8(writer->status().message));
+    }
+    storeLabel->setText(text);
 }
 
 void MainWindow::setListening(bool on) {
     // After a listener that could not bind has ended, the status keeps saying
     // why while the switch is off again: switching on then starts anew.
-    if (on ? listenerRunning : state == ListenState::off) {
+    if (on ? listenerRunning : !state.has_value()) {
         return;
     }
     if (!on) {
@@ -290,14 +690,15 @@ void MainWindow::setListening(bool on) {
             controller->setListening(false);
             listenerRunning = false;
         }
-        state = ListenState::off;
+        state.reset();
         listenerInode = 0;
         showListenState();
         return;
     }
+    viewer = false;
     watch.begin([this] { controller->setListening(true); });
     listenerRunning = true;
-    state = ListenState::starting;
+    state = Watched::starting;
     watchListener();
 }
 
@@ -305,30 +706,18 @@ void MainWindow::setListening(bool on) {
 // the port is taken the state stays so until listening is switched off or
 // on again; an ended listener has nothing more to tell.
 void MainWindow::watchListener() {
-    if (listenerRunning && (state == ListenState::starting || state == ListenState::portTaken)) {
+    if (listenerRunning && (state == Watched::starting || state == Watched::portTaken)) {
         const host::ListenerWatch::Reading reading = watch.check();
-        switch (reading.state) {
-            case host::ListenerWatch::State::unconfirmed:
-                state = ListenState::unconfirmed;
-                break;
-            case host::ListenerWatch::State::listening:
-                state = ListenState::listening;
-                listenerInode = reading.inode;
-                break;
-            case host::ListenerWatch::State::portTaken:
-                // The bind fails or has failed: the library's box may be open
-                // now, on the listener thread, while this window goes on.
-                state = ListenState::portTaken;
-                break;
-            case host::ListenerWatch::State::failed:
-                if (state == ListenState::starting) {
-                    state = ListenState::failed;
-                }
-                break;
-            case host::ListenerWatch::State::starting:
-                break;
+        // Once the port was seen taken, that stays the reason, whatever the
+        // listener does next (it fails, or waits on the library's box).
+        if (state == Watched::starting ||
+            (reading.state != Watched::starting && reading.state != Watched::failed)) {
+            state = reading.state;
         }
-        if (reading.listenerEnded && state != ListenState::listening) {
+        if (reading.state == Watched::listening) {
+            listenerInode = reading.inode;
+        }
+        if (reading.listenerEnded && state != Watched::listening) {
             // The thread has ended: the join returns at once.
             controller->setListening(false);
             listenerRunning = false;
@@ -339,49 +728,62 @@ void MainWindow::watchListener() {
     showListenState();
 }
 
-void MainWindow::showListenState() {
-    QString text;
-    switch (state) {
-        case ListenState::off:
-            text = "Not listening";
-            break;
-        case ListenState::starting:
-            text = "Starting to listen on UDP port " + portText + "…";
-            break;
-        case ListenState::listening:
-            text = "Listening on UDP port " + portText;
-            break;
-        case ListenState::unconfirmed:
-            text = "Listening on UDP port " + portText + " (not confirmed: /proc is not readable)";
-            break;
-        case ListenState::portTaken:
-            text = "UDP port " + portText + " is taken by another program: not listening";
-            break;
-        case ListenState::failed:
-            text = "Cannot listen on UDP port " + portText + " (see the Network Error)";
-            break;
+QString MainWindow::listenText() const {
+    if (!state) {
+        return viewer ? tr("Not listening: UDP port %1 is taken by another program; showing the "
+                           "records stored as they come")
+                            .arg(portText)
+                      : tr("Not listening");
     }
-    listenLabel->setText(text);
+    switch (*state) {
+        case Watched::starting:
+            return tr("Starting to listen on UDP port %1…").arg(portText);
+        case Watched::listening:
+            return tr("Listening on UDP port %1").arg(portText);
+        case Watched::unconfirmed:
+            return tr("Listening on UDP port %1 (not confirmed: /proc is not readable)")
+                .arg(portText);
+        case Watched::portTaken:
+            return tr("UDP port %1 is taken by another program: not listening").arg(portText);
+        case Watched::failed:
+            return tr("Cannot listen on UDP port %1 (see the Network Error)").arg(portText);
+    }
+    return {};
+}
+
+void MainWindow::showListenState() {
+    listenLabel->setText(listenText());
     std::optional<std::uint64_t> drops;
-    if (state == ListenState::listening) {
+    if (state == Watched::listening) {
         drops = host::socketDrops(listenerInode);
     }
-    dropLabel->setText(drops ? counted(*drops, "datagram") + " dropped by the kernel"
-                             : QString("drops: not known"));
+    dropLabel->setText(drops ? (*drops == 1 ? tr("1 datagram dropped by the kernel")
+                                            : tr("%1 datagrams dropped by the kernel").arg(*drops))
+                             : tr("drops: not known"));
 }
 
 // Shows the count now; a count that grows again within countIntervalMs is
 // shown when that time is up.
 void MainWindow::showDelivered() {
     if (delivered != deliveredShown || deliveredLabel->text().isEmpty()) {
-        deliveredLabel->setText(counted(delivered, "record") + " delivered");
+        deliveredLabel->setText(delivered == 1 ? tr("1 record delivered")
+                                               : tr("%1 records delivered").arg(delivered));
         deliveredShown = delivered;
         countTimer->start(countIntervalMs);
     }
+    // The store's rows come a moment after delivery: the count that match
+    // follows with the same rhythm.
+    showMatching();
+}
+
+void MainWindow::applyPeerList(const QString& list) {
+    peers->setText(list);
+    applyPeers();
 }
 
 void MainWindow::applyPeers() {
     const QString text = peers->text();
+    peersApplied = true;
     peersConfigured = false;
     peerDestinations.clear();
     // Names are looked up here, on this thread: the window waits for them.
@@ -389,12 +791,13 @@ void MainWindow::applyPeers() {
     controller->setPeerHosts(true, text.toStdString());
     QApplication::restoreOverrideCursor();
     if (!peersConfigured) {
-        peerLabel->setText("Not every peer resolved: the list was cleared");
+        peerLabel->setText(tr("Not every peer resolved: the list was cleared"));
     } else if (peerDestinations.isEmpty()) {
-        peerLabel->setText("No peers: the list was cleared");
+        peerLabel->setText(tr("No peers: the list was cleared"));
     } else {
-        peerLabel->setText("Sending to " + peerDestinations);
+        peerLabel->setText(tr("Sending to %1").arg(peerDestinations));
     }
+    peerLabel->setToolTip(peerLabel->text());
 }
 
 QString MainWindow::sendRecord(int kind, const Message& record) {
@@ -404,12 +807,28 @@ QString MainWindow::sendRecord(int kind, const Message& record) {
     const std::size_t destinations = logger->destinations().size();
     QString said;
     if (destinations == 0) {
-        said = QString("Not sent: no peers (apply a peer list first)");
+        said = tr("Not sent: no peers (apply a peer list first)");
     } else {
+        // As the monitor says it: what the logger made of the record, from
+        // its own counts (only the logging library's UdpLogger counts).
+        const auto* counting = dynamic_cast<const kavro::log::UdpLogger*>(logger.get());
+        const std::uint64_t sentBefore = counting ? counting->sentDatagrams() : 0;
+        const std::uint64_t failedBefore = counting ? counting->failedSends() : 0;
         logger->write(host::wireText(record));
-        said = QString("%1 record sent to %2").arg(chosen.label).arg(counted(destinations, "peer"));
+        said = destinations == 1
+                   ? tr("%1 record to 1 peer").arg(kindLabel(chosen))
+                   : tr("%1 record to %2 peers").arg(kindLabel(chosen)).arg(destinations);
+        if (counting == nullptr) {
+            said += tr(" (the logger does not count its datagrams)");
+        } else {
+            const std::uint64_t sent = counting->sentDatagrams() - sentBefore;
+            const std::uint64_t failed = counting->failedSends() - failedBefore;
+            said += tr(" (%1, %2)")
+                        .arg(sent == 1 ? tr("1 datagram sent") : tr("%1 datagrams sent").arg(sent),
+                             failed == 1 ? tr("1 send failed") : tr("%1 sends failed").arg(failed));
+        }
     }
-    statusBar()->showMessage(said, 10000);
+    showMessage(said);
     return said;
 }
 
@@ -421,49 +840,110 @@ void MainWindow::openSendDialog() {
     dialog->open();
 }
 
-int MainWindow::exportShown(const QString& path, QString* error) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, QString* error,
+                                      const Progress& progress) {
+    const auto failed = [&](const QString& why) {
         if (error != nullptr) {
-            *error = file.errorString();
+            *error = why;
         }
-        return -1;
+        return std::int64_t{-1};
+    };
+    ExportFile file(path);
+    if (!file.open() || !file.write(exportHeader(format))) {
+        return failed(file.errorString());
     }
-    const int shown = proxy->rowCount();
-    std::string text;
-    for (int row = 0; row < shown; ++row) {
-        const int source = proxy->mapToSource(proxy->index(row, 0)).row();
-        text += host::tsvLine(model->record(source));
-        text += '\n';
-    }
-    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        if (error != nullptr) {
-            *error = file.errorString();
+    std::int64_t written = 0;
+    bool cancelled = false;
+    if (storeRows != nullptr && !showingMemory) {
+        // A reader of its own: the table's reader keeps serving the view.
+        std::string why;
+        const std::unique_ptr<host::RecordReader> reader =
+            writer ? writer->openReader(why) : nullptr;
+        if (!reader) {
+            return failed(fromUtf8(why));
         }
-        return -1;
+        const host::Query query = storeRows->query();
+        const std::int64_t total = storeRows->rowCount();
+        bool ok = true;
+        const bool complete = reader->forEach(query, [&](const host::StoredRecord& row) {
+            ok = file.write(exportLine(format, host::deliveredRecord(row)));
+            ++written;
+            if (ok && progress && written % exportStep == 0 && !progress(written, total)) {
+                cancelled = true;
+            }
+            return ok && !cancelled;
+        });
+        if (!ok) {
+            return failed(file.errorString());
+        }
+        if (!complete && !cancelled) {
+            return failed(fromUtf8(reader->lastError()));
+        }
+    } else {
+        const int shown = proxy->rowCount();
+        for (int row = 0; row < shown && !cancelled; ++row) {
+            const int source = proxy->mapToSource(proxy->index(row, 0)).row();
+            if (!file.write(exportLine(format, model->record(source)))) {
+                return failed(file.errorString());
+            }
+            ++written;
+            cancelled = progress && written % exportStep == 0 && !progress(written, shown);
+        }
     }
-    return shown;
+    if (cancelled) {
+        return failed(tr("cancelled"));
+    }
+    if (!file.commit()) {
+        return failed(file.errorString());
+    }
+    showMessage(written == 1 ? tr("1 row written to %1").arg(path)
+                             : tr("%1 rows written to %2").arg(written).arg(path));
+    return written;
 }
 
 void MainWindow::exportRows() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, "Export the rows shown", "access-records.tsv", "Tab-separated text (*.tsv *.txt)");
+    const QString csv = tr("CSV (*.csv)");
+    const QString json = tr("JSON Lines (*.jsonl)");
+    const QString tsv = tr("Tab-separated text (*.tsv *.txt)");
+    QString chosen = csv;
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export the records that match"),
+                                                      tr("access-records.csv"),
+                                                      csv + ";;" + json + ";;" + tsv, &chosen);
     if (path.isEmpty()) {
         return;
     }
+    const ExportFormat format = chosen == json  ? ExportFormat::jsonLines
+                                : chosen == tsv ? ExportFormat::tsv
+                                                : ExportFormat::csv;
+    QProgressDialog dialog(tr("Exporting records…"), tr("Cancel"), 0, 100, this);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(500);
     QString error;
-    const int written = exportShown(path, &error);
-    if (written < 0) {
-        QMessageBox::warning(this, "Export", "Cannot write " + path + ": " + error);
-        return;
+    const std::int64_t written =
+        exportResult(path, format, &error, [&](std::int64_t done, std::int64_t total) {
+            dialog.setValue(
+                total > 0 ? static_cast<int>(std::min<std::int64_t>(99, done * 100 / total)) : 0);
+            // The dialog's Cancel, and the window, stay answered meanwhile.
+            QCoreApplication::processEvents();
+            return !dialog.wasCanceled();
+        });
+    dialog.reset();
+    if (written < 0 && !dialog.wasCanceled()) {
+        QMessageBox::warning(this, tr("Export"), tr("Cannot write %1: %2").arg(path, error));
+    } else if (written < 0) {
+        showMessage(tr("Export cancelled: nothing was written"));
     }
-    statusBar()->showMessage(
-        counted(static_cast<std::uint64_t>(written), "row") + " written to " + path, 10000);
 }
 
-void MainWindow::clearRows() { model->clear(); }
+// Without a store the rows go; with one they stay stored, and the table
+// shows only what arrives from now on.
+void MainWindow::clearRows() {
+    model->clear();
+    if (storeRows != nullptr) {
+        clearedUs = host::unixMicros(std::chrono::system_clock::now());
+        requery();
+    }
+}
 
 void MainWindow::fitColumn(int column, const QString& text) {
     // The cell's margins and focus frame, as the view's own size hint adds.

@@ -4,11 +4,18 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "accesslogger/access_logger_controller.h"
 #include "accesslogger/message.h"
+#include "export_format.h"
 #include "listener_watch.h"
+#include "record_store.h"
 #include "record_view.h"
 
 class QAction;
@@ -16,70 +23,119 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSortFilterProxyModel;
-class QTableView;
 class QTimer;
 
 namespace kavro::accesslogger::desktop {
 
+class QueryBar;
 class RecordModel;
-class SendDialog;
+class StoreModel;
 
-/// What the status bar says about receiving.
-enum class ListenState {
-    off,          ///< the Listen switch is off
-    starting,     ///< switched on; the listener has not bound the port yet
-    listening,    ///< the listener holds UDP port 8080
-    unconfirmed,  ///< switched on, but the kernel's UDP table cannot be read
-    portTaken,    ///< another program holds the port: the listener cannot bind it
-    failed,       ///< the listener ended without binding (see the library's box)
+/// What the status bar says about receiving: nothing while the Listen switch
+/// is off, else what the listener watch read last.
+using ListenState = std::optional<host::ListenerWatch::State>;
+
+/// Sets the organisation and application names that QSettings files and the
+/// desktop entry go by. Called once, before the first window.
+void nameApplication();
+
+/// How a window starts.
+struct WindowOptions {
+    bool listen = true;
+    /// The record store; empty: the records are kept in memory only, and
+    /// gone when the window closes.
+    std::filesystem::path store;
+    host::Retention retention;
 };
 
-/// The window "Access Logger": the host of one AccessLoggerController.
+/// The store's settings (location, whether it is used, retention), each its
+/// default where the settings do not say or cannot be read.
+WindowOptions storeSettings();
+
+/// The window "Access Logger": the host of one AccessLoggerController, and a
+/// view over the record store (or, without one, over the records delivered
+/// since it opened).
+///
+/// Tests and the benchmark reach its widgets by object name (findChild): the
+/// table "records" (its model is "storeRows" with a store, else the proxy
+/// "shownRows" over "recordModel"), the fields "filter" and "peers", the
+/// button "applyPeers", the query bar "query", the labels "peerOutcome",
+/// "nameSource", "listenStatus", "matchStatus", "storeStatus",
+/// "deliveredStatus", "dropStatus" and "message", and the actions "listen",
+/// "sendRecord", "export", "clear", "focusFilter" and "quit".
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
   public:
-    /// Opens with listening switched on, unless `listen` is false.
-    explicit MainWindow(bool listen = true, QWidget* parent = nullptr);
+    explicit MainWindow(const WindowOptions& options = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    /// Writes the rows shown (after the filter), one tab-separated line each
-    /// as the monitor's --format tsv writes them; returns how many, or -1
-    /// with `error` set.
-    int exportShown(const QString& path, QString* error = nullptr) const;
+    /// Called with the rows written so far and the rows to write; returns
+    /// false to cancel.
+    using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+    /// Writes every row that the filters select (with a store: the whole
+    /// result of the query, not only the rows fetched) to `path` in
+    /// `format`; returns how many, or -1 with `error` set. The file appears
+    /// only when complete; a cancelled or failed export leaves nothing.
+    std::int64_t exportResult(const QString& path, ExportFormat format, QString* error = nullptr,
+                              const Progress& progress = {});
 
     /// Sends `record` through the logger of `kind` (an index into
-    /// recordKinds); returns what the status bar says about it.
+    /// recordKinds); returns what the window says about it: the peers, and
+    /// the datagrams sent and the sends that failed.
     QString sendRecord(int kind, const Message& record);
+
+    /// Puts `list` (names or addresses, comma-separated) in the peer field
+    /// and installs it, as the Apply button does.
+    void applyPeerList(const QString& list);
 
     ListenState listenState() const { return state; }
 
-    // What tests and the benchmark drive.
-    QTableView* table() const { return view; }
-    QSortFilterProxyModel* shownRows() const { return proxy; }
-    RecordModel* records() const { return model; }
-    QLineEdit* filterField() const { return filter; }
-    QLineEdit* peerField() const { return peers; }
-    QPushButton* applyButton() const { return apply; }
-    QLabel* peerOutcome() const { return peerLabel; }
-    QLabel* nameSource() const { return nameLabel; }
-    QLabel* listenStatus() const { return listenLabel; }
-    QLabel* deliveredStatus() const { return deliveredLabel; }
-    QLabel* dropStatus() const { return dropLabel; }
-    QAction* listenSwitch() const { return listenAction; }
-    QAction* sendAction() const { return sendRecordAction; }
-    QAction* exportAction() const { return exportRowsAction; }
-    QAction* clearAction() const { return clearRowsAction; }
+    /// True while the records go to a store (false: memory only).
+    bool storing() const { return storeRows != nullptr; }
+
+    /// The store's file; empty without a store.
+    std::filesystem::path storePath() const;
+
+    /// The records that the table shows: the time range, the column filters
+    /// and the free text (with a store; empty without one).
+    host::Query shownQuery() const;
+
+    /// Shows only the records whose `column` (from host::Column::sender on)
+    /// equals `value`, in place of any filter on that column.
+    void setColumnFilter(host::Column column, const QString& value);
 
   signals:
-    /// One collection pass has ended: `rows` inserted in `nanoseconds`
-    /// (processMessages and the insert together).
+    /// One collection pass has ended: `rows` delivered in `nanoseconds`
+    /// (processMessages, the hand-off to the store and the insert together).
     void passFinished(int rows, qint64 nanoseconds);
 
+    /// The table shows another query's records (see shownQuery).
+    void shownQueryChanged(const host::Query& query);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void openStore(const WindowOptions& options);
+    void createActions();
+    void createToolBar();
+    void createCentralWidget();
+    void createStatusBar();
+    void readSettings();
+    void writeSettings() const;
+
+    void showMessage(const QString& text);
     void collect();
+    void store(std::vector<host::DeliveredRecord>& batch);
+    void showStoreState();
+    void showMatching();
+    void requery();
     void setListening(bool on);
     void watchListener();
+    QString listenText() const;
     void showListenState();
     void showDelivered();
     void applyPeers();
@@ -87,28 +143,44 @@ class MainWindow final : public QMainWindow {
     void exportRows();
     void clearRows();
     void fitColumn(int column, const QString& text);
+    void follow();
 
     std::unique_ptr<AccessLoggerControllerInterface> controller;
-    RecordModel* model;
+    std::vector<host::DeliveredRecord> pending;  // what onMessage copied in this pass
+    std::unique_ptr<host::RecordStore> writer;
+    std::deque<host::DeliveredRecord> unwritten;  // handed to the writer, not yet written
+    std::uint64_t writtenSeen = 0;                // the writer's count of rows written
+    std::int64_t sessionUs = 0;
+    StoreModel* storeRows = nullptr;  // with a store
+    RecordModel* model;               // without one, or while the store cannot take rows
     QSortFilterProxyModel* proxy;
     RecordView* view;
+    QueryBar* queryBar;
     QLineEdit* filter;
     QLineEdit* peers;
     QPushButton* apply;
     QLabel* peerLabel;
     QLabel* nameLabel;
     QLabel* listenLabel;
+    QLabel* matchLabel;
+    QLabel* storeLabel;
     QLabel* deliveredLabel;
     QLabel* dropLabel;
-    QAction* listenAction;
-    QAction* sendRecordAction;
-    QAction* exportRowsAction;
-    QAction* clearRowsAction;
+    QLabel* messageLabel;
+    QAction* listenAction = nullptr;
+    QAction* sendRecordAction = nullptr;
+    QAction* exportRowsAction = nullptr;
+    QAction* clearRowsAction = nullptr;
+    QAction* filterAction = nullptr;
+    QAction* quitAction = nullptr;
     QTimer* collectTimer;
     QTimer* statusTimer;
     QTimer* countTimer;
+    QTimer* messageTimer;
+    QTimer* storeTimer;
+    QTimer* filterTimer;
 
-    ListenState state = ListenState::off;
+    ListenState state;
     bool listenerRunning = false;  // the controller's listener thread has not ended
     host::ListenerWatch watch;
     std::uint64_t listenerInode = 0;
@@ -118,7 +190,11 @@ class MainWindow final : public QMainWindow {
     bool scrollingToFollow = false;
     QElapsedTimer lastFollow;
     bool peersConfigured = false;
+    bool peersApplied = false;
     QString peerDestinations;
+    bool viewer = false;                    // opened on a store while another program held the port
+    bool showingMemory = false;             // with a store: the rows shown are the memory's
+    std::optional<std::int64_t> clearedUs;  // with a store: Clear hides what came before
 };
 
 }  // namespace kavro::accesslogger::desktop

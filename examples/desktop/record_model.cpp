@@ -1,166 +1,40 @@
 #include "record_model.h"
 
-#include <algorithm>
-#include <chrono>
 #include <iterator>
-#include <string>
 #include <utility>
 
 namespace kavro::accesslogger::desktop {
 
-using host::DeliveredRecord;
-using host::escapeField;
-
-namespace {
-
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The number of characters of escaped text.
-int characterCount(const std::string& text) { return static_cast<int>(host::displayWidth(text)); }
-
-// The field behind a column from the sender's address on.
-const std::string& field(const Message& m, int column) {
-    switch (column) {
-        case 2:
-            return m.sourceIp;
-        case 3:
-            return m.sourceHost;
-        case 4:
-            return m.item1;
-        case 5:
-            return m.item2;
-        case 6:
-            return m.item3;
-        case 7:
-            return m.item4;
-        case 8:
-            return m.item5;
-        default:
-            return m.item6;
-    }
-}
-
-std::string rawCell(const DeliveredRecord& record, int column) {
-    switch (column) {
-        case 0:
-            return std::to_string(record.number);
-        case 1:
-            return host::localTime(record.deliveredAt, false);
-        default:
-            return escapeField(field(record.message, column));
-    }
-}
-
-// The number of characters of a cell, as cheaply as it can be known: the
-// digits of the running number, the fixed length of a time of day, and a
-// field of printable ASCII but the backslash is shown as it is. Only other
-// fields are escaped to be counted.
-int cellLength(const DeliveredRecord& record, int column) {
-    if (column == 0) {
-        int digits = 1;
-        for (std::uint32_t rest = record.number; rest >= 10; rest /= 10) {
-            ++digits;
-        }
-        return digits;
-    }
-    if (column == 1) {
-        static const int timeLength =
-            characterCount(host::localTime(std::chrono::system_clock::time_point{}, false));
-        return timeLength;
-    }
-    const std::string& text = field(record.message, column);
-    const bool plain =
-        std::ranges::all_of(text, [](char c) { return c >= ' ' && c <= '~' && c != '\\'; });
-    return plain ? static_cast<int>(text.size()) : characterCount(escapeField(text));
-}
-
-}  // namespace
-
-RecordModel::RecordModel(QObject* parent) : QAbstractTableModel(parent) {}
+RecordModel::RecordModel(QObject* parent) : RecordTable(false, parent) {}
 
 int RecordModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows.size());
-}
-
-int RecordModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : columnCount_;
-}
-
-QString RecordModel::cellText(const DeliveredRecord& record, int column) {
-    return fromUtf8(rawCell(record, column));
 }
 
 QVariant RecordModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    if (role == Qt::DisplayRole) {
-        return cellText(record(index.row()), index.column());
-    }
-    if (role == Qt::TextAlignmentRole && index.column() == 0) {
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-    }
-    return {};
+    return cellData(&record(index.row()), index, role);
 }
 
-QVariant RecordModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return QAbstractTableModel::headerData(section, orientation, role);
+void RecordModel::append(std::vector<host::DeliveredRecord>&& batch) {
+    if (batch.empty()) {
+        return;
     }
-    static const std::array<const char*, columnCount_> titles{
-        "#",       "Time",    "Sender",  "Name",    "Field 1",
-        "Field 2", "Field 3", "Field 4", "Field 5", "Field 6"};
-    return section >= 0 && section < columnCount_ ? QString(titles[static_cast<size_t>(section)])
-                                                  : QVariant();
-}
-
-void RecordModel::append(const Message& message, std::uint32_t number) {
-    pending.push_back({message, number, std::chrono::system_clock::now()});
-}
-
-int RecordModel::commitPending() {
-    if (pending.empty()) {
-        return 0;
-    }
+    measure(batch);
     const int first = rowCount();
-    const int count = static_cast<int>(pending.size());
-    // Measuring every cell in pixels would cost more than the insert; the
-    // count of characters finds the few cells worth measuring, and only
-    // those are written out.
-    // The row within this pass that grew each column, or -1.
-    std::array<int, columnCount_> grown;
-    grown.fill(-1);
-    for (int row = 0; row < count; ++row) {
-        for (std::size_t column = 0; column < grown.size(); ++column) {
-            const int length =
-                cellLength(pending[static_cast<std::size_t>(row)], static_cast<int>(column));
-            if (length > longest[column]) {
-                longest[column] = length;
-                grown[column] = row;
-            }
-        }
-    }
-    beginInsertRows({}, first, first + count - 1);
-    rows.insert(rows.end(), std::make_move_iterator(pending.begin()),
-                std::make_move_iterator(pending.end()));
+    beginInsertRows({}, first, first + static_cast<int>(batch.size()) - 1);
+    rows.insert(rows.end(), std::make_move_iterator(batch.begin()),
+                std::make_move_iterator(batch.end()));
     endInsertRows();
-    pending.clear();
-    for (std::size_t column = 0; column < grown.size(); ++column) {
-        if (grown[column] >= 0) {
-            emit longestTextGrew(static_cast<int>(column),
-                                 cellText(record(first + grown[column]), static_cast<int>(column)));
-        }
-    }
-    return count;
 }
 
 void RecordModel::clear() {
     beginResetModel();
     rows.clear();
     rows.shrink_to_fit();
-    longest = {};
+    resetWidths();
     endResetModel();
 }
 

@@ -1,6 +1,7 @@
 #include "send_dialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -12,25 +13,29 @@
 
 namespace kavro::accesslogger::desktop {
 
+QString kindLabel(const RecordKind& kind) {
+    return QCoreApplication::translate("RecordKind", kind.label);
+}
+
 SendDialog::SendDialog(QWidget* parent)
     : QDialog(parent), kindBox(new QComboBox), problemLabel(new QLabel) {
-    setWindowTitle("Send record");
+    setWindowTitle(tr("Send record"));
     auto* form = new QFormLayout;
     for (const RecordKind& kind : recordKinds) {
-        kindBox->addItem(kind.label);
+        kindBox->addItem(kindLabel(kind));
     }
     kindBox->setCurrentIndex(1);
-    form->addRow("&Kind", kindBox);
+    form->addRow(tr("&Kind"), kindBox);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         fields[i] = new QLineEdit;
         fields[i]->setObjectName(QString("field%1").arg(i + 1));
         fields[i]->setMinimumWidth(320);
-        form->addRow(QString("Field &%1").arg(i + 1), fields[i]);
+        form->addRow(tr("Field &%1").arg(i + 1), fields[i]);
     }
     problemLabel->setStyleSheet("color: #b00020");
     problemLabel->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setText("Send");
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("Send"));
     connect(buttons, &QDialogButtonBox::accepted, this, &SendDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SendDialog::reject);
     auto* layout = new QVBoxLayout(this);
@@ -60,11 +65,11 @@ void SendDialog::setField(int field, const QString& text) {
 QString SendDialog::problem() const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i]->text().contains('|')) {
-            return QString("Field %1 contains \"|\", which separates the fields.").arg(i + 1);
+            return tr("Field %1 contains \"|\", which separates the fields.").arg(i + 1);
         }
     }
     if (host::wireText(record()).size() > 4095) {
-        return "The record is longer than 4095 bytes, more than a datagram that peers accept.";
+        return tr("The record is longer than 4095 bytes, more than a datagram that peers accept.");
     }
     return {};
 }

@@ -15,15 +15,18 @@ namespace kavro::accesslogger::desktop {
 
 /// The four kinds of record and the logger that sends each.
 struct RecordKind {
-    const char* label;
+    const char* label;  ///< untranslated: see kindLabel
     std::string_view loggerName;
 };
 inline constexpr std::array<RecordKind, 4> recordKinds{{
-    {"Close", "FileAccessLogger.Close"},
-    {"Open R", "FileAccessLogger.Open.R"},
-    {"Open RW", "FileAccessLogger.Open.RW"},
-    {"Open W", "FileAccessLogger.Open.W"},
+    {QT_TRANSLATE_NOOP("RecordKind", "Close"), "FileAccessLogger.Close"},
+    {QT_TRANSLATE_NOOP("RecordKind", "Open R"), "FileAccessLogger.Open.R"},
+    {QT_TRANSLATE_NOOP("RecordKind", "Open RW"), "FileAccessLogger.Open.RW"},
+    {QT_TRANSLATE_NOOP("RecordKind", "Open W"), "FileAccessLogger.Open.W"},
 }};
+
+/// The label of a kind, translated.
+QString kindLabel(const RecordKind& kind);
 
 /// "Send record…": the kind and the six fields of one record. OK is refused,
 /// with the reason shown, while the fields are no record that peers accept.

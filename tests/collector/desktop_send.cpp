@@ -15,6 +15,7 @@
 
 using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::SendDialog;
+using kavro::accesslogger::desktop::WindowOptions;
 
 namespace {
 
@@ -30,14 +31,20 @@ class DesktopSend : public QObject {
         const QString peer = qEnvironmentVariable("COLLECTOR_PEER");
         QVERIFY2(!peer.isEmpty(), "COLLECTOR_PEER names the collector");
         // Not listening: the workstation only sends.
-        auto window = std::make_unique<MainWindow>(false);
+        WindowOptions options;
+        options.listen = false;  // the workstation only sends, and keeps no store
+        auto window = std::make_unique<MainWindow>(options);
         window->show();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get(), waitMs));
 
-        window->peerField()->setText(peer);
-        QTest::mouseClick(window->applyButton(), Qt::LeftButton);
-        QCOMPARE(window->peerOutcome()->text(), QString("Sending to %1").arg(peer));
+        auto* peers = window->findChild<QLineEdit*>("peers");
+        auto* apply = window->findChild<QPushButton*>("applyPeers");
+        auto* outcome = window->findChild<QLabel*>("peerOutcome");
+        QVERIFY(peers && apply && outcome);
+        peers->setText(peer);
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QCOMPARE(outcome->text(), QString("Sending to %1").arg(peer));
 
         QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
         SendDialog* dialog = nullptr;

@@ -7,46 +7,73 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "accesslogger/network_listener.h"
+#include "kavro/log/log_manager.h"
 #include "main_window.h"
 #include "name_source.h"
+#include "query_bar.h"
+#include "record_format.h"
 #include "record_model.h"
 #include "send_dialog.h"
+#include "udp_table.h"
 
 using kavro::accesslogger::Message;
-using kavro::accesslogger::desktop::ListenState;
+using kavro::accesslogger::desktop::ExportFormat;
 using kavro::accesslogger::desktop::MainWindow;
+using kavro::accesslogger::desktop::QueryBar;
+using kavro::accesslogger::desktop::WindowOptions;
+using Watched = kavro::accesslogger::host::ListenerWatch::State;
 using kavro::accesslogger::desktop::SendDialog;
 
 namespace {
 
 constexpr int waitMs = 20000;  // generous: the sanitizer builds are slow
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool instrumented = true;
+#else
+constexpr bool instrumented = false;
+#endif
 constexpr std::uint16_t port = kavro::accesslogger::networkListener::accessLoggerPort;
 
 // Sends `text` as one datagram from `source` (a local address of the
@@ -81,13 +108,29 @@ bool sendFrom(const char* source, const std::string& text) {
     return sent;
 }
 
+// A part of the window, found by its object name; a part that is not there
+// ends the test program (the name is the window's promise to its tests).
+template <typename T>
+T* part(const QObject& window, const char* name) {
+    T* found = window.findChild<T*>(name);
+    if (found == nullptr) {
+        qFatal("the window has no %s named \"%s\"", T::staticMetaObject.className(), name);
+    }
+    return found;
+}
+
+// The rows shown, after the filters.
+QAbstractItemModel* rows(const MainWindow& window) {
+    return part<QTableView>(window, "records")->model();
+}
+
 QString cell(const MainWindow& window, int row, int column) {
-    return window.shownRows()->index(row, column).data().toString();
+    return rows(window)->index(row, column).data().toString();
 }
 
 QStringList rowCells(const MainWindow& window, int row) {
     QStringList cells;
-    for (int column = 0; column < window.shownRows()->columnCount(); ++column) {
+    for (int column = 0; column < rows(window)->columnCount(); ++column) {
         cells << cell(window, row, column);
     }
     return cells;
@@ -197,14 +240,90 @@ class BoxCloser {
     }
 };
 
+// A small tmpfs of its own, mounted over a temporary folder for one test
+// (the namespace of scripts/netns-run has its own mounts) and unmounted after.
+class Tmpfs {
+  public:
+    explicit Tmpfs(const QString& options) {
+        mounted = dir.isValid() && QProcess::execute("mount", {"-t", "tmpfs", "-o", options,
+                                                               "tmpfs", dir.path()}) == 0;
+    }
+    ~Tmpfs() {
+        if (mounted) {
+            QProcess::execute("umount", {dir.path()});
+        }
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+// Fills the file system of `path` to the last byte: written until the system
+// says no. False when the file cannot be made.
+bool fillUp(const QString& path) {
+    const int filler = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+    if (filler < 0) {
+        return false;
+    }
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 10000 && ::write(filler, block.data(), block.size()) > 0; ++i) {
+    }
+    for (int i = 0; i < 4096 && ::write(filler, block.data(), 1) > 0; ++i) {
+    }
+    ::close(filler);
+    return true;
+}
+
+// Sends `count` records, line(i) each, from 192.0.2.7 in batches that the
+// window takes in before the next (a sanitizer's slow window would otherwise
+// leave the kernel to drop some); false when a batch does not arrive.
+bool sendPaced(MainWindow& window, int count, const std::function<std::string(int)>& line) {
+    long delivered = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        &window, &MainWindow::passFinished, [&](int rows, qint64) { delivered += rows; });
+    const auto done = qScopeGuard([&] { QObject::disconnect(counting); });
+    // Twenty of the largest datagrams fit the socket's default queue.
+    constexpr int batch = 20;
+    for (int first = 0; first < count; first += batch) {
+        const int end = std::min(count, first + batch);
+        for (int i = first; i < end; ++i) {
+            if (!sendFrom("192.0.2.7", line(i))) {
+                return false;
+            }
+        }
+        if (!QTest::qWaitFor([&] { return delivered >= end; }, waitMs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+WindowOptions notListening() {
+    WindowOptions options;
+    options.listen = false;
+    return options;
+}
+
+// A window with a store in `dir`.
+WindowOptions storeIn(const QTemporaryDir& dir, bool listen = true) {
+    WindowOptions options;
+    options.listen = listen;
+    options.store = QFile::encodeName(dir.filePath("records.sqlite3")).toStdString();
+    return options;
+}
+
 }  // namespace
 
 class DesktopTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<MainWindow> openWindow() {
-        auto window = std::make_unique<MainWindow>();
+    QTemporaryDir configHome;
+
+    std::unique_ptr<MainWindow> openWindow(const WindowOptions& options = {}) {
+        auto window = std::make_unique<MainWindow>(options);
         window->show();
         // Shortcuts go to the active window; with no window manager on the
         // server the window takes the focus itself.
@@ -216,8 +335,7 @@ class DesktopTest : public QObject {
     }
 
     bool waitListening(const MainWindow& window) {
-        return QTest::qWaitFor([&] { return window.listenState() == ListenState::listening; },
-                               waitMs);
+        return QTest::qWaitFor([&] { return window.listenState() == Watched::listening; }, waitMs);
     }
 
   private slots:
@@ -225,18 +343,31 @@ class DesktopTest : public QObject {
         if (qEnvironmentVariable("ACCESSLOGGER_TEST_NETNS") != "1") {
             QSKIP("needs the private network namespace of scripts/netns-run");
         }
+        // The window's settings go to a folder of this run, before the
+        // first QSettings reads where they live.
+        QVERIFY(configHome.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+        kavro::accesslogger::desktop::nameApplication();
         QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    }
+
+    // Every test starts as a new user would: no settings.
+    void init() {
+        QSettings settings;
+        settings.clear();
+        settings.sync();
     }
 
     void recordsFromIpv4AndIpv6SendersAreRowsInOrder() {
         auto window = openWindow();
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QString("Access Logger"));
-        QVERIFY(window->listenSwitch()->isChecked());
+        QVERIFY(part<QAction>(*window, "listen")->isChecked());
         QVERIFY(waitListening(*window));
-        QVERIFY(window->listenStatus()->text().contains("Listening on UDP port 8080"));
+        QVERIFY(
+            part<QLabel>(*window, "listenStatus")->text().contains("Listening on UDP port 8080"));
         // Where names come from, as the monitor says it at start.
-        QCOMPARE(window->nameSource()->text(),
+        QCOMPARE(part<QLabel>(*window, "nameSource")->text(),
                  QString::fromStdString(kavro::accesslogger::host::nameSourceLine()));
 
         QVERIFY(sendFrom("192.0.2.7", "open|alice|/home/alice/a.txt|ws-1|t1|r"));
@@ -244,7 +375,7 @@ class DesktopTest : public QObject {
         QVERIFY(sendFrom("192.0.2.7",
                          "open|carol|\xe2\x80\xae|ws-3|t3|"
                          "w"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 3, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 3, waitMs);
 
         const QList<QStringList> expected{
             {"0", "192.0.2.7", "sender4.test", "open", "alice", "/home/alice/a.txt", "ws-1", "t1",
@@ -268,20 +399,33 @@ class DesktopTest : public QObject {
             }
             QCOMPARE(got, want);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(window->deliveredStatus()->text() == "3 records delivered",
-                                 waitMs);
-        QVERIFY(window->dropStatus()->text().contains("0 datagrams dropped by the kernel"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            part<QLabel>(*window, "deliveredStatus")->text() == "3 records delivered", waitMs);
+        QVERIFY(part<QLabel>(*window, "dropStatus")
+                    ->text()
+                    .contains("0 datagrams dropped by the kernel"));
         // The columns fit what they show.
-        QTableView* view = window->table();
+        QTableView* view = part<QTableView>(*window, "records");
         const int pathWidth = view->fontMetrics().horizontalAdvance("/srv/b\\tc\\x1b.txt");
         QVERIFY(view->columnWidth(6) >= pathWidth);
     }
 
+    // In memory and over the store alike.
+    void tableFollowsNewRowsOnlyWhileAtTheBottom_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("memory") << false;
+        QTest::newRow("store") << true;
+    }
+
     void tableFollowsNewRowsOnlyWhileAtTheBottom() {
-        auto window = openWindow();
+        QFETCH(bool, stored);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto window = openWindow(stored ? storeIn(dir) : WindowOptions{});
         QVERIFY(window);
+        QCOMPARE(window->storing(), stored);
         QVERIFY(waitListening(*window));
-        QScrollBar* bar = window->table()->verticalScrollBar();
+        QScrollBar* bar = part<QTableView>(*window, "records")->verticalScrollBar();
         auto sendBatch = [&](int first, int count) {
             for (int i = first; i < first + count; ++i) {
                 if (!sendFrom("192.0.2.7", "r" + std::to_string(i) + "|u|p|w|t|x")) {
@@ -291,21 +435,21 @@ class DesktopTest : public QObject {
             return true;
         };
         QVERIFY(sendBatch(0, 100));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 100, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 100, waitMs);
         // The scroll range follows the rows at most ten times a second.
         QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
         const int rangeOfHundred = bar->maximum();
 
         QVERIFY(sendBatch(100, 50));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 150, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 150, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > rangeOfHundred, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
 
         bar->setValue(bar->maximum() / 3);
         const int kept = bar->value();
         QVERIFY(sendBatch(150, 50));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 200, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 200, waitMs);
         QCOMPARE(bar->value(), kept);
         QVERIFY(bar->value() < bar->maximum());
     }
@@ -318,11 +462,11 @@ class DesktopTest : public QObject {
         QVERIFY(sendFrom("fd00::7", "open|bob|/home/bob/Budget.ods|ws-2|t2|rw"));
         QVERIFY(sendFrom("192.0.2.7", "close|alice|/home/alice/a.txt|ws-1|t3|ok"));
         QVERIFY(sendFrom("fd00::7", "close|bob|/home/bob/Budget.ods|ws-2|t4|ok"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 4, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
 
         // Ctrl+F takes the user to the filter.
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(window->filterField()->hasFocus(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(part<QLineEdit>(*window, "filter")->hasFocus(), waitMs);
 
         struct Case {
             const char* text;
@@ -339,17 +483,17 @@ class DesktopTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         for (const Case& c : cases) {
-            window->filterField()->selectAll();
-            QTest::keyClick(window->filterField(), Qt::Key_Backspace);
-            QTest::keyClicks(window->filterField(), c.text);
+            part<QLineEdit>(*window, "filter")->selectAll();
+            QTest::keyClick(part<QLineEdit>(*window, "filter"), Qt::Key_Backspace);
+            QTest::keyClicks(part<QLineEdit>(*window, "filter"), c.text);
             QStringList numbers;
-            for (int row = 0; row < window->shownRows()->rowCount(); ++row) {
+            for (int row = 0; row < rows(*window)->rowCount(); ++row) {
                 numbers << cell(*window, row, 0);
             }
             QCOMPARE(numbers, c.numbers);
 
             const QString path = dir.filePath("export.tsv");
-            QCOMPARE(window->exportShown(path), c.numbers.size());
+            QCOMPARE(window->exportResult(path, ExportFormat::tsv), std::int64_t{c.numbers.size()});
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QString text = QString::fromUtf8(file.readAll());
@@ -370,14 +514,14 @@ class DesktopTest : public QObject {
         }
 
         // Clear empties the table; the running numbers go on.
-        window->clearAction()->trigger();
-        QCOMPARE(window->shownRows()->rowCount(), 0);
+        part<QAction>(*window, "clear")->trigger();
+        QCOMPARE(rows(*window)->rowCount(), 0);
         QVERIFY(sendFrom("192.0.2.7", "open|erin|/e|ws-5|t5|r"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 1, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         QCOMPARE(cell(*window, 0, 0), QString("4"));
         // The count changes at most ten times a second.
-        QTRY_COMPARE_WITH_TIMEOUT(window->deliveredStatus()->text(), QString("5 records delivered"),
-                                  waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "deliveredStatus")->text(),
+                                  QString("5 records delivered"), waitMs);
     }
 
     void appliedPeerListAndSendDialogMakeARoundTrip() {
@@ -389,9 +533,9 @@ class DesktopTest : public QObject {
         QCOMPARE(window->sendRecord(0, Message{"a", "b", "c", "d", "e", "f", "", ""}),
                  QString("Not sent: no peers (apply a peer list first)"));
 
-        window->peerField()->setText("127.0.0.1");
-        QTest::mouseClick(window->applyButton(), Qt::LeftButton);
-        QCOMPARE(window->peerOutcome()->text(), QString("Sending to 127.0.0.1"));
+        part<QLineEdit>(*window, "peers")->setText("127.0.0.1");
+        QTest::mouseClick(part<QPushButton>(*window, "applyPeers"), Qt::LeftButton);
+        QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
 
         QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
         SendDialog* dialog = nullptr;
@@ -408,7 +552,7 @@ class DesktopTest : public QObject {
         QVERIFY(buttons);
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
 
-        QTRY_COMPARE_WITH_TIMEOUT(window->shownRows()->rowCount(), 1, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         QCOMPARE(withoutTime(rowCells(*window, 0)),
                  QStringList({"0", "127.0.0.1", "localhost"}) + typed);
 
@@ -426,9 +570,537 @@ class DesktopTest : public QObject {
         dialog->reject();
 
         // The empty list clears the destinations.
-        window->peerField()->clear();
-        QTest::mouseClick(window->applyButton(), Qt::LeftButton);
-        QCOMPARE(window->peerOutcome()->text(), QString("No peers: the list was cleared"));
+        part<QLineEdit>(*window, "peers")->clear();
+        QTest::mouseClick(part<QPushButton>(*window, "applyPeers"), Qt::LeftButton);
+        QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(),
+                 QString("No peers: the list was cleared"));
+    }
+
+    // A list longer than the line edit's own limit is taken whole: cut at
+    // 32,767 characters, its last entry 192.168.1.100 became 192.168.1.10.
+    void longPeerListIsTakenWhole() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QString list;
+        for (int i = 0; i < 3271; ++i) {
+            list += "127.0.0.1,";
+        }
+        for (int i = 0; i < 5; ++i) {
+            list += "10.0.0.1,";
+        }
+        QCOMPARE(list.size() + QString("192.168.1.10").size(), 32767);
+        list += "192.168.1.100";
+        window->applyPeerList(list);
+        QCOMPARE(part<QLineEdit>(*window, "peers")->text(), list);
+        const std::vector<std::string> destinations =
+            kavro::log::LogManager::instance().getLogger("FileAccessLogger.Close")->destinations();
+        QCOMPARE(destinations.size(), std::size_t{3271 + 5 + 1});
+        QCOMPARE(destinations.back(), std::string("192.168.1.100"));
+        window->applyPeerList("");
+    }
+
+    // What the window says goes to a label of its own, beside the permanent
+    // ones and not under them; a send says what the logger did with it.
+    void messagesAreShownWhereTheyCanBeRead() {
+        auto window = openWindow(notListening());
+        QVERIFY(window);
+        auto* message = part<QLabel>(*window, "message");
+        const auto readable = [&](const QString& text) {
+            return message->text() == text && message->isVisible() &&
+                   message->width() >= message->fontMetrics().horizontalAdvance(text) &&
+                   !message->geometry().intersects(
+                       part<QLabel>(*window, "listenStatus")->geometry());
+        };
+        const QString none = window->sendRecord(0, Message{"a", "b", "c", "d", "e", "f", "", ""});
+        QCOMPARE(none, QString("Not sent: no peers (apply a peer list first)"));
+        QTRY_VERIFY_WITH_TIMEOUT(readable(none), waitMs);
+
+        // No route leads to 198.51.100.1 in the namespace: that send fails.
+        window->applyPeerList("127.0.0.1,198.51.100.1");
+        const QString sent = window->sendRecord(1, Message{"a", "b", "c", "d", "e", "f", "", ""});
+        QCOMPARE(sent, QString("Open R record to 2 peers (1 datagram sent, 1 send failed)"));
+        QTRY_VERIFY_WITH_TIMEOUT(readable(sent), waitMs);
+        window->applyPeerList("");
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("rows.tsv");
+        QCOMPARE(window->exportResult(path, ExportFormat::tsv), std::int64_t{0});
+        QTRY_VERIFY_WITH_TIMEOUT(readable("0 rows written to " + path), waitMs);
+    }
+
+    // Twenty destinations are cut at the window's edge, not a wider window.
+    void manyPeersDoNotWidenTheWindow() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QTest::qWait(200);
+        const int width = window->width();
+        QStringList list;
+        for (int i = 1; i <= 20; ++i) {
+            list << QString("198.51.100.%1").arg(100 + i);
+        }
+        window->applyPeerList(list.join(","));
+        QVERIFY(part<QLabel>(*window, "peerOutcome")->toolTip().endsWith("198.51.100.120"));
+        QTest::qWait(200);
+        QCOMPARE(window->width(), width);
+        window->applyPeerList("");
+    }
+
+    // The window's shortcuts, pressed while a line edit has the focus.
+    void windowShortcutsWorkWhileAFieldHasTheFocus() {
+        auto window = openWindow();
+        QVERIFY(window);
+        // The dialogs that the shortcuts open are closed as they come.
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
+            if (auto* dialog = window->findChild<SendDialog*>()) {
+                dialog->reject();
+            }
+        });
+        closer.start(50);
+        struct Case {
+            Qt::Key key;
+            const char* action;
+        };
+        for (const Case& c : {Case{Qt::Key_E, "export"}, Case{Qt::Key_N, "sendRecord"},
+                              Case{Qt::Key_L, "listen"}}) {
+            for (const char* field : {"filter", "peers"}) {
+                auto* edit = part<QLineEdit>(*window, field);
+                edit->setFocus();
+                QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), waitMs);
+                QSignalSpy triggered(part<QAction>(*window, c.action), &QAction::triggered);
+                QTest::keyClick(edit, c.key, Qt::ControlModifier);
+                QTRY_COMPARE_WITH_TIMEOUT(triggered.count(), 1, waitMs);
+                QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr &&
+                                             window->findChild<SendDialog*>() == nullptr,
+                                         waitMs);
+                window->activateWindow();
+                QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.get(), waitMs);
+            }
+        }
+    }
+
+    // An export to a full disk says what the system says, and leaves nothing.
+    void exportToAFullDiskSaysSoAndLeavesNothing() {
+        Tmpfs disk("size=64k");
+        if (!disk.mounted) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const QTemporaryDir& dir = disk.dir;
+        QVERIFY(fillUp(dir.filePath("filler")));
+
+        auto window = openWindow();
+        QVERIFY(window);
+        QVERIFY(waitListening(*window));
+        for (int i = 0; i < 50; ++i) {
+            QVERIFY(
+                sendFrom("192.0.2.7", "open|alice|/home/alice/" + std::to_string(i) + "|ws-1|t|r"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 50, waitMs);
+        QString error;
+        QCOMPARE(window->exportResult(dir.filePath("rows.tsv"), ExportFormat::tsv, &error),
+                 std::int64_t{-1});
+        QCOMPARE(error, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"filler"});
+    }
+
+    // A field of combining marks shows as one letter: it must not stop its
+    // column from widening for the longer values after it.
+    void columnWidensAfterAFieldOfCombiningMarks() {
+        auto window = openWindow();
+        QVERIFY(window);
+        QVERIFY(waitListening(*window));
+        std::string marks = "x";
+        for (int i = 0; i < 1900; ++i) {
+            marks += "\xcc\x81";  // U+0301 COMBINING ACUTE ACCENT
+        }
+        QVERIFY(sendFrom("192.0.2.7", marks + "|u|p|w|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        const std::string wide(40, 'w');
+        QVERIFY(sendFrom("192.0.2.7", wide + "|u|p|w|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 2, waitMs);
+        auto* view = part<QTableView>(*window, "records");
+        QVERIFY(view->columnWidth(4) >=
+                view->fontMetrics().horizontalAdvance(QString::fromStdString(wide)));
+    }
+
+    // The store: what one window stored, the next shows at start, newest at
+    // the bottom, and follows from there; a second window on the same store
+    // is a viewer that shows the first one's records as they arrive.
+    void storedHistoryAtStartAndASecondWindowAsViewer() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        {
+            auto first = openWindow(storeIn(dir));
+            QVERIFY(first && first->storing());
+            QVERIFY(waitListening(*first));
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(sendFrom("192.0.2.7", "open|u" + std::to_string(i) + "|/p|ws|t|r"));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(rows(*first)->rowCount(), 3, waitMs);
+        }
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window && window->storing());
+        QCOMPARE(rows(*window)->rowCount(), 3);
+        QCOMPARE(cell(*window, 2, 5), QString("u2"));
+        QVERIFY(waitListening(*window));
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "matchStatus")->text(),
+                                  QString("3 records match"), waitMs);
+        QVERIFY(part<QLabel>(*window, "storeStatus")->text().startsWith("store: "));
+
+        auto viewer = openWindow(storeIn(dir));
+        QVERIFY(viewer && viewer->storing());
+        QVERIFY(!viewer->listenState());
+        QVERIFY(part<QLabel>(*viewer, "listenStatus")->text().contains("taken by another program"));
+        QCOMPARE(rows(*viewer)->rowCount(), 3);
+        QVERIFY(sendFrom("fd00::7", "close|u3|/p|ws|t|ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*viewer)->rowCount(), 4, waitMs);
+        QCOMPARE(cell(*viewer, 3, 3), QString("sender6.test"));
+    }
+
+    // The time range, the column filters and the free text are the store's
+    // queries; the status bar counts what matches.
+    void timeRangeAndColumnFiltersAskTheStore() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window && window->storing());
+        QVERIFY(waitListening(*window));
+        QVERIFY(sendFrom("192.0.2.7", "open|alice|/srv/share/budget-2027.xlsx|ws-17|t|r"));
+        QVERIFY(sendFrom("192.0.2.7", "open|bob|/srv/share/plan.odt|ws-04|t|r"));
+        QVERIFY(sendFrom("fd00::7", "close|alice|/home/alice/100%_a.txt|ws-17|t|ok"));
+        QVERIFY(sendFrom("fd00::7", "close|alicea|/x|ws-1|t|ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
+        auto* bar = part<QueryBar>(*window, "query");
+        using Match = kavro::accesslogger::host::ColumnFilter::Match;
+        using kavro::accesslogger::host::Column;
+        struct Case {
+            const char* name;
+            std::vector<kavro::accesslogger::host::ColumnFilter> filters;
+            QueryBar::Range range;
+            const char* text;
+            QStringList users;  // field 2 of the rows left
+        };
+        const std::vector<Case> cases{
+            {"user equals",
+             {{Column::item2, Match::equals, "alice"}},
+             QueryBar::Range::all,
+             "",
+             {"alice", "alice"}},
+            {"user contains",
+             {{Column::item2, Match::contains, "ALICE"}},
+             QueryBar::Range::all,
+             "",
+             {"alice", "alice", "alicea"}},
+            {"two filters",
+             {{Column::item2, Match::equals, "alice"}, {Column::sender, Match::equals, "fd00::7"}},
+             QueryBar::Range::all,
+             "",
+             {"alice"}},
+            {"percent is literal", {}, QueryBar::Range::all, "100%_", {"alice"}},
+            {"wildcard is literal", {}, QueryBar::Range::all, "%", {"alice"}},
+            {"name",
+             {{Column::name, Match::equals, "sender4.test"}},
+             QueryBar::Range::today,
+             "",
+             {"alice", "bob"}},
+            {"yesterday", {}, QueryBar::Range::yesterday, "", {}},
+            {"last hour and text", {}, QueryBar::Range::lastHour, "plan", {"bob"}},
+        };
+        auto* filter = part<QLineEdit>(*window, "filter");
+        for (const Case& c : cases) {
+            bar->clearFilters();
+            for (const auto& f : c.filters) {
+                bar->addFilter(f);
+            }
+            bar->setRange(c.range);
+            filter->setText(c.text);
+            QStringList users;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    users.clear();
+                    for (int row = 0; row < rows(*window)->rowCount(); ++row) {
+                        users << cell(*window, row, 5);
+                    }
+                    return users == c.users;
+                }(),
+                waitMs);
+            QVERIFY2(users == c.users, c.name);
+            QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "matchStatus")->text(),
+                                      c.users.size() == 1
+                                          ? QString("1 record matches")
+                                          : QString("%1 records match").arg(c.users.size()),
+                                      waitMs);
+        }
+
+        // What a click on a statistic's bar does: one column's filter set,
+        // in place of any other on that column.
+        bar->setRange(QueryBar::Range::all);
+        filter->clear();
+        bar->setFilters(
+            {{Column::item2, Match::contains, "ali"}, {Column::name, Match::contains, "test"}});
+        QSignalSpy changed(window.get(), &MainWindow::shownQueryChanged);
+        window->setColumnFilter(Column::item2, "bob");
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        QCOMPARE(cell(*window, 0, 5), QString("bob"));
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(window->shownQuery().filters.size(), std::size_t{2});
+    }
+
+    // An export is the query's whole result, byte for byte behind the
+    // escaping, in each form; it appears whole or not at all.
+    void exportWritesTheWholeResultInEachForm() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window && window->storing());
+        QVERIFY(waitListening(*window));
+        std::string every;
+        for (int byte = 1; byte <= 0xff; ++byte) {
+            if (byte != '|') {
+                every += static_cast<char>(byte);
+            }
+        }
+        QVERIFY(sendFrom("192.0.2.7", "open|" + every + "|a,\"b\"|ws|t|r"));
+        const int count = 1200;  // more than the table fetches at once
+        QVERIFY(sendPaced(*window, count,
+                          [](int i) { return "open|u|/p/" + std::to_string(i) + "|ws|t|r"; }));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), count + 1, waitMs);
+
+        using kavro::accesslogger::host::unescapeField;
+        const QString csv = dir.filePath("out.csv");
+        QCOMPARE(window->exportResult(csv, ExportFormat::csv), std::int64_t{count + 1});
+        QFile csvFile(csv);
+        QVERIFY(csvFile.open(QIODevice::ReadOnly));
+        const QByteArray csvText = csvFile.readAll();
+        QVERIFY(
+            csvText.startsWith("number,time,sender,name,item1,item2,item3,item4,item5,item6\r\n"));
+        QCOMPARE(csvText.count("\r\n"), count + 2);
+        // The second field of the first record: escaped, then quoted.
+        const QByteArray first = csvText.split('\n')[1];
+        const QByteArray quoted = first.mid(first.indexOf(",open,") + 6);
+        QVERIFY(quoted.startsWith('"'));
+        const QByteArray field = quoted.mid(1, quoted.indexOf("\",\"") - 1).replace("\"\"", "\"");
+        QCOMPARE(unescapeField(field.toStdString()), std::optional<std::string>(every));
+        QVERIFY(first.contains(",\"a,\"\"b\"\"\",ws,"));
+
+        const QString json = dir.filePath("out.jsonl");
+        QCOMPARE(window->exportResult(json, ExportFormat::jsonLines), std::int64_t{count + 1});
+        QFile jsonFile(json);
+        QVERIFY(jsonFile.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = jsonFile.readAll().split('\n');
+        QCOMPARE(lines.size(), count + 2);  // and the empty piece after the last line end
+        QJsonParseError problem;
+        const QJsonObject object = QJsonDocument::fromJson(lines[0], &problem).object();
+        QCOMPARE(problem.error, QJsonParseError::NoError);
+        QCOMPARE(unescapeField(object["item2"].toString().toStdString()),
+                 std::optional<std::string>(every));
+        QCOMPARE(object["number"].toInt(), 0);
+        QCOMPARE(object["sender"].toString(), QString("192.0.2.7"));
+
+        // Cancelled half way: no file, and no temporary file beside it.
+        const QString cancelled = dir.filePath("cancelled.csv");
+        QString error;
+        QCOMPARE(window->exportResult(cancelled, ExportFormat::csv, &error,
+                                      [](std::int64_t done, std::int64_t) { return done < 1000; }),
+                 std::int64_t{-1});
+        QCOMPARE(QDir(dir.path()).entryList({"*cancelled*"}, QDir::Files | QDir::Hidden),
+                 QStringList{});
+    }
+
+    // A full disk under the store: the rows still show, the status bar says
+    // so once, and they are stored once there is room again.
+    void fullDiskKeepsShowingAndStoresAgainWithRoom() {
+        Tmpfs disk("size=2m");
+        if (!disk.mounted) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const QTemporaryDir& dir = disk.dir;
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window && window->storing());
+        QVERIFY(waitListening(*window));
+        QVERIFY(sendFrom("192.0.2.7", "open|before|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        const QString fillerPath = dir.filePath("filler");
+        QVERIFY(fillUp(fillerPath));
+
+        const std::string wide(2000, 'w');  // pages enough to need new ones
+        QVERIFY(sendPaced(*window, 200, [&](int i) {
+            return "open|full" + std::to_string(i) + "|" + wide + "|ws|t|r";
+        }));
+        auto* store = part<QLabel>(*window, "storeStatus");
+        QTRY_VERIFY_WITH_TIMEOUT(store->text().contains("not storing"), waitMs);
+        // Shown meanwhile, from memory.
+        QTRY_VERIFY_WITH_TIMEOUT(rows(*window)->rowCount() >= 200, waitMs);
+        QVERIFY(part<QLabel>(*window, "message")->text().contains("full"));
+
+        QVERIFY(QFile::remove(fillerPath));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->text().contains("not storing"), waitMs);
+        // Back on the store: the row from before and every row since.
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 201, waitMs);
+        QCOMPARE(cell(*window, 0, 5), QString("before"));
+        QCOMPARE(cell(*window, 200, 5), QString("full199"));
+    }
+
+    // A store in a folder that cannot be written: a message naming the file,
+    // and the window runs on in memory.
+    void unwritableFolderRunsMemoryOnly() {
+        Tmpfs disk("ro,size=64k");
+        if (!disk.mounted) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const QTemporaryDir& dir = disk.dir;
+        auto window = openWindow(storeIn(dir));
+        QVERIFY(window);
+        QVERIFY(!window->storing());
+        const QString said = part<QLabel>(*window, "message")->text();
+        QVERIFY2(said.contains(dir.filePath("records.sqlite3")) && said.contains("memory only"),
+                 qPrintable(said));
+        QVERIFY(waitListening(*window));
+        QVERIFY(sendFrom("192.0.2.7", "open|u|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+    }
+
+    // The window program killed while records arrive at 20,000 a second:
+    // the store opens, is sound, and lacks only the last moments.
+    void killedWindowLeavesASoundStore() {
+        const QString program =
+            QCoreApplication::applicationDirPath() + "/../examples/desktop/accesslogger-desktop";
+        if (!QFile::exists(program)) {
+            QSKIP("accesslogger-desktop is not built");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("records.sqlite3");
+        QProcess window;
+        window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        window.start(program, {"--store", path});
+        QVERIFY(window.waitForStarted(waitMs));
+        const auto end = qScopeGuard([&] {
+            window.kill();
+            window.waitForFinished(waitMs);
+        });
+        QVERIFY(QTest::qWaitFor(
+            [] { return kavro::accesslogger::host::portOwnership(port).heldByOthers; }, waitMs));
+        // Paced at 20,000 a second, for at most two seconds.
+        const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        QElapsedTimer clock;
+        clock.start();
+        long sent = 0;
+        while (sent < 40000 && clock.elapsed() < 4000) {
+            if (static_cast<double>(sent) >=
+                static_cast<double>(clock.nsecsElapsed()) * 20000 / 1e9) {
+                ::usleep(50);
+                continue;
+            }
+            const std::string text = "open|u|/p/" + std::to_string(sent) + "|ws|t|r";
+            if (::sendto(socket, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to) == static_cast<ssize_t>(text.size())) {
+                ++sent;
+            }
+            if (sent == 30000) {
+                ::kill(static_cast<pid_t>(window.processId()), SIGKILL);
+                break;
+            }
+        }
+        ::close(socket);
+        QVERIFY(window.waitForFinished(waitMs));
+
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE,
+                                 nullptr),
+                 SQLITE_OK);
+        const auto close = qScopeGuard([&] { sqlite3_close(db); });
+        const auto single = [&](const char* sql) {
+            sqlite3_stmt* statement = nullptr;
+            QString value;
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW) {
+                value = QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            }
+            sqlite3_finalize(statement);
+            return value;
+        };
+        QCOMPARE(single("PRAGMA integrity_check"), QString("ok"));
+        const long stored = single("SELECT count(*) FROM records").toLong();
+        // No holes: the rows stored are the first ones sent.
+        QCOMPARE(single("SELECT max(number) + 1 FROM records").toLong(), stored);
+        qInfo("killed at %ld records sent: %ld stored, %ld lost", sent, stored, sent - stored);
+        QVERIFY(stored > 0);
+        // What a kill can lose: the passes in flight, the socket's queue.
+        // (A sanitizer's build is too slow for the bound.)
+        if (!instrumented) {
+            QVERIFY2(sent - stored <= 4000, qPrintable(QString::number(sent - stored)));
+        }
+    }
+
+    // The window as it was left: its size, a column's width, the peer list
+    // (applied again), the filters and the time range.
+    void settingsAreRestoredAtTheNextStart() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        {
+            auto window = openWindow(storeIn(dir, false));
+            QVERIFY(window);
+            window->resize(900, 500);
+            QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(900, 500), waitMs);
+            part<QTableView>(*window, "records")->setColumnWidth(6, 333);
+            window->applyPeerList("127.0.0.1");
+            part<QLineEdit>(*window, "filter")->setText("budget");
+            auto* bar = part<QueryBar>(*window, "query");
+            bar->setRange(QueryBar::Range::lastWeek);
+            bar->addFilter({kavro::accesslogger::host::Column::item2,
+                            kavro::accesslogger::host::ColumnFilter::Match::equals, "a\tb"});
+            QVERIFY(window->close());
+        }
+        // The store's settings, written once where the user can find them.
+        QCOMPARE(QSettings().value("store/retentionDays").toLongLong(), 180);
+        auto window = openWindow(storeIn(dir, false));
+        QVERIFY(window);
+        QCOMPARE(window->size(), QSize(900, 500));
+        QCOMPARE(part<QTableView>(*window, "records")->columnWidth(6), 333);
+        QCOMPARE(part<QLineEdit>(*window, "peers")->text(), QString("127.0.0.1"));
+        QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
+        QCOMPARE(part<QLineEdit>(*window, "filter")->text(), QString("budget"));
+        auto* bar = part<QueryBar>(*window, "query");
+        QCOMPARE(bar->filters().size(), std::size_t{1});
+        QCOMPARE(bar->filters()[0].value, std::string("a\tb"));
+        QCOMPARE(part<QComboBox>(*window, "timeRange")->currentIndex(),
+                 static_cast<int>(QueryBar::Range::lastWeek));
+        window->applyPeerList("");
+    }
+
+    // A settings file of garbage: the window starts as a new one, no box.
+    void garbageSettingsGiveDefaults() {
+        const QString file = QSettings().fileName();
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QFile garbage(file);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        QByteArray bytes;
+        for (int i = 0; i < 4096; ++i) {
+            bytes += static_cast<char>((i * 7919) % 256);
+        }
+        garbage.write(
+            "[window]\ngeometry=@ByteArray(\\x01\\x02)\nheader=12\n[filters]\nrange=99\n"
+            "columns=nonsense\n[peers]\napplyAtStart=maybe\n");
+        garbage.write(bytes);
+        garbage.close();
+        auto window = openWindow();
+        QVERIFY(window);
+        QCOMPARE(window->size(), QSize(1180, 600));
+        QCOMPARE(part<QLineEdit>(*window, "filter")->text(), QString());
+        QCOMPARE(part<QComboBox>(*window, "timeRange")->currentIndex(), 0);
+        QCOMPARE(part<QueryBar>(*window, "query")->filters().size(), std::size_t{0});
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
     void takenPortIsReportedAndTheBoxLeavesTheWindowResponsive() {
@@ -440,8 +1112,8 @@ class DesktopTest : public QObject {
         auto window = openWindow();
         QVERIFY(window);
         const BoxCloser closer;  // before the window goes
-        QTRY_COMPARE_WITH_TIMEOUT(window->listenState(), ListenState::portTaken, waitMs);
-        QVERIFY(window->listenStatus()->text().contains("UDP port 8080 is taken"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->listenState() == Watched::portTaken, waitMs);
+        QVERIFY(part<QLabel>(*window, "listenStatus")->text().contains("UDP port 8080 is taken"));
 
         // The library's box, shown on the listener thread.
         QString box;
@@ -453,28 +1125,28 @@ class DesktopTest : public QObject {
             waitMs));
 
         // Meanwhile the window repaints and goes on collecting.
-        PaintCounter paints(window->table()->viewport());
+        PaintCounter paints(part<QTableView>(*window, "records")->viewport());
         QSignalSpy passes(window.get(), &MainWindow::passFinished);
         for (int round = 0; round < 3; ++round) {
             const int before = paints.count;
-            window->table()->viewport()->update();
+            part<QTableView>(*window, "records")->viewport()->update();
             QTRY_VERIFY_WITH_TIMEOUT(paints.count > before, waitMs);
         }
         QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= 3, waitMs);
-        QVERIFY(window->listenSwitch()->isChecked());
+        QVERIFY(part<QAction>(*window, "listen")->isChecked());
 
         // Dismissed, the listener ends and the switch goes off.
         QVERIFY(QTest::qWaitFor(
             [&] {
                 run("xdotool", {"windowfocus", "--sync", box, "key", "Return"});
-                return !window->listenSwitch()->isChecked();
+                return !part<QAction>(*window, "listen")->isChecked();
             },
             waitMs));
-        QVERIFY(window->listenStatus()->text().contains("UDP port 8080 is taken"));
+        QVERIFY(part<QLabel>(*window, "listenStatus")->text().contains("UDP port 8080 is taken"));
 
         // Once the port is free, one switch on listens again.
         holder.reset();
-        window->listenSwitch()->trigger();
+        part<QAction>(*window, "listen")->trigger();
         QVERIFY(waitListening(*window));
     }
 };

@@ -1,0 +1,139 @@
+#include "cell_text.h"
+
+#include <QCoreApplication>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <string>
+
+namespace kavro::accesslogger::desktop {
+
+using host::Column;
+using host::DeliveredRecord;
+
+namespace {
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The number of characters of escaped text as a reader sees them: one per
+// grapheme, so that a letter with a thousand combining marks on it counts as
+// the one letter it shows (counted by code point, it stopped its column from
+// widening for every shorter value after it).
+int characterCount(const std::string& text) {
+    const QString shown = fromUtf8(text);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, shown);
+    int count = 0;
+    while (graphemes.toNextBoundary() > 0) {
+        ++count;
+    }
+    return count;
+}
+
+// The number of characters of a cell, as cheaply as it can be known: the
+// digits of the running number, the fixed length of a time, and a field of
+// printable ASCII but the backslash is shown as it is. Only other fields are
+// escaped to be counted.
+int cellLength(const DeliveredRecord& record, Column column, bool withDate) {
+    if (column == Column::number) {
+        int digits = 1;
+        for (std::uint32_t rest = record.number; rest >= 10; rest /= 10) {
+            ++digits;
+        }
+        return digits;
+    }
+    if (column == Column::time) {
+        return withDate ? 23 : 12;  // see cellText
+    }
+    const std::string& text = *host::messageField(record.message, column);
+    const bool plain =
+        std::ranges::all_of(text, [](char c) { return c >= ' ' && c <= '~' && c != '\\'; });
+    return plain ? static_cast<int>(text.size()) : characterCount(host::escapeField(text));
+}
+
+}  // namespace
+
+QString cellText(const DeliveredRecord& record, Column column, bool withDate) {
+    if (column == Column::time && withDate) {
+        // "YYYY-MM-DD HH:MM:SS.mmm": the exports' form without the offset,
+        // which is the same on every row of a table in local time.
+        std::string text = host::localTime(record.deliveredAt, true);
+        text[10] = ' ';
+        text.resize(23);
+        return fromUtf8(text);
+    }
+    return fromUtf8(host::columnText(record, column, withDate));
+}
+
+QString columnTitle(Column column) {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("Column", text); };
+    switch (column) {
+        case Column::number:
+            return tr("#");
+        case Column::time:
+            return tr("Time");
+        case Column::sender:
+            return tr("Sender");
+        case Column::name:
+            return tr("Name");
+        default:
+            return tr("Field %1")
+                .arg(static_cast<int>(column) - static_cast<int>(Column::item1) + 1);
+    }
+}
+
+std::array<int, host::columnCount> LongestCells::grow(const std::vector<DeliveredRecord>& batch) {
+    std::array<int, host::columnCount> grown;
+    grown.fill(-1);
+    for (std::size_t row = 0; row < batch.size(); ++row) {
+        for (const Column column : host::allColumns) {
+            const auto at = static_cast<std::size_t>(column);
+            const int length = cellLength(batch[row], column, dated);
+            if (length > longest[at]) {
+                longest[at] = length;
+                grown[at] = static_cast<int>(row);
+            }
+        }
+    }
+    return grown;
+}
+
+RecordTable::RecordTable(bool withDate, QObject* parent)
+    : QAbstractTableModel(parent), dated(withDate), longest(withDate) {}
+
+int RecordTable::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(host::columnCount);
+}
+
+QVariant RecordTable::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    return section >= 0 && section < columnCount() ? columnTitle(static_cast<Column>(section))
+                                                   : QVariant();
+}
+
+QVariant RecordTable::cellData(const DeliveredRecord* record, const QModelIndex& index,
+                               int role) const {
+    const auto column = static_cast<Column>(index.column());
+    if (role == Qt::DisplayRole && record != nullptr) {
+        return cellText(*record, column, dated);
+    }
+    if (role == Qt::TextAlignmentRole && column == Column::number) {
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    return {};
+}
+
+void RecordTable::measure(const std::vector<DeliveredRecord>& batch) {
+    const std::array<int, host::columnCount> grown = longest.grow(batch);
+    for (const Column column : host::allColumns) {
+        const int row = grown[static_cast<std::size_t>(column)];
+        if (row >= 0) {
+            emit longestTextGrew(static_cast<int>(column),
+                                 cellText(batch[static_cast<std::size_t>(row)], column, dated));
+        }
+    }
+}
+
+}  // namespace kavro::accesslogger::desktop

@@ -1,0 +1,222 @@
+#include "query_bar.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+#include <utility>
+
+#include "cell_text.h"
+
+namespace kavro::accesslogger::desktop {
+
+using host::Column;
+using host::ColumnFilter;
+
+namespace {
+
+constexpr Column firstFilterColumn = Column::sender;
+
+std::int64_t micros(const QDateTime& when) { return when.toMSecsSinceEpoch() * 1000; }
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+QueryBar::QueryBar(QWidget* parent)
+    : QWidget(parent),
+      rangeBox(new QComboBox),
+      from(new QDateTimeEdit),
+      until(new QDateTimeEdit),
+      columnBox(new QComboBox),
+      matchBox(new QComboBox),
+      valueEdit(new QLineEdit),
+      filterButtons(new QHBoxLayout) {
+    rangeBox->setObjectName("timeRange");
+    rangeBox->addItems({tr("All time"), tr("Last hour"), tr("Today"), tr("Yesterday"),
+                        tr("Last 7 days"), tr("From–until…")});
+    rangeBox->setToolTip(tr("The time of delivery of the records shown"));
+    for (QDateTimeEdit* edit : {from, until}) {
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat("yyyy-MM-dd HH:mm");
+        edit->setDateTime(QDateTime::currentDateTime());
+        edit->setVisible(false);
+        connect(edit, &QDateTimeEdit::dateTimeChanged, this, &QueryBar::changed);
+    }
+    from->setObjectName("rangeFrom");
+    until->setObjectName("rangeUntil");
+    from->setDateTime(QDateTime::currentDateTime().addDays(-1));
+    connect(rangeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const bool custom = static_cast<Range>(index) == Range::custom;
+        from->setVisible(custom);
+        until->setVisible(custom);
+        emit changed();
+    });
+
+    columnBox->setObjectName("filterColumn");
+    for (const Column column : host::allColumns) {
+        if (column >= firstFilterColumn) {
+            columnBox->addItem(columnTitle(column), static_cast<int>(column));
+        }
+    }
+    matchBox->setObjectName("filterMatch");
+    matchBox->addItems({tr("contains"), tr("equals")});
+    valueEdit->setObjectName("filterValue");
+    valueEdit->setPlaceholderText(tr("value, then Enter"));
+    valueEdit->setMaxLength(4096);
+    connect(valueEdit, &QLineEdit::returnPressed, this, &QueryBar::addTypedFilter);
+    auto* add = new QPushButton(tr("Add &filter"));
+    add->setObjectName("addFilter");
+    connect(add, &QPushButton::clicked, this, &QueryBar::addTypedFilter);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(tr("Time:")));
+    layout->addWidget(rangeBox);
+    layout->addWidget(from);
+    layout->addWidget(until);
+    layout->addSpacing(12);
+    layout->addWidget(columnBox);
+    layout->addWidget(matchBox);
+    layout->addWidget(valueEdit, 1);
+    layout->addWidget(add);
+    layout->addLayout(filterButtons, 2);
+}
+
+host::Query QueryBar::query(const QDateTime& now) const {
+    host::Query query;
+    const QDateTime midnight(now.date(), QTime(0, 0));
+    switch (static_cast<Range>(rangeBox->currentIndex())) {
+        case Range::all:
+            break;
+        case Range::lastHour:
+            query.fromUs = micros(now.addSecs(-3600));
+            break;
+        case Range::today:
+            query.fromUs = micros(midnight);
+            break;
+        case Range::yesterday:
+            query.fromUs = micros(midnight.addDays(-1));
+            query.untilUs = micros(midnight);
+            break;
+        case Range::lastWeek:
+            query.fromUs = micros(now.addDays(-7));
+            break;
+        case Range::custom:
+            query.fromUs = micros(from->dateTime());
+            query.untilUs = micros(until->dateTime());
+            break;
+    }
+    query.filters = columnFilters;
+    return query;
+}
+
+void QueryBar::setRange(Range range) { rangeBox->setCurrentIndex(static_cast<int>(range)); }
+
+void QueryBar::addTypedFilter() {
+    if (valueEdit->text().isEmpty()) {
+        return;
+    }
+    ColumnFilter filter;
+    filter.column = static_cast<Column>(columnBox->currentData().toInt());
+    filter.match =
+        matchBox->currentIndex() == 1 ? ColumnFilter::Match::equals : ColumnFilter::Match::contains;
+    filter.value = valueEdit->text().toStdString();
+    valueEdit->clear();
+    addFilter(filter);
+}
+
+void QueryBar::addFilter(const ColumnFilter& filter) {
+    columnFilters.push_back(filter);
+    showFilters();
+    emit changed();
+}
+
+void QueryBar::clearFilters() { setFilters({}); }
+
+void QueryBar::setFilters(std::vector<ColumnFilter> filters) {
+    columnFilters = std::move(filters);
+    showFilters();
+    emit changed();
+}
+
+void QueryBar::showFilters() {
+    while (QLayoutItem* item = filterButtons->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (std::size_t i = 0; i < columnFilters.size(); ++i) {
+        const ColumnFilter& filter = columnFilters[i];
+        auto* button = new QToolButton;
+        button->setObjectName("columnFilter");
+        const QString text =
+            tr("%1 %2 \"%3\" ✕")
+                .arg(columnTitle(filter.column),
+                     filter.match == ColumnFilter::Match::equals ? tr("equals") : tr("contains"),
+                     fromUtf8(host::escapeField(filter.value)));
+        button->setText(text);
+        button->setToolTip(tr("Remove this filter"));
+        connect(button, &QToolButton::clicked, this, [this, i] {
+            columnFilters.erase(columnFilters.begin() + static_cast<std::ptrdiff_t>(i));
+            showFilters();
+            emit changed();
+        });
+        filterButtons->addWidget(button);
+    }
+    filterButtons->addStretch(1);
+}
+
+void QueryBar::readSettings(const QSettings& settings) {
+    const QSignalBlocker quiet(this);
+    bool ok = false;
+    const int range = settings.value("filters/range").toInt(&ok);
+    if (ok && range >= 0 && range < rangeBox->count()) {
+        rangeBox->setCurrentIndex(range);
+    }
+    const QDateTime savedFrom = settings.value("filters/from").toDateTime();
+    const QDateTime savedUntil = settings.value("filters/until").toDateTime();
+    if (savedFrom.isValid() && savedUntil.isValid()) {
+        from->setDateTime(savedFrom);
+        until->setDateTime(savedUntil);
+    }
+    columnFilters.clear();
+    // One filter a string: "column<TAB>match<TAB>value", as writeSettings
+    // writes it; anything else is left out.
+    for (const QString& saved : settings.value("filters/columns").toStringList()) {
+        const QStringList parts{saved.section('\t', 0, 0), saved.section('\t', 1, 1),
+                                saved.section('\t', 2)};
+        if (saved.count('\t') < 2) {
+            continue;
+        }
+        const std::optional<Column> column = host::columnFromName(parts[0].toStdString());
+        if (!column || (parts[1] != "equals" && parts[1] != "contains")) {
+            continue;
+        }
+        columnFilters.push_back(
+            {*column,
+             parts[1] == "equals" ? ColumnFilter::Match::equals : ColumnFilter::Match::contains,
+             parts[2].toStdString()});
+    }
+    showFilters();
+}
+
+void QueryBar::writeSettings(QSettings& settings) const {
+    settings.setValue("filters/range", rangeBox->currentIndex());
+    settings.setValue("filters/from", from->dateTime());
+    settings.setValue("filters/until", until->dateTime());
+    QStringList saved;
+    for (const ColumnFilter& filter : columnFilters) {
+        saved << QString::fromStdString(std::string(host::columnName(filter.column))) + '\t' +
+                     (filter.match == ColumnFilter::Match::equals ? "equals" : "contains") + '\t' +
+                     QString::fromStdString(filter.value);
+    }
+    settings.setValue("filters/columns", saved);
+}
+
+}  // namespace kavro::accesslogger::desktop

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDateTime>
+#include <QWidget>
+#include <vector>
+
+#include "record_store.h"
+
+class QComboBox;
+class QDateTimeEdit;
+class QHBoxLayout;
+class QLineEdit;
+class QSettings;
+
+namespace kavro::accesslogger::desktop {
+
+/// The time range and the column filters of the stored records: a range
+/// (all, last hour, today, yesterday, last 7 days, custom from–to) and any
+/// number of "column equals/contains value" filters, each shown as a button
+/// that removes it. Child names: "timeRange", "rangeFrom", "rangeUntil",
+/// "filterColumn", "filterMatch", "filterValue", "addFilter", and
+/// "columnFilter" for each filter's button.
+class QueryBar final : public QWidget {
+    Q_OBJECT
+
+  public:
+    enum class Range { all, lastHour, today, yesterday, lastWeek, custom };
+
+    explicit QueryBar(QWidget* parent = nullptr);
+
+    /// The range and the filters as a query (no free text), with relative
+    /// ranges taken from `now`.
+    host::Query query(const QDateTime& now = QDateTime::currentDateTime()) const;
+
+    void setRange(Range range);
+    /// Adds "column match value" (column from host::Column::sender on).
+    void addFilter(const host::ColumnFilter& filter);
+    void clearFilters();
+    /// Replaces the column filters (one change).
+    void setFilters(std::vector<host::ColumnFilter> filters);
+    const std::vector<host::ColumnFilter>& filters() const { return columnFilters; }
+
+    void readSettings(const QSettings& settings);
+    void writeSettings(QSettings& settings) const;
+
+  signals:
+    void changed();
+
+  private:
+    void addTypedFilter();
+    void showFilters();
+
+    QComboBox* rangeBox;
+    QDateTimeEdit* from;
+    QDateTimeEdit* until;
+    QComboBox* columnBox;
+    QComboBox* matchBox;
+    QLineEdit* valueEdit;
+    QHBoxLayout* filterButtons;
+    std::vector<host::ColumnFilter> columnFilters;
+};
+
+}  // namespace kavro::accesslogger::desktop

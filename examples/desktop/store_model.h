@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "cell_text.h"
+#include "record_store.h"
+
+namespace kavro::accesslogger::desktop {
+
+/// The rows of a record store that match a query, as a table in the store's
+/// order (time of delivery, then storing order): the newest at the bottom.
+///
+/// Only the rows that the view asks for are in memory: they are fetched in
+/// pages of a few hundred, each from a known neighbour's key where there is
+/// one (keyset paging), and at most a fixed number of pages are kept, the
+/// least recently used going first. catchUp, called once a pass, appends the
+/// rows stored since (by this process's writer or by another process).
+class StoreModel final : public RecordTable {
+    Q_OBJECT
+
+  public:
+    explicit StoreModel(std::unique_ptr<host::RecordReader> reader, QObject* parent = nullptr);
+    ~StoreModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    /// Shows the rows that match `query` (a reset).
+    void setQuery(const host::Query& query);
+    const host::Query& query() const { return current; }
+
+    /// Appends the matching rows stored since the last look; returns how
+    /// many. Cheap when nothing was stored: one look at the data version.
+    int catchUp();
+
+    /// The store's own reader, for the status bar.
+    host::RecordReader& reader() const { return *store; }
+
+    /// The record behind a row (fetched with its page when it is not held).
+    const host::DeliveredRecord* record(int row) const;
+
+    /// The number of rows held in memory now.
+    std::size_t rowsHeld() const;
+
+  private:
+    struct Page {
+        std::vector<host::DeliveredRecord> rows;
+        host::RowKey firstKey;
+        host::RowKey lastKey;
+        std::uint64_t used = 0;
+    };
+
+    const Page* page(int number) const;
+    Page fetch(int number) const;
+    void keep(int number, Page&& page) const;
+    void evict(int kept) const;
+
+    std::unique_ptr<host::RecordReader> store;
+    host::Query current;
+    int total = 0;                                // rows that match, as counted
+    host::RowKey newest = host::RowKey::first();  // the last row counted
+    std::int64_t version = -1;
+    mutable std::unordered_map<int, Page> pages;
+    mutable std::uint64_t clock = 0;
+};
+
+}  // namespace kavro::accesslogger::desktop
