@@ -95,12 +95,13 @@ def store_table(results):
     def v(key):
         return d.text(key, h[key]) if key in h else "—"
 
+    count = len(d.runs)
+    runs = f"each figure the median of {count} runs, with their range," if count > 1 else "the figures of one run"
     store_mib = f"{h['store_bytes'] / 2**20:.0f} MiB" if "store_bytes" in h else "size not saved"
     rows = f"{h['rows']:,}" if "rows" in h else "—"
     return f"""Measured by `scripts/bench-desktop-store` on {d.data['date']} ({d.data['cores']} cores
-shared with other work: load average {d.data['load_before']} before the runs), each figure the median
-of {len(d.runs)} runs, with their range, of
-`{COMMAND} --store DIR/live.sqlite3`.
+shared with other work: load average {d.data['load_before']} before the runs),
+{runs} of `{COMMAND} --store DIR/live.sqlite3`.
 
 | Figure | Median | Range |
 |---|---|---|
