@@ -164,5 +164,33 @@ class Store(unittest.TestCase):
         self.assertIn("| all 10 M, count | 17 ms |", queries)
 
 
+class DesktopStore(unittest.TestCase):
+    def test_runs_and_the_large_store(self):
+        runs = "".join(
+            f"desktop platform xcb rate 20000 seconds 10.0 statistics 0\n"
+            f"desktop sent 200000 delivered {delivered} kernel_drops 0 wall_s 10.01\n"
+            f"desktop store 1 shown {delivered} window_open_ms 62.9\n"
+            f"desktop pass_us_median {pass_us} pass_us_p99 2128.3 pass_us_max 2287.7\n"
+            for delivered, pass_us in ((200000, 1443.1), (199800, 1403.2), (200000, 1471.2))
+        )
+        history = ("desktop_history rows 10000000 first_paint_ms 442 rss_start_mb 115.7 rss_max_mb 121.5 "
+                   "jump_ms_median 4.0 row_ms_median 3.13 store_bytes 1449345024\n")
+        with tempfile.TemporaryDirectory() as directory:
+            paths = {}
+            for name, text in (("runs", runs), ("load", "4.86\n"), ("history", history)):
+                paths[name] = os.path.join(directory, name + ".txt")
+                with open(paths[name], "w", encoding="utf-8") as file:
+                    file.write(text)
+            out = os.path.join(directory, "desktop-store.json")
+            collect.desktop(paths["runs"], paths["load"], out, paths["history"])
+            block = report.load_sections()["desktop-store"](report.Results(directory, directory))
+        self.assertIn("load average 4.86 before the runs),\neach figure the median of 3 runs", block)
+        self.assertIn("| rows shown from the store at the end | 200000 | 199800–200000 |", block)
+        self.assertIn("| 1443.1 µs | 1403.2–1471.2 µs |", block)
+        self.assertIn("A store of 10,000,000 generated records (1382 MiB)", block)
+        # Printed as the benchmark prints it; what it did not print reads "—".
+        self.assertIn("| 4.0 / — / — ms |", block)
+
+
 if __name__ == "__main__":
     unittest.main()
