@@ -1,14 +1,21 @@
 #!/usr/bin/python3
-"""Turns what the LAN and desktop benchmarks print into the JSON that
-report.py reads; scripts/bench-lan and scripts/bench-desktop run it.
+"""Turns what the LAN, desktop and collector benchmarks print into the JSON
+that report.py reads; scripts/bench-lan, scripts/bench-desktop and
+scripts/bench-collector run it.
 
     /usr/bin/python3 bench/report/collect.py lan CASE-DIR OUT.json
         every CASE.txt of scripts/bench-lan ("lan receiver NAME key value ...",
         "lan stop_seconds S", "sent N", "sender_seconds S", "queries Q") and
         delay-lookup.txt ("lookup_ms X")
-    /usr/bin/python3 bench/report/collect.py desktop RUNS.txt LOAD OUT.json
+    /usr/bin/python3 bench/report/collect.py desktop RUNS.txt LOAD OUT.json [HISTORY.txt]
         the "desktop key value ..." lines of the runs, and the load average
-        before them
+        before them; with the window over a large store, its
+        "desktop_history key value ..." line
+    /usr/bin/python3 bench/report/collect.py collector FIGURES.txt ABOUT.txt OUT.json
+        the "CASE key value ..." lines of scripts/bench-collector, one a run
+        ("drain queue_on_disk_kib K" adds to the drain run before it), and the
+        "key value" lines about the invocation (its command, the load average
+        before it, the versions of rsyslog and PostgreSQL, the load it offers)
 """
 
 import datetime
@@ -71,7 +78,7 @@ def lan(directory, out):
     write(out, result)
 
 
-def desktop(runs_path, load_path, out):
+def desktop(runs_path, load_path, out, history_path=None):
     runs = []
     run = None
     with open(runs_path, encoding="utf-8") as file:
@@ -86,7 +93,38 @@ def desktop(runs_path, load_path, out):
                 run.update(pairs(words[1:]))
     with open(load_path, encoding="utf-8") as file:
         load = file.read().strip()
-    write(out, {"date": modified(runs_path), "load_before": load, "runs": runs, **machine()})
+    result = {"date": modified(runs_path), "load_before": load, "runs": runs, **machine()}
+    if history_path is not None:
+        with open(history_path, encoding="utf-8") as file:
+            for line in file:
+                words = line.split()
+                if words and words[0] == "desktop_history":
+                    result["history"] = pairs(words[1:])
+        result["date"] = modified(history_path)
+    write(out, result)
+
+
+def collector(figures_path, about_path, out):
+    runs = []
+    with open(figures_path, encoding="utf-8") as file:
+        for line in file:
+            words = line.split()
+            if len(words) < 3:
+                continue
+            figures = pairs(words[1:])
+            earlier = [run for run in runs if run["case"] == words[0]]
+            if earlier and not set(figures) & set(earlier[-1]):
+                earlier[-1].update(figures)
+            else:
+                runs.append({"case": words[0], **figures})
+    about = {}
+    with open(about_path, encoding="utf-8") as file:
+        for line in file:
+            key, _, value = line.strip().partition(" ")
+            if key:
+                # Versions and the load stay as written; counts and rates are numbers.
+                about[key] = int(value) if value.isdigit() else value
+    write(out, {"date": modified(figures_path), **about, "runs": runs, **machine()})
 
 
 def write(path, data):
@@ -98,8 +136,10 @@ def write(path, data):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "lan":
         lan(sys.argv[2], sys.argv[3])
-    elif len(sys.argv) == 5 and sys.argv[1] == "desktop":
-        desktop(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) in (5, 6) and sys.argv[1] == "desktop":
+        desktop(*sys.argv[2:])
+    elif len(sys.argv) == 5 and sys.argv[1] == "collector":
+        collector(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         sys.exit(__doc__)
 

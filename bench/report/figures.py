@@ -1,6 +1,7 @@
 """What every section module shares: reading Google Benchmark's JSON, the
 one median and percentile rule, and the ways figures are written."""
 
+import datetime
 import math
 import statistics
 
@@ -34,6 +35,16 @@ def value_range(values, pattern="{:.0f}"):
 
 def ratio(a, b, pattern="{:.2f}"):
     return pattern.format(a / b if b else 0)
+
+
+def run_date(bench):
+    """When a Google Benchmark run started, in UTC to the minute."""
+    stamp = bench.context.get("date", "")
+    try:
+        when = datetime.datetime.fromisoformat(stamp).astimezone(datetime.timezone.utc)
+        return when.strftime("%Y-%m-%d %H:%M UTC")
+    except ValueError:
+        return stamp
 
 
 class Benchmarks:

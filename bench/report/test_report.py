@@ -85,5 +85,112 @@ class CollectLan(unittest.TestCase):
         self.assertEqual(case["receivers"]["library"]["p99_ms"], 1.0)
 
 
+class Collector(unittest.TestCase):
+    """scripts/bench-collector's lines to collector.json, and its section: a
+    case run twice shows the median of its runs and their range."""
+
+    FIGURES = """naive sent 400 stored 70 drops 330 rows_per_s 1800 p50_ms 21003.7 p99_ms 33269.5
+shipped sent 400 stored 400 drops 0 rows_per_s 39054 p50_ms 112.6 p99_ms 232.0
+drain sent 400 stored 400 drops 0 rows_per_s 57282 p50_ms 11054.0 p99_ms 11733.3
+drain queue_on_disk_kib 102400
+restart sent 50 stored 49 lost 1 down_ms 282 expected_loss 1409
+naive sent 400 stored 80 drops 320 rows_per_s 1700 p50_ms 21732.4 p99_ms 35100.6
+shipped sent 400 stored 399 drops 1 rows_per_s 39156 p50_ms 85.2 p99_ms 246.5
+drain sent 400 stored 400 drops 0 rows_per_s 56019 p50_ms 1.0 p99_ms 2.0
+drain queue_on_disk_kib 112640
+restart sent 50 stored 47 lost 3 down_ms 219 expected_loss 1095
+names old_name_for_s over90
+"""
+    ABOUT = "command scripts/bench-collector 2\nload_before 4.96\nrsyslog 8.2302.0\nworkstations 100\n" \
+        "rate 40\nseconds 10\nrestart_rate 5\nrestart_seconds 10\nnames_limit_s 90\n"
+
+    def test_runs_medians_and_ranges(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for name, text in (("figures.txt", self.FIGURES), ("about.txt", self.ABOUT)):
+                with open(os.path.join(directory, name), "w", encoding="utf-8") as file:
+                    file.write(text)
+            collect.collector(os.path.join(directory, "figures.txt"),
+                              os.path.join(directory, "about.txt"),
+                              os.path.join(directory, "collector.json"))
+            results = report.Results(directory, directory)
+            runs = results.load("collector.json")
+            blocks = report.load_sections()
+            load = blocks["collector"](results)
+            further = blocks["collector-further"](results)
+        # The queue's size joins the drain run it follows; a later drain line starts the next run.
+        self.assertEqual([run["case"] for run in runs["runs"]],
+                         ["naive", "shipped", "drain", "restart"] * 2 + ["names"])
+        self.assertEqual(runs["runs"][2]["queue_on_disk_kib"], 102400)
+        self.assertEqual(runs["load_before"], "4.96")
+        self.assertIn("load average 4.96 before the runs; 2 runs of each case", load)
+        self.assertIn("| stored of 400 | 400 (99.9 %; 399–400) | 75 (18.8 %; 70–80) |", load)
+        self.assertIn("| send to row: median | 98.9 ms (85.2–112.6) | 21368.1 ms (21003.7–21732.4) |", load)
+        self.assertIn("56650 (56019–57282) records/s into PostgreSQL; 105 MiB (100–110)", further)
+        self.assertIn("2 (1–3) of 50 lost", further)
+        self.assertIn("the old name still stored after 90 s", further)
+
+
+class Store(unittest.TestCase):
+    """The record store's Google Benchmark JSON: a case's runs by its name,
+    the median of repeated ones, and a case that did not run."""
+
+    def test_queries_by_case(self):
+        def run(name, ms, rows):
+            return {"run_name": name, "run_type": "iteration", "real_time": ms, "rows": rows}
+
+        data = {
+            "context": {"date": "2026-12-25T22:32:19+00:00", "num_cpus": 15, "load_avg": [6.47]},
+            "benchmarks": [
+                run("query/day_count/min_time:0.500/real_time", 12.2, 333333),
+                run("query/day_user_count/min_time:0.500/real_time", 49.8, 332),
+                run("query/day_text_first_page/min_time:0.500/real_time", 104, 69),
+                run("query/all_text_count/min_time:0.500/real_time", 1000.4, 2071),
+                run("query/all_text_count/min_time:0.500/real_time", 1076.2, 2071),
+                run("query/all_text_count/min_time:0.500/real_time", 1100, 2071),
+                run("query/all_count/min_time:0.500/real_time", 16.9, 10000000),
+            ],
+        }
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "store.json"), "w", encoding="utf-8") as file:
+                json.dump(data, file)
+            results = report.Results(directory, directory)
+            queries = report.load_sections()["store-queries"](results)
+        self.assertIn("a day before the newest record, 333,333 rows", queries)
+        self.assertIn("| one day + user (item2) equals, first page (1 row in 1,000) | — |", queries)
+        self.assertIn("| one day, count | 12 ms |", queries)
+        self.assertIn('first page (69 rows) | 104 ms |', queries)
+        self.assertIn("count (four parts on four threads) | 1,076 ms |", queries)
+        # all_count must not take the runs of all_text_count, nor the reverse.
+        self.assertIn("| all 10 M, count | 17 ms |", queries)
+
+
+class DesktopStore(unittest.TestCase):
+    def test_runs_and_the_large_store(self):
+        runs = "".join(
+            f"desktop platform xcb rate 20000 seconds 10.0 statistics 0\n"
+            f"desktop sent 200000 delivered {delivered} kernel_drops 0 wall_s 10.01\n"
+            f"desktop store 1 shown {delivered} window_open_ms 62.9\n"
+            f"desktop pass_us_median {pass_us} pass_us_p99 2128.3 pass_us_max 2287.7\n"
+            for delivered, pass_us in ((200000, 1443.1), (199800, 1403.2), (200000, 1471.2))
+        )
+        history = ("desktop_history rows 10000000 first_paint_ms 442 rss_start_mb 115.7 rss_max_mb 121.5 "
+                   "jump_ms_median 4.0 row_ms_median 3.13 store_bytes 1449345024\n")
+        with tempfile.TemporaryDirectory() as directory:
+            paths = {}
+            for name, text in (("runs", runs), ("load", "4.86\n"), ("history", history)):
+                paths[name] = os.path.join(directory, name + ".txt")
+                with open(paths[name], "w", encoding="utf-8") as file:
+                    file.write(text)
+            out = os.path.join(directory, "desktop-store.json")
+            collect.desktop(paths["runs"], paths["load"], out, paths["history"])
+            block = report.load_sections()["desktop-store"](report.Results(directory, directory))
+        self.assertIn("load average 4.86 before the runs),\neach figure the median of 3 runs", block)
+        self.assertIn("| rows shown from the store at the end | 200000 | 199800–200000 |", block)
+        self.assertIn("| 1443.1 µs | 1403.2–1471.2 µs |", block)
+        self.assertIn("A store of 10,000,000 generated records (1382 MiB)", block)
+        # Printed as the benchmark prints it; what it did not print reads "—".
+        self.assertIn("| 4.0 / — / — ms |", block)
+
+
 if __name__ == "__main__":
     unittest.main()

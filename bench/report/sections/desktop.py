@@ -1,5 +1,6 @@
 """The desktop host's window under load (scripts/bench-desktop), from
-desktop.json: the median of the runs with their range."""
+desktop.json, and with its record store (scripts/bench-desktop-store), from
+desktop-store.json: the median of the runs with their range."""
 
 from figures import median
 
@@ -8,14 +9,17 @@ DECIMALS = {
     "wall_s": 2, "pass_us_median": 1, "pass_us_p99": 1, "pass_us_max": 1,
     "empty_pass_us_median": 1, "us_per_1000_rows": 1, "loop_delay_ms_median": 2,
     "loop_delay_ms_p99": 2, "loop_delay_ms_max": 2, "paint_us_median": 1, "paint_us_p99": 1,
-    "paint_us_max": 1,
+    "paint_us_max": 1, "window_open_ms": 1,
+    # The window over a large store (--history).
+    "first_paint_ms": 0, "rss_start_mb": 1, "rss_max_mb": 1, "jump_ms_median": 1, "jump_ms_p99": 1,
+    "jump_ms_max": 1, "row_ms_median": 2, "row_ms_p99": 2,
 }
 COMMAND = "scripts/netns-run scripts/with-xvfb build/default/bench/accesslogger-bench-desktop"
 
 
 class Runs:
-    def __init__(self, results):
-        self.data = results.need("desktop.json")
+    def __init__(self, results, name="desktop.json"):
+        self.data = results.need(name)
         self.runs = self.data["runs"]
 
     def values(self, key):
@@ -44,9 +48,12 @@ def table(results):
     m, r = d.m, d.r
     shown = d.values("statistics")
     panel = " --statistics" if shown and all(shown) else ""
+    # Runs from before the window had a store carry no "store" figure.
+    stores = d.values("store")
+    no_store = " --no-store" if stores and not any(stores) else ""
     return f"""Measured by `scripts/bench-desktop` on {d.data['date']} ({d.data['cores']} cores
 shared with other work: load average {d.data['load_before']} before the runs): {len(d.runs)} runs of
-`{COMMAND}{panel}` ({"the statistics panel shown while the records arrive; " if panel else ""}Xvfb, the xcb platform, the window shown
+`{COMMAND}{no_store}{panel}` ({"the statistics panel shown while the records arrive; " if panel else ""}Xvfb, the xcb platform, the window shown
 at 1180×560 on a 1280×800 screen). A sender thread offers 20,000 records/s for 10 s
 (200,000 records of about 50 bytes from 127.0.0.1); the window collects them with
 `processMessages` every 16 ms, inserts the rows of each pass with one
@@ -80,4 +87,42 @@ rows (at most ten times a second), about {d.m('paints')} times in a run, and one
 screenful of new cells in software takes about {d.ms('paint_us_median')} ms."""
 
 
-BLOCKS = {"desktop": table, "desktop-figures": figures_text}
+def store_table(results):
+    d = Runs(results, "desktop-store.json")
+    m, r = d.m, d.r
+    h = d.data.get("history", {})
+
+    def v(key):
+        return d.text(key, h[key]) if key in h else "—"
+
+    count = len(d.runs)
+    runs = f"each figure the median of {count} runs, with their range," if count > 1 else "the figures of one run"
+    store_mib = f"{h['store_bytes'] / 2**20:.0f} MiB" if "store_bytes" in h else "size not saved"
+    rows = f"{h['rows']:,}" if "rows" in h else "—"
+    return f"""Measured by `scripts/bench-desktop-store` on {d.data['date']} ({d.data['cores']} cores
+shared with other work: load average {d.data['load_before']} before the runs),
+{runs} of `{COMMAND} --store DIR/live.sqlite3`.
+
+| Figure | Median | Range |
+|---|---|---|
+| records delivered of 200,000 | {m('delivered')} | {r('delivered')} |
+| rows shown from the store at the end | {m('shown')} | {r('shown')} |
+| time per pass (collect, hand-off, table's catch-up): median | {m('pass_us_median')} µs | {r('pass_us_median')} µs |
+| time per pass: 99th percentile | {m('pass_us_p99')} µs | {r('pass_us_p99')} µs |
+| event loop's delay (5 ms timer): median | {m('loop_delay_ms_median')} ms | {r('loop_delay_ms_median')} ms |
+| event loop's delay: 99th percentile | {m('loop_delay_ms_p99')} ms | {r('loop_delay_ms_p99')} ms |
+| event loop's delay: worst | {m('loop_delay_ms_max')} ms | {r('loop_delay_ms_max')} ms |
+
+A store of {rows} generated records ({store_mib}), opened by the window without listening
+(`{COMMAND} --history PATH`), one run:
+
+| Figure | Value |
+|---|---|
+| start to the table's first paint | {v('first_paint_ms')} ms |
+| resident memory after the first paint | {v('rss_start_mb')} MB |
+| resident memory at most, scrolling from the first row to the last | {v('rss_max_mb')} MB |
+| one jump of the scroll bar (1,000 jumps from top to bottom): median / 99th percentile / worst | {v('jump_ms_median')} / {v('jump_ms_p99')} / {v('jump_ms_max')} ms |
+| one row down at the end, repainted: median / 99th percentile | {v('row_ms_median')} / {v('row_ms_p99')} ms |"""
+
+
+BLOCKS = {"desktop": table, "desktop-figures": figures_text, "desktop-store": store_table}
