@@ -88,9 +88,9 @@ resolves_into() {
     [[ -x $exe ]] || { fail "there is no $exe"; return 0; }
     map=$(ldd "$exe") || { fail "ldd $exe: $map"; return 0; }
     grep -q 'not found' <<< "$map" && fail "$exe: unresolved: $(grep 'not found' <<< "$map")"
-    found=$(awk '$1 == "libaccesslogger.so.1" { print $3 }' <<< "$map")
+    found=$(awk -v soname="libaccesslogger.so.$major" '$1 == soname { print $3 }' <<< "$map")
     [[ -n $found && $(realpath "$(dirname "$found")") == $(realpath "$dir") ]] ||
-        fail "$exe takes libaccesslogger.so.1 from '$found', not from $dir"
+        fail "$exe takes libaccesslogger.so.$major from '$found', not from $dir"
 }
 
 lib=lib
@@ -99,6 +99,7 @@ prefix=$work/prefix
 step "library build"
 configure_library "$build" -DCMAKE_INSTALL_PREFIX=/usr/local "-DCMAKE_INSTALL_LIBDIR=$lib"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+major=${version%%.*}  # the SONAME's number
 has_monitor=0 has_desktop=0
 ninja -C "$build" -t targets all | grep -q '^accesslogger-monitor:' && has_monitor=1
 ninja -C "$build" -t targets all | grep -q '^accesslogger-desktop:' && has_desktop=1
@@ -111,9 +112,9 @@ if [[ ! -f $deb ]]; then
     fail "no $deb: $(ls "$work/deb")"
 else
     listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
-    expected=("./usr/lib/libaccesslogger.so.$version" ./usr/lib/libaccesslogger.so.1
+    expected=("./usr/lib/libaccesslogger.so.$version" ./usr/lib/libaccesslogger.so.$major
               ./usr/lib/libaccesslogger.so "./usr/lib/libkavrolog.so.$version"
-              ./usr/lib/libkavrolog.so.1 ./usr/lib/libkavrolog.so
+              ./usr/lib/libkavrolog.so.$major ./usr/lib/libkavrolog.so
               ./usr/lib/cmake/accesslogger/accesslogger-config.cmake
               ./usr/lib/cmake/accesslogger/accesslogger-config-version.cmake
               ./usr/lib/cmake/accesslogger/accesslogger-targets.cmake
@@ -189,11 +190,11 @@ step "install into a temporary prefix"
 quiet cmake --install "$build" --prefix "$prefix"
 # Nothing may reach back into the build tree from here on.
 rm -rf "$build"
-readelf -d "$prefix/$lib/libaccesslogger.so.$version" | grep -q 'SONAME.*\[libaccesslogger.so.1\]' ||
-    fail "libaccesslogger has no SONAME libaccesslogger.so.1"
+readelf -d "$prefix/$lib/libaccesslogger.so.$version" | grep -qF "[libaccesslogger.so.$major]" ||
+    fail "libaccesslogger has no SONAME libaccesslogger.so.$major"
 for name in accesslogger kavrolog; do
-    [[ $(readlink "$prefix/$lib/lib$name.so") == "lib$name.so.1" &&
-        $(readlink "$prefix/$lib/lib$name.so.1") == "lib$name.so.$version" ]] ||
+    [[ $(readlink "$prefix/$lib/lib$name.so") == "lib$name.so.$major" &&
+        $(readlink "$prefix/$lib/lib$name.so.$major") == "lib$name.so.$version" ]] ||
         fail "lib$name: the SONAME links are missing or wrong"
 done
 if [[ $has_monitor -eq 1 ]]; then

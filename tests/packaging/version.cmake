@@ -1,8 +1,14 @@
 # The package's version file (VERSION_FILE, for version VERSION) accepts any
-# 1.x that is not newer than the package, and nothing else.
+# version of the same major number that is not newer than the package, and
+# nothing else.
 #
 # cmake -DVERSION_FILE=<accesslogger-config-version.cmake> -DVERSION=<x.y.z> -P version.cmake
-foreach(row IN ITEMS "1.0;TRUE" "${VERSION};TRUE" "1.99;FALSE" "0.9;FALSE" "2.0;FALSE")
+string(REPLACE "." ";" version_components ${VERSION})
+list(GET version_components 0 major)
+math(EXPR older "${major} - 1")
+math(EXPR newer "${major} + 1")
+foreach(row IN ITEMS "${major}.0;TRUE" "${VERSION};TRUE" "${major}.99;FALSE" "${older}.9;FALSE"
+                     "${newer}.0;FALSE")
     list(GET row 0 wanted)
     list(GET row 1 expected)
     set(PACKAGE_FIND_VERSION ${wanted})
