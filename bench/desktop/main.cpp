@@ -47,7 +47,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Watched = kavro::accesslogger::host::ListenerWatch::State;
+using Watched = kavro::accesslogger::hostkit::ListenerWatch::State;
 using kavro::accesslogger::bench::percentile;
 using kavro::accesslogger::desktop::MainWindow;
 namespace bench = kavro::accesslogger::bench;
@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     const long shown = records->rowCount() - shownBefore;
 
     std::uint64_t drops = 0;
-    const auto ownership = kavro::accesslogger::host::portOwnership(
+    const auto ownership = kavro::accesslogger::hostkit::portOwnership(
         kavro::accesslogger::networkListener::accessLoggerPort);
     if (ownership.own) {
         drops = ownership.own->drops;

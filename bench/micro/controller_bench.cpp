@@ -15,7 +15,7 @@ namespace {
 
 namespace al = kavro::accesslogger;
 
-class CountingUi : public al::host::QuietUi {
+class CountingUi : public al::hostkit::QuietUi {
   public:
     void onMessage(const al::Message& message, std::uint32_t number) override {
         benchmark::DoNotOptimize(message.item1.data());

@@ -37,16 +37,17 @@ constexpr auto trialSlack = 10s;
 
 // True once a socket is bound to `port` in this namespace.
 bool portBound(std::uint16_t port) {
-    const std::vector<host::UdpSocket> sockets = host::udpSockets();
-    return std::any_of(sockets.begin(), sockets.end(),
-                       [port](const host::UdpSocket& socket) { return socket.localPort == port; });
+    const std::vector<hostkit::UdpSocket> sockets = hostkit::udpSockets();
+    return std::any_of(sockets.begin(), sockets.end(), [port](const hostkit::UdpSocket& socket) {
+        return socket.localPort == port;
+    });
 }
 
 // The datagrams that the kernel dropped on the full receive buffer of the
 // sockets bound to `port`: read before they close.
 std::uint64_t kernelDrops(std::uint16_t port) {
     std::uint64_t drops = 0;
-    for (const host::UdpSocket& socket : host::udpSockets()) {
+    for (const hostkit::UdpSocket& socket : hostkit::udpSockets()) {
         if (socket.localPort == port) {
             drops += socket.drops;
         }
@@ -59,7 +60,7 @@ std::uint64_t kernelDrops(std::uint16_t port) {
 constexpr std::uint64_t stallEvery = 4000;
 constexpr auto stallFor = 20ms;
 
-class CountingUi : public host::QuietUi {
+class CountingUi : public hostkit::QuietUi {
   public:
     CountingUi(Latencies* recorded, bool stalling) : latencies(recorded), stalls(stalling) {}
     void onMessage(const Message& message, std::uint32_t) override {

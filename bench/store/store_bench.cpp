@@ -31,7 +31,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kavro::accesslogger::host;
+using namespace kavro::accesslogger::hostkit;
 
 constexpr std::int64_t dayUs = 86'400'000'000;
 constexpr std::int64_t spanUs = 30 * dayUs;

@@ -7,8 +7,8 @@
 
 namespace kavro::accesslogger::desktop {
 
-using host::Column;
-using host::DeliveredRecord;
+using hostkit::Column;
+using hostkit::DeliveredRecord;
 
 namespace {
 
@@ -45,10 +45,10 @@ int cellLength(const DeliveredRecord& record, Column column, bool withDate) {
     if (column == Column::time) {
         return withDate ? 23 : 12;  // see cellText
     }
-    const std::string& text = *host::messageField(record.message, column);
+    const std::string& text = *hostkit::messageField(record.message, column);
     const bool plain =
         std::ranges::all_of(text, [](char c) { return c >= ' ' && c <= '~' && c != '\\'; });
-    return plain ? static_cast<int>(text.size()) : characterCount(host::escapeField(text));
+    return plain ? static_cast<int>(text.size()) : characterCount(hostkit::escapeField(text));
 }
 
 }  // namespace
@@ -57,12 +57,12 @@ QString cellText(const DeliveredRecord& record, Column column, bool withDate) {
     if (column == Column::time && withDate) {
         // "YYYY-MM-DD HH:MM:SS.mmm": the exports' form without the offset,
         // which is the same on every row of a table in local time.
-        std::string text = host::localTime(record.deliveredAt, true);
+        std::string text = hostkit::localTime(record.deliveredAt, true);
         text[10] = ' ';
         text.resize(23);
         return fromUtf8(text);
     }
-    return fromUtf8(host::columnText(record, column, withDate));
+    return fromUtf8(hostkit::columnText(record, column, withDate));
 }
 
 QString columnTitle(Column column) {
@@ -82,11 +82,12 @@ QString columnTitle(Column column) {
     }
 }
 
-std::array<int, host::columnCount> LongestCells::grow(const std::vector<DeliveredRecord>& batch) {
-    std::array<int, host::columnCount> grown;
+std::array<int, hostkit::columnCount> LongestCells::grow(
+    const std::vector<DeliveredRecord>& batch) {
+    std::array<int, hostkit::columnCount> grown;
     grown.fill(-1);
     for (std::size_t row = 0; row < batch.size(); ++row) {
-        for (const Column column : host::allColumns) {
+        for (const Column column : hostkit::allColumns) {
             const auto at = static_cast<std::size_t>(column);
             const int length = cellLength(batch[row], column, dated);
             if (length > longest[at]) {
@@ -102,7 +103,7 @@ RecordTable::RecordTable(bool withDate, QObject* parent)
     : QAbstractTableModel(parent), dated(withDate), longest(withDate) {}
 
 int RecordTable::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(host::columnCount);
+    return parent.isValid() ? 0 : static_cast<int>(hostkit::columnCount);
 }
 
 QVariant RecordTable::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -126,8 +127,8 @@ QVariant RecordTable::cellData(const DeliveredRecord* record, const QModelIndex&
 }
 
 void RecordTable::measure(const std::vector<DeliveredRecord>& batch) {
-    const std::array<int, host::columnCount> grown = longest.grow(batch);
-    for (const Column column : host::allColumns) {
+    const std::array<int, hostkit::columnCount> grown = longest.grow(batch);
+    for (const Column column : hostkit::allColumns) {
         const int row = grown[static_cast<std::size_t>(column)];
         if (row >= 0) {
             emit longestTextGrew(static_cast<int>(column),

@@ -12,10 +12,10 @@ namespace kavro::accesslogger::desktop {
 
 /// The text of one cell, escaped as the monitor escapes it; the time of day,
 /// or with `withDate` the date, time and offset.
-QString cellText(const host::DeliveredRecord& record, host::Column column, bool withDate);
+QString cellText(const hostkit::DeliveredRecord& record, hostkit::Column column, bool withDate);
 
 /// The title of a column, as the table's header shows it.
-QString columnTitle(host::Column column);
+QString columnTitle(hostkit::Column column);
 
 /// The longest cell of each column so far, counted in characters as a reader
 /// sees them. Measuring every cell in pixels would cost more than showing
@@ -26,13 +26,13 @@ class LongestCells {
 
     /// For each column, the index in `batch` of the record whose cell is
     /// longer than any before it, or -1.
-    std::array<int, host::columnCount> grow(const std::vector<host::DeliveredRecord>& batch);
+    std::array<int, hostkit::columnCount> grow(const std::vector<hostkit::DeliveredRecord>& batch);
 
     void reset() { longest = {}; }
 
   private:
     bool dated;
-    std::array<int, host::columnCount> longest{};
+    std::array<int, hostkit::columnCount> longest{};
 };
 
 /// What the two tables of records share: the ten columns and their titles,
@@ -55,10 +55,10 @@ class RecordTable : public QAbstractTableModel {
 
   protected:
     /// The data of `index` in the row of `record` (nullptr: none).
-    QVariant cellData(const host::DeliveredRecord* record, const QModelIndex& index,
+    QVariant cellData(const hostkit::DeliveredRecord* record, const QModelIndex& index,
                       int role) const;
     /// Tells of the cells in `batch` that grow their column.
-    void measure(const std::vector<host::DeliveredRecord>& batch);
+    void measure(const std::vector<hostkit::DeliveredRecord>& batch);
     void resetWidths() { longest.reset(); }
 
   private:

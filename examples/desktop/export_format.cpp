@@ -2,7 +2,7 @@
 
 namespace kavro::accesslogger::desktop {
 
-using host::Column;
+using hostkit::Column;
 
 namespace {
 
@@ -41,40 +41,40 @@ std::string exportHeader(ExportFormat format) {
         return {};
     }
     std::string out;
-    for (const Column column : host::allColumns) {
+    for (const Column column : hostkit::allColumns) {
         if (column != Column::number) {
             out += ',';
         }
-        out += host::columnKey(column);
+        out += hostkit::columnKey(column);
     }
     return out + "\r\n";
 }
 
-std::string exportLine(ExportFormat format, const host::DeliveredRecord& record) {
+std::string exportLine(ExportFormat format, const hostkit::DeliveredRecord& record) {
     std::string out;
     switch (format) {
         case ExportFormat::tsv:
-            return host::tsvLine(record) + '\n';
+            return hostkit::tsvLine(record) + '\n';
         case ExportFormat::csv:
-            for (const Column column : host::allColumns) {
+            for (const Column column : hostkit::allColumns) {
                 if (column != Column::number) {
                     out += ',';
                 }
-                appendCsv(out, host::columnText(record, column, true));
+                appendCsv(out, hostkit::columnText(record, column, true));
             }
             return out + "\r\n";
         case ExportFormat::jsonLines:
             out += '{';
-            for (const Column column : host::allColumns) {
+            for (const Column column : hostkit::allColumns) {
                 if (column != Column::number) {
                     out += ',';
                 }
-                appendJsonString(out, std::string(host::columnKey(column)));
+                appendJsonString(out, std::string(hostkit::columnKey(column)));
                 out += ':';
                 if (column == Column::number) {
                     out += std::to_string(record.number);
                 } else {
-                    appendJsonString(out, host::columnText(record, column, true));
+                    appendJsonString(out, hostkit::columnText(record, column, true));
                 }
             }
             return out + "}\n";

@@ -13,13 +13,13 @@ namespace kavro::accesslogger::desktop {
 enum class ExportFormat {
     tsv,        ///< the monitor's --format tsv lines
     csv,        ///< RFC 4180: a header line, fields quoted where needed, CRLF line ends
-    jsonLines,  ///< one JSON object a line, keyed by host::columnKey
+    jsonLines,  ///< one JSON object a line, keyed by hostkit::columnKey
 };
 
 /// The first line of an export, with its line end; empty when the form has none.
 std::string exportHeader(ExportFormat format);
 
 /// One record, with its line end.
-std::string exportLine(ExportFormat format, const host::DeliveredRecord& record);
+std::string exportLine(ExportFormat format, const hostkit::DeliveredRecord& record);
 
 }  // namespace kavro::accesslogger::desktop

@@ -67,7 +67,7 @@ constexpr int widestColumn = 480;
 
 const QString portText = QString::number(networkListener::accessLoggerPort);
 
-using Watched = host::ListenerWatch::State;
+using Watched = hostkit::ListenerWatch::State;
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -111,7 +111,7 @@ WindowOptions storeSettings() {
     if (settings.value(storeUsedKey, true).toBool()) {
         const QString path = settings.value(storePathKey).toString();
         options.store = path.isEmpty() || !QDir::isAbsolutePath(path)
-                            ? host::defaultStorePath()
+                            ? hostkit::defaultStorePath()
                             : std::filesystem::path(QFile::encodeName(path).toStdString());
     }
     bool ok = false;
@@ -192,7 +192,8 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
     // window, most likely) opens as a viewer of it instead of failing to
     // bind.
     // (This window listens on nothing yet: any holder is another's.)
-    const host::PortOwnership holders = host::portOwnership(networkListener::accessLoggerPort);
+    const hostkit::PortOwnership holders =
+        hostkit::portOwnership(networkListener::accessLoggerPort);
     viewer =
         options.listen && storeRows != nullptr && (holders.own.has_value() || holders.heldByOthers);
     showListenState();
@@ -208,15 +209,15 @@ void MainWindow::openStore(const WindowOptions& options) {
         storeLabel->setText(tr("No store: records are kept in memory only"));
         return;
     }
-    host::StoreOptions storeOptions;
+    hostkit::StoreOptions storeOptions;
     storeOptions.retention = options.retention;
-    host::RecordStore::Opened opened = host::RecordStore::open(options.store, storeOptions);
+    hostkit::RecordStore::Opened opened = hostkit::RecordStore::open(options.store, storeOptions);
     QStringList said;
     for (const std::string& notice : opened.notices) {
         said << fromUtf8(notice);
     }
     std::string error = opened.error;
-    std::unique_ptr<host::RecordReader> reader;
+    std::unique_ptr<hostkit::RecordReader> reader;
     if (opened.store) {
         reader = opened.store->openReader(error);
     }
@@ -231,7 +232,7 @@ void MainWindow::openStore(const WindowOptions& options) {
         return;
     }
     writer = std::move(opened.store);
-    sessionUs = host::unixMicros(std::chrono::system_clock::now());
+    sessionUs = hostkit::unixMicros(std::chrono::system_clock::now());
     storeRows = new StoreModel(std::move(reader), this);
     storeRows->setObjectName("storeRows");
     connect(storeRows, &StoreModel::longestTextGrew, this, &MainWindow::fitColumn);
@@ -381,7 +382,7 @@ void MainWindow::createCentralWidget() {
     // Where the senders' names come from, read once at start: every record
     // waits for that source, so it says what the window can keep up with.
     nameLabel->setObjectName("nameSource");
-    nameLabel->setText(fromUtf8(host::nameSourceLine()));
+    nameLabel->setText(fromUtf8(hostkit::nameSourceLine()));
     nameLabel->setToolTip(nameLabel->text());
     nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long reading is cut at the window's edge rather than widening it;
@@ -462,7 +463,7 @@ void MainWindow::writeSettings() const {
     const WindowOptions defaults;
     const std::pair<QString, QVariant> storeDefaults[] = {
         {storeUsedKey, true},
-        {storePathKey, fromPath(host::defaultStorePath())},
+        {storePathKey, fromPath(hostkit::defaultStorePath())},
         {retentionDaysKey, static_cast<qlonglong>(defaults.retention.days)},
         {retentionBytesKey, static_cast<qulonglong>(defaults.retention.maxBytes)},
     };
@@ -514,7 +515,7 @@ void MainWindow::collect() {
     QElapsedTimer timer;
     timer.start();
     controller->processMessages();
-    std::vector<host::DeliveredRecord> pending = ui->take();
+    std::vector<hostkit::DeliveredRecord> pending = ui->take();
     const int rows = static_cast<int>(pending.size());
     if (writer) {
         store(pending);
@@ -537,13 +538,13 @@ void MainWindow::collect() {
 // While the store cannot take rows (a full disk), the rows still show: the
 // table then shows those in memory, and goes back to the store once the
 // writer has caught up.
-void MainWindow::store(std::vector<host::DeliveredRecord>& batch) {
+void MainWindow::store(std::vector<hostkit::DeliveredRecord>& batch) {
     bool accepted = true;
     if (!batch.empty()) {
-        std::vector<host::StoredRecord> rows;
+        std::vector<hostkit::StoredRecord> rows;
         rows.reserve(batch.size());
-        for (const host::DeliveredRecord& record : batch) {
-            rows.push_back(host::storedRecord(record, sessionUs));
+        for (const hostkit::DeliveredRecord& record : batch) {
+            rows.push_back(hostkit::storedRecord(record, sessionUs));
         }
         accepted = writer->append(std::move(rows));
         // Kept until written: the rows to show should the store stop
@@ -556,13 +557,13 @@ void MainWindow::store(std::vector<host::DeliveredRecord>& batch) {
         std::fprintf(stderr, "accesslogger-desktop: %s\n", notice.c_str());
         showMessage(fromUtf8(notice));
     }
-    const host::WriterStatus status = writer->status();
+    const hostkit::WriterStatus status = writer->status();
     // The writer writes the rows in the order handed to it.
     for (; writtenSeen < status.stored && !unwritten.empty(); ++writtenSeen) {
         unwritten.pop_front();
     }
     writtenSeen = status.stored;
-    const bool stuck = status.state != host::WriterStatus::State::ok;
+    const bool stuck = status.state != hostkit::WriterStatus::State::ok;
     if (stuck && !showingMemory) {
         showingMemory = true;
         model->clear();
@@ -604,7 +605,7 @@ void MainWindow::requery() {
     if (storeRows == nullptr) {
         return;
     }
-    host::Query query = queryBar->query();
+    hostkit::Query query = queryBar->query();
     query.text = filter->text().toStdString();
     if (clearedUs) {
         query.fromUs = std::max(query.fromUs.value_or(*clearedUs), *clearedUs);
@@ -623,18 +624,18 @@ std::filesystem::path MainWindow::storePath() const {
     return writer ? writer->path() : std::filesystem::path();
 }
 
-host::Query MainWindow::shownQuery() const {
-    return storeRows != nullptr ? storeRows->query() : host::Query();
+hostkit::Query MainWindow::shownQuery() const {
+    return storeRows != nullptr ? storeRows->query() : hostkit::Query();
 }
 
-void MainWindow::setColumnFilter(host::Column column, const QString& value) {
-    std::vector<host::ColumnFilter> kept;
-    for (const host::ColumnFilter& other : queryBar->filters()) {
+void MainWindow::setColumnFilter(hostkit::Column column, const QString& value) {
+    std::vector<hostkit::ColumnFilter> kept;
+    for (const hostkit::ColumnFilter& other : queryBar->filters()) {
         if (other.column != column) {
             kept.push_back(other);
         }
     }
-    kept.push_back({column, host::ColumnFilter::Match::equals, value.toStdString()});
+    kept.push_back({column, hostkit::ColumnFilter::Match::equals, value.toStdString()});
     queryBar->setFilters(kept);
 }
 
@@ -651,13 +652,13 @@ void MainWindow::showStoreState() {
         return;
     }
     showMatching();
-    host::RecordReader& reader = storeRows->reader();
+    hostkit::RecordReader& reader = storeRows->reader();
     const std::optional<std::int64_t> oldest = reader.oldestUs();
     QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
     if (oldest) {
         text += tr(", since %1").arg(dateOf(*oldest));
     }
-    if (writer && writer->status().state != host::WriterStatus::State::ok) {
+    if (writer && writer->status().state != hostkit::WriterStatus::State::ok) {
         text += tr(" (not storing: %1)").arg(fromUtf8(writer->status().message));
     }
     storeLabel->setText(text);
@@ -691,7 +692,7 @@ void MainWindow::setListening(bool on) {
 // on again; an ended listener has nothing more to tell.
 void MainWindow::watchListener() {
     if (listenerRunning && (state == Watched::starting || state == Watched::portTaken)) {
-        const host::ListenerWatch::Reading reading = watch.check();
+        const hostkit::ListenerWatch::Reading reading = watch.check();
         // Once the port was seen taken, that stays the reason, whatever the
         // listener does next (it fails, or waits on the library's box).
         if (state == Watched::starting ||
@@ -739,7 +740,7 @@ void MainWindow::showListenState() {
     listenLabel->setText(listenText());
     std::optional<std::uint64_t> drops;
     if (state == Watched::listening) {
-        drops = host::socketDrops(listenerInode);
+        drops = hostkit::socketDrops(listenerInode);
     }
     dropLabel->setText(drops ? (*drops == 1 ? tr("1 datagram dropped by the kernel")
                                             : tr("%1 datagrams dropped by the kernel").arg(*drops))
@@ -798,7 +799,7 @@ QString MainWindow::sendRecord(int kind, const Message& record) {
         const auto* counting = dynamic_cast<const kavro::log::UdpLogger*>(logger.get());
         const std::uint64_t sentBefore = counting ? counting->sentDatagrams() : 0;
         const std::uint64_t failedBefore = counting ? counting->failedSends() : 0;
-        logger->write(host::wireText(record));
+        logger->write(hostkit::wireText(record));
         said = destinations == 1
                    ? tr("%1 record to 1 peer").arg(kindLabel(chosen))
                    : tr("%1 record to %2 peers").arg(kindLabel(chosen)).arg(destinations);
@@ -841,16 +842,16 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
     if (storeRows != nullptr && !showingMemory) {
         // A reader of its own: the table's reader keeps serving the view.
         std::string why;
-        const std::unique_ptr<host::RecordReader> reader =
+        const std::unique_ptr<hostkit::RecordReader> reader =
             writer ? writer->openReader(why) : nullptr;
         if (!reader) {
             return failed(fromUtf8(why));
         }
-        const host::Query query = storeRows->query();
+        const hostkit::Query query = storeRows->query();
         const std::int64_t total = storeRows->rowCount();
         bool ok = true;
-        const bool complete = reader->forEach(query, [&](const host::StoredRecord& row) {
-            ok = file.write(exportLine(format, host::deliveredRecord(row)));
+        const bool complete = reader->forEach(query, [&](const hostkit::StoredRecord& row) {
+            ok = file.write(exportLine(format, hostkit::deliveredRecord(row)));
             ++written;
             if (ok && progress && written % exportStep == 0 && !progress(written, total)) {
                 cancelled = true;
@@ -924,7 +925,7 @@ void MainWindow::exportRows() {
 void MainWindow::clearRows() {
     model->clear();
     if (storeRows != nullptr) {
-        clearedUs = host::unixMicros(std::chrono::system_clock::now());
+        clearedUs = hostkit::unixMicros(std::chrono::system_clock::now());
         requery();
     }
 }

@@ -34,7 +34,7 @@ class StoreModel;
 
 /// What the status bar says about receiving: nothing while the Listen switch
 /// is off, else what the listener watch read last.
-using ListenState = std::optional<host::ListenerWatch::State>;
+using ListenState = std::optional<hostkit::ListenerWatch::State>;
 
 /// Sets the organisation and application names that QSettings files and the
 /// desktop entry go by. Called once, before the first window.
@@ -46,7 +46,7 @@ struct WindowOptions {
     /// The record store; empty: the records are kept in memory only, and
     /// gone when the window closes.
     std::filesystem::path store;
-    host::Retention retention;
+    hostkit::Retention retention;
 };
 
 /// The store's settings (location, whether it is used, retention), each its
@@ -101,11 +101,11 @@ class MainWindow final : public QMainWindow {
 
     /// The records that the table shows: the time range, the column filters
     /// and the free text (with a store; empty without one).
-    host::Query shownQuery() const;
+    hostkit::Query shownQuery() const;
 
-    /// Shows only the records whose `column` (from host::Column::sender on)
+    /// Shows only the records whose `column` (from hostkit::Column::sender on)
     /// equals `value`, in place of any filter on that column.
-    void setColumnFilter(host::Column column, const QString& value);
+    void setColumnFilter(hostkit::Column column, const QString& value);
 
   signals:
     /// One collection pass has ended: `rows` delivered in `nanoseconds`
@@ -113,7 +113,7 @@ class MainWindow final : public QMainWindow {
     void passFinished(int rows, qint64 nanoseconds);
 
     /// The table shows another query's records (see shownQuery).
-    void shownQueryChanged(const host::Query& query);
+    void shownQueryChanged(const hostkit::Query& query);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -130,7 +130,7 @@ class MainWindow final : public QMainWindow {
 
     void showMessage(const QString& text);
     void collect();
-    void store(std::vector<host::DeliveredRecord>& batch);
+    void store(std::vector<hostkit::DeliveredRecord>& batch);
     void showStoreState();
     void showMatching();
     void requery();
@@ -149,10 +149,10 @@ class MainWindow final : public QMainWindow {
     std::unique_ptr<AccessLoggerControllerInterface> controller;
     // Copies each record out on the GUI thread inside processMessages; the
     // rows are added after the pass, unlocked.
-    std::shared_ptr<host::CollectingUi> ui = std::make_shared<host::CollectingUi>();
-    std::unique_ptr<host::RecordStore> writer;
-    std::deque<host::DeliveredRecord> unwritten;  // handed to the writer, not yet written
-    std::uint64_t writtenSeen = 0;                // the writer's count of rows written
+    std::shared_ptr<hostkit::CollectingUi> ui = std::make_shared<hostkit::CollectingUi>();
+    std::unique_ptr<hostkit::RecordStore> writer;
+    std::deque<hostkit::DeliveredRecord> unwritten;  // handed to the writer, not yet written
+    std::uint64_t writtenSeen = 0;                   // the writer's count of rows written
     std::int64_t sessionUs = 0;
     StoreModel* storeRows = nullptr;  // with a store
     RecordModel* model;               // without one, or while the store cannot take rows
@@ -185,7 +185,7 @@ class MainWindow final : public QMainWindow {
 
     ListenState state;
     bool listenerRunning = false;  // the controller's listener thread has not ended
-    host::ListenerWatch watch;
+    hostkit::ListenerWatch watch;
     std::uint64_t listenerInode = 0;
     std::uint64_t delivered = 0;
     std::uint64_t deliveredShown = 0;

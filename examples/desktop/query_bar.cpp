@@ -14,8 +14,8 @@
 
 namespace kavro::accesslogger::desktop {
 
-using host::Column;
-using host::ColumnFilter;
+using hostkit::Column;
+using hostkit::ColumnFilter;
 
 namespace {
 
@@ -60,7 +60,7 @@ QueryBar::QueryBar(QWidget* parent)
     });
 
     columnBox->setObjectName("filterColumn");
-    for (const Column column : host::allColumns) {
+    for (const Column column : hostkit::allColumns) {
         if (column >= firstFilterColumn) {
             columnBox->addItem(columnTitle(column), static_cast<int>(column));
         }
@@ -89,8 +89,8 @@ QueryBar::QueryBar(QWidget* parent)
     layout->addLayout(filterButtons, 2);
 }
 
-host::Query QueryBar::query(const QDateTime& now) const {
-    host::Query query;
+hostkit::Query QueryBar::query(const QDateTime& now) const {
+    hostkit::Query query;
     const QDateTime midnight(now.date(), QTime(0, 0));
     switch (static_cast<Range>(rangeBox->currentIndex())) {
         case Range::all:
@@ -159,7 +159,7 @@ void QueryBar::showFilters() {
             tr("%1 %2 \"%3\" ✕")
                 .arg(columnTitle(filter.column),
                      filter.match == ColumnFilter::Match::equals ? tr("equals") : tr("contains"),
-                     fromUtf8(host::escapeField(filter.value)));
+                     fromUtf8(hostkit::escapeField(filter.value)));
         button->setText(text);
         button->setToolTip(tr("Remove this filter"));
         connect(button, &QToolButton::clicked, this, [this, i] {
@@ -194,7 +194,7 @@ void QueryBar::readSettings(const QSettings& settings) {
         if (saved.count('\t') < 2) {
             continue;
         }
-        const std::optional<Column> column = host::columnFromName(parts[0].toStdString());
+        const std::optional<Column> column = hostkit::columnFromName(parts[0].toStdString());
         if (!column || (parts[1] != "equals" && parts[1] != "contains")) {
             continue;
         }
@@ -212,7 +212,7 @@ void QueryBar::writeSettings(QSettings& settings) const {
     settings.setValue("filters/until", until->dateTime());
     QStringList saved;
     for (const ColumnFilter& filter : columnFilters) {
-        saved << QString::fromStdString(std::string(host::columnName(filter.column))) + '\t' +
+        saved << QString::fromStdString(std::string(hostkit::columnName(filter.column))) + '\t' +
                      (filter.match == ColumnFilter::Match::equals ? "equals" : "contains") + '\t' +
                      QString::fromStdString(filter.value);
     }

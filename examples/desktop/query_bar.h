@@ -30,15 +30,15 @@ class QueryBar final : public QWidget {
 
     /// The range and the filters as a query (no free text), with relative
     /// ranges taken from `now`.
-    host::Query query(const QDateTime& now = QDateTime::currentDateTime()) const;
+    hostkit::Query query(const QDateTime& now = QDateTime::currentDateTime()) const;
 
     void setRange(Range range);
-    /// Adds "column match value" (column from host::Column::sender on).
-    void addFilter(const host::ColumnFilter& filter);
+    /// Adds "column match value" (column from hostkit::Column::sender on).
+    void addFilter(const hostkit::ColumnFilter& filter);
     void clearFilters();
     /// Replaces the column filters (one change).
-    void setFilters(std::vector<host::ColumnFilter> filters);
-    const std::vector<host::ColumnFilter>& filters() const { return columnFilters; }
+    void setFilters(std::vector<hostkit::ColumnFilter> filters);
+    const std::vector<hostkit::ColumnFilter>& filters() const { return columnFilters; }
 
     void readSettings(const QSettings& settings);
     void writeSettings(QSettings& settings) const;
@@ -57,7 +57,7 @@ class QueryBar final : public QWidget {
     QComboBox* matchBox;
     QLineEdit* valueEdit;
     QHBoxLayout* filterButtons;
-    std::vector<host::ColumnFilter> columnFilters;
+    std::vector<hostkit::ColumnFilter> columnFilters;
 };
 
 }  // namespace kavro::accesslogger::desktop

@@ -18,7 +18,7 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const {
     return cellData(&record(index.row()), index, role);
 }
 
-void RecordModel::append(std::vector<host::DeliveredRecord>&& batch) {
+void RecordModel::append(std::vector<hostkit::DeliveredRecord>&& batch) {
     if (batch.empty()) {
         return;
     }

@@ -21,18 +21,18 @@ class RecordModel final : public RecordTable {
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     /// Inserts the records of one pass as rows, with one beginInsertRows.
-    void append(std::vector<host::DeliveredRecord>&& batch);
+    void append(std::vector<hostkit::DeliveredRecord>&& batch);
 
     /// Removes every row.
     void clear();
 
     /// The record behind a row.
-    const host::DeliveredRecord& record(int row) const { return rows[static_cast<size_t>(row)]; }
+    const hostkit::DeliveredRecord& record(int row) const { return rows[static_cast<size_t>(row)]; }
 
   private:
     // A deque: growing it never moves the rows already there (a vector's
     // reallocation moved 100,000 records in one pass, some 80 ms).
-    std::deque<host::DeliveredRecord> rows;
+    std::deque<hostkit::DeliveredRecord> rows;
 };
 
 }  // namespace kavro::accesslogger::desktop

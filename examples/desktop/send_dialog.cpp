@@ -68,7 +68,7 @@ QString SendDialog::problem() const {
             return tr("Field %1 contains \"|\", which separates the fields.").arg(i + 1);
         }
     }
-    if (host::wireText(record()).size() > 4095) {
+    if (hostkit::wireText(record()).size() > 4095) {
         return tr("The record is longer than 4095 bytes, more than a datagram that peers accept.");
     }
     return {};

@@ -20,10 +20,10 @@
 
 namespace kavro::accesslogger::desktop {
 
-using host::Bucket;
-using host::Column;
-using host::Query;
-using host::RecordReader;
+using hostkit::Bucket;
+using hostkit::Column;
+using hostkit::Query;
+using hostkit::RecordReader;
 
 namespace {
 
@@ -43,7 +43,7 @@ QString shortened(const QString& text) {
     return text.size() <= longest ? text : text.left(9) + "…" + text.right(longest - 10);
 }
 
-std::int64_t nowMicros() { return host::unixMicros(std::chrono::system_clock::now()); }
+std::int64_t nowMicros() { return hostkit::unixMicros(std::chrono::system_clock::now()); }
 
 QChartView* chartView(const char* name, const QString& title) {
     auto* chart = new QChart;
@@ -186,7 +186,7 @@ void StatisticsPanel::display(std::optional<Statistics> statistics) {
         problem->setText(
             tr("The statistics cannot be counted: %1").arg(fromUtf8(statistics->error)));
         showActivity(*statistics);
-        const std::array<std::pair<const char*, const std::vector<host::ValueCount>*>, 3> charts{
+        const std::array<std::pair<const char*, const std::vector<hostkit::ValueCount>*>, 3> charts{
             {{"usersChart", &statistics->users},
              {"pathsChart", &statistics->paths},
              {"workstationsChart", &statistics->workstations}}};
@@ -212,7 +212,7 @@ void StatisticsPanel::showActivity(const Statistics& statistics) {
     std::map<std::pair<bool, std::string>, std::map<std::int64_t, std::int64_t>> lines;
     std::int64_t first = INT64_MAX;
     std::int64_t last = INT64_MIN;
-    for (const host::BucketCount& count : statistics.activity) {
+    for (const hostkit::BucketCount& count : statistics.activity) {
         lines[{count.rest, count.sender}][count.startUs] += count.count;
         first = std::min(first, count.startUs);
         last = std::max(last, count.startUs);
@@ -276,7 +276,7 @@ void StatisticsPanel::showActivity(const Statistics& statistics) {
     chart->legend()->setVisible(!lines.empty());
 }
 
-void StatisticsPanel::showTop(QChart* chart, const std::vector<host::ValueCount>& values,
+void StatisticsPanel::showTop(QChart* chart, const std::vector<hostkit::ValueCount>& values,
                               Column column) {
     // Most frequent at the top: a horizontal bar chart draws its first
     // category at the bottom.
@@ -286,7 +286,7 @@ void StatisticsPanel::showTop(QChart* chart, const std::vector<host::ValueCount>
     stored.clear();
     std::int64_t highest = 0;
     for (auto value = values.rbegin(); value != values.rend(); ++value) {
-        const QString shown = fromUtf8(host::escapeField(value->value));
+        const QString shown = fromUtf8(hostkit::escapeField(value->value));
         // Categories must differ: a shortened value that another takes is
         // shown whole. An empty value is shown as such.
         const QString label = shown.isEmpty() ? tr("(empty)") : shortened(shown);

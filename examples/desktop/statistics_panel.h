@@ -21,12 +21,12 @@ namespace kavro::accesslogger::desktop {
 
 /// What the panel shows, as the store's SQL counted it.
 struct Statistics {
-    host::Bucket bucket = host::Bucket::minute;
-    std::vector<host::BucketCount> activity;
-    std::vector<host::ValueCount> users;         ///< field 2
-    std::vector<host::ValueCount> paths;         ///< field 3
-    std::vector<host::ValueCount> workstations;  ///< field 4
-    std::string error;                           ///< the reader's, when a query failed
+    hostkit::Bucket bucket = hostkit::Bucket::minute;
+    std::vector<hostkit::BucketCount> activity;
+    std::vector<hostkit::ValueCount> users;         ///< field 2
+    std::vector<hostkit::ValueCount> paths;         ///< field 3
+    std::vector<hostkit::ValueCount> workstations;  ///< field 4
+    std::string error;                              ///< the reader's, when a query failed
 };
 
 /// How many senders get a line of their own, and how many bars a chart has.
@@ -36,7 +36,7 @@ inline constexpr std::size_t statisticsTopValues = 6;
 /// Counts the statistics of the records that `query` selects: per minute,
 /// or per hour when the range (open ends taken from the oldest record and
 /// `nowUs`) is longer than a day.
-Statistics countStatistics(host::RecordReader& reader, const host::Query& query,
+Statistics countStatistics(hostkit::RecordReader& reader, const hostkit::Query& query,
                            std::int64_t nowUs);
 
 /// "Statistics": records over time, one line per busiest sender and one for
@@ -59,14 +59,14 @@ class StatisticsPanel final : public QWidget {
     ~StatisticsPanel() override;
 
     /// Counts anew over `query` (the window's time range and filters).
-    void setQuery(const host::Query& query);
+    void setQuery(const hostkit::Query& query);
     /// Counts anew if the store has changed (the panel's own timer calls it
     /// while the panel is shown).
     void refresh();
 
   signals:
     /// A bar was clicked: `value` (as stored) for `column`.
-    void filterRequested(kavro::accesslogger::host::Column column, const QString& value);
+    void filterRequested(kavro::accesslogger::hostkit::Column column, const QString& value);
     /// New statistics are on the charts.
     void updated();
 
@@ -79,15 +79,16 @@ class StatisticsPanel final : public QWidget {
     void start(bool force);
     void display(std::optional<Statistics> statistics);
     void showActivity(const Statistics& statistics);
-    void showTop(QChart* chart, const std::vector<host::ValueCount>& values, host::Column column);
+    void showTop(QChart* chart, const std::vector<hostkit::ValueCount>& values,
+                 hostkit::Column column);
 
     std::unique_ptr<Worker> worker;
     QThread* thread;
     QTimer* timer;
     QLabel* problem;
     // The values behind the bars of each column, as stored, for a click.
-    std::array<std::vector<QString>, host::columnCount> barValues;
-    host::Query current;
+    std::array<std::vector<QString>, hostkit::columnCount> barValues;
+    hostkit::Query current;
     bool queryChanged = false;  // while hidden
     bool busy = false;
     bool again = false;   // a count was asked for while one ran

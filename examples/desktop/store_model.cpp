@@ -6,8 +6,8 @@
 
 namespace kavro::accesslogger::desktop {
 
-using host::RowKey;
-using host::StoredRecord;
+using hostkit::RowKey;
+using hostkit::StoredRecord;
 
 namespace {
 
@@ -23,7 +23,7 @@ RowKey after(const RowKey& key) { return {key.receivedUs, key.id + 1}; }
 
 }  // namespace
 
-StoreModel::StoreModel(std::unique_ptr<host::RecordReader> reader, QObject* parent)
+StoreModel::StoreModel(std::unique_ptr<hostkit::RecordReader> reader, QObject* parent)
     : RecordTable(true, parent), store(std::move(reader)) {}
 
 StoreModel::~StoreModel() = default;
@@ -37,7 +37,7 @@ QVariant StoreModel::data(const QModelIndex& index, int role) const {
     return cellData(role == Qt::DisplayRole ? record(index.row()) : nullptr, index, role);
 }
 
-void StoreModel::setQuery(const host::Query& query) {
+void StoreModel::setQuery(const hostkit::Query& query) {
     beginResetModel();
     current = query;
     pages.clear();
@@ -46,11 +46,11 @@ void StoreModel::setQuery(const host::Query& query) {
     // The newest row first, then the count up to it: rows stored between the
     // two looks come with the next catchUp.
     const std::vector<StoredRecord> last = store->pageBefore(current, RowKey::last(), 1);
-    newest = last.empty() ? RowKey::first() : host::keyOf(last.back());
+    newest = last.empty() ? RowKey::first() : hostkit::keyOf(last.back());
     if (last.empty()) {
         total = 0;
     } else {
-        host::Query upTo = current;
+        hostkit::Query upTo = current;
         const std::int64_t bound = newest.receivedUs + 1;
         upTo.untilUs = upTo.untilUs ? std::min(*upTo.untilUs, bound) : bound;
         total = static_cast<int>(
@@ -69,10 +69,10 @@ int StoreModel::catchUp() {
     if (stored.empty()) {
         return 0;
     }
-    std::vector<host::DeliveredRecord> batch;
+    std::vector<hostkit::DeliveredRecord> batch;
     batch.reserve(stored.size());
     for (const StoredRecord& row : stored) {
-        batch.push_back(host::deliveredRecord(row));
+        batch.push_back(hostkit::deliveredRecord(row));
     }
     if (stored.size() == catchUpRows) {
         version = -1;  // more to come: look again next pass
@@ -92,18 +92,18 @@ int StoreModel::catchUp() {
         if (held != pages.end() || row % pageRows == 0) {
             Page& target = held != pages.end() ? held->second : pages[number];
             if (target.rows.empty()) {
-                target.firstKey = host::keyOf(stored[at]);
+                target.firstKey = hostkit::keyOf(stored[at]);
             }
             for (std::size_t i = at; i < at + take; ++i) {
                 target.rows.push_back(batch[i]);
             }
-            target.lastKey = host::keyOf(stored[at + take - 1]);
+            target.lastKey = hostkit::keyOf(stored[at + take - 1]);
             target.used = ++clock;
         }
         at += take;
         row += static_cast<int>(take);
     }
-    newest = host::keyOf(stored.back());
+    newest = hostkit::keyOf(stored.back());
     total += count;
     endInsertRows();
     evict(-1);
@@ -111,7 +111,7 @@ int StoreModel::catchUp() {
     return count;
 }
 
-const host::DeliveredRecord* StoreModel::record(int row) const {
+const hostkit::DeliveredRecord* StoreModel::record(int row) const {
     if (row < 0 || row >= total) {
         return nullptr;
     }
@@ -178,11 +178,11 @@ StoreModel::Page StoreModel::fetch(int number) const {
     Page fetched;
     fetched.rows.reserve(stored.size());
     for (const StoredRecord& row : stored) {
-        fetched.rows.push_back(host::deliveredRecord(row));
+        fetched.rows.push_back(hostkit::deliveredRecord(row));
     }
     if (!stored.empty()) {
-        fetched.firstKey = host::keyOf(stored.front());
-        fetched.lastKey = host::keyOf(stored.back());
+        fetched.firstKey = hostkit::keyOf(stored.front());
+        fetched.lastKey = hostkit::keyOf(stored.back());
     }
     return fetched;
 }

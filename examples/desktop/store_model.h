@@ -22,34 +22,34 @@ class StoreModel final : public RecordTable {
     Q_OBJECT
 
   public:
-    explicit StoreModel(std::unique_ptr<host::RecordReader> reader, QObject* parent = nullptr);
+    explicit StoreModel(std::unique_ptr<hostkit::RecordReader> reader, QObject* parent = nullptr);
     ~StoreModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     /// Shows the rows that match `query` (a reset).
-    void setQuery(const host::Query& query);
-    const host::Query& query() const { return current; }
+    void setQuery(const hostkit::Query& query);
+    const hostkit::Query& query() const { return current; }
 
     /// Appends the matching rows stored since the last look; returns how
     /// many. Cheap when nothing was stored: one look at the data version.
     int catchUp();
 
     /// The store's own reader, for the status bar.
-    host::RecordReader& reader() const { return *store; }
+    hostkit::RecordReader& reader() const { return *store; }
 
     /// The record behind a row (fetched with its page when it is not held).
-    const host::DeliveredRecord* record(int row) const;
+    const hostkit::DeliveredRecord* record(int row) const;
 
     /// The number of rows held in memory now.
     std::size_t rowsHeld() const;
 
   private:
     struct Page {
-        std::vector<host::DeliveredRecord> rows;
-        host::RowKey firstKey;
-        host::RowKey lastKey;
+        std::vector<hostkit::DeliveredRecord> rows;
+        hostkit::RowKey firstKey;
+        hostkit::RowKey lastKey;
         std::uint64_t used = 0;
     };
 
@@ -58,10 +58,10 @@ class StoreModel final : public RecordTable {
     void keep(int number, Page&& page) const;
     void evict(int kept) const;
 
-    std::unique_ptr<host::RecordReader> store;
-    host::Query current;
-    int total = 0;                                // rows that match, as counted
-    host::RowKey newest = host::RowKey::first();  // the last row counted
+    std::unique_ptr<hostkit::RecordReader> store;
+    hostkit::Query current;
+    int total = 0;                                      // rows that match, as counted
+    hostkit::RowKey newest = hostkit::RowKey::first();  // the last row counted
     std::int64_t version = -1;
     mutable std::unordered_map<int, Page> pages;
     mutable std::uint64_t clock = 0;

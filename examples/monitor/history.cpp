@@ -8,7 +8,7 @@
 
 namespace kavro::accesslogger::monitor {
 
-using namespace kavro::accesslogger::host;
+using namespace kavro::accesslogger::hostkit;
 
 int runHistory(const Options& options) {
     const std::filesystem::path path =

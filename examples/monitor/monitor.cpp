@@ -30,7 +30,7 @@
 
 namespace kavro::accesslogger::monitor {
 
-using namespace kavro::accesslogger::host;  // what the hosts share (examples/common)
+using namespace kavro::accesslogger::hostkit;  // what the hosts share (examples/hostkit)
 
 namespace {
 

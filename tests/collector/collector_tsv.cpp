@@ -19,7 +19,7 @@
 
 namespace {
 
-using kavro::accesslogger::host::DeliveredRecord;
+using kavro::accesslogger::hostkit::DeliveredRecord;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -127,7 +127,7 @@ int main() {
                          static_cast<unsigned long long>(lineNumber));
             return 1;
         }
-        out = kavro::accesslogger::host::tsvLine(*record);
+        out = kavro::accesslogger::hostkit::tsvLine(*record);
         out += '\n';
         std::fwrite(out.data(), 1, out.size(), stdout);
     }

@@ -18,7 +18,7 @@ using kavro::accesslogger::AccessLoggerController;
 using kavro::accesslogger::Message;
 using kavro::accesslogger::UiAccessLoggerInterface;
 
-class HostUi : public kavro::accesslogger::host::QuietUi {
+class HostUi : public kavro::accesslogger::hostkit::QuietUi {
   public:
     std::string uiCall4(const std::string& text) override { return text + "!"; }
     int uiCall5(int value) override { return value + 1; }

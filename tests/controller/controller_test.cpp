@@ -234,7 +234,7 @@ TEST(ControllerTest, SetUiFromAnotherThreadDuringPassesAndForwardedCalls) {
         std::mutex mutex;
         std::vector<std::pair<std::string, std::uint32_t>> deliveries;
     } log;
-    class SharedLogUi : public host::QuietUi {
+    class SharedLogUi : public hostkit::QuietUi {
       public:
         explicit SharedLogUi(Log& into) : log(into) {}
         void onMessage(const Message& message, std::uint32_t number) override {
@@ -436,7 +436,7 @@ struct LoggedDelivery {
 
 // A user interface that logs its deliveries and, for the record whose
 // item1 is `trigger`, runs `action` inside onMessage before logging it.
-class LoggingUi : public host::QuietUi {
+class LoggingUi : public hostkit::QuietUi {
   public:
     LoggingUi(std::string uiName, std::vector<LoggedDelivery>& deliveries, std::atomic<bool>& gone)
         : name(std::move(uiName)), log(deliveries), destroyed(gone) {}

@@ -46,7 +46,7 @@ struct Seen {
     Message first;
 };
 
-class HostUi final : public kavro::accesslogger::host::QuietUi {
+class HostUi final : public kavro::accesslogger::hostkit::QuietUi {
   public:
     explicit HostUi(Seen& counts) : seen(counts) {}
     void onMessage(const Message& message, std::uint32_t number) override {

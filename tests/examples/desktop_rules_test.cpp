@@ -30,8 +30,8 @@ using kavro::accesslogger::desktop::HighlightRules;
 using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::RulesDialog;
 using kavro::accesslogger::desktop::WindowOptions;
-using kavro::accesslogger::host::RecordStore;
-using kavro::accesslogger::host::StoredRecord;
+using kavro::accesslogger::hostkit::RecordStore;
+using kavro::accesslogger::hostkit::StoredRecord;
 using Match = HighlightRule::Match;
 
 namespace {
@@ -103,7 +103,7 @@ void RulesTest::initTestCase() {
     QVERIFY2(opened.store, opened.error.c_str());
     std::vector<StoredRecord> stored;
     const std::int64_t now =
-        kavro::accesslogger::host::unixMicros(std::chrono::system_clock::now());
+        kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now());
     std::uint32_t number = 0;
     for (const Row& row : rows) {
         StoredRecord record;

@@ -30,10 +30,10 @@ using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::QueryBar;
 using kavro::accesslogger::desktop::StatisticsPanel;
 using kavro::accesslogger::desktop::WindowOptions;
-using kavro::accesslogger::host::Column;
-using kavro::accesslogger::host::Query;
-using kavro::accesslogger::host::RecordStore;
-using kavro::accesslogger::host::StoredRecord;
+using kavro::accesslogger::hostkit::Column;
+using kavro::accesslogger::hostkit::Query;
+using kavro::accesslogger::hostkit::RecordStore;
+using kavro::accesslogger::hostkit::StoredRecord;
 
 namespace {
 
@@ -145,7 +145,7 @@ void StatisticsTest::initTestCase() {
     // The hour before this one: well inside the retention, three minutes of
     // it used.
     const std::int64_t now =
-        kavro::accesslogger::host::unixMicros(std::chrono::system_clock::now());
+        kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now());
     firstUs = now / hourUs * hourUs - hourUs;
     std::vector<StoredRecord> rows;
     std::size_t turn = 0;
@@ -233,7 +233,7 @@ void StatisticsTest::filtersOfTheQuery() {
     StatisticsPanel panel(store);
     Query alice{firstUs, firstUs + 10 * minuteUs, {}, {}};
     alice.filters.push_back(
-        {Column::item2, kavro::accesslogger::host::ColumnFilter::Match::equals, "alice"});
+        {Column::item2, kavro::accesslogger::hostkit::ColumnFilter::Match::equals, "alice"});
     QVERIFY(showOver(panel, alice));
     QCOMPARE(barsOf(panel, "usersChart"), (std::map<QString, int>{{"alice", perUser.at("alice")}}));
     QCOMPARE(barsOf(panel, "pathsChart"),
@@ -273,7 +273,8 @@ void StatisticsTest::clickInTheWindowSetsTheUserFilter() {
 
     // A filter of the user column typed in the query bar: the charts follow.
     auto* bar = window.findChild<QueryBar*>("query");
-    bar->addFilter({Column::item2, kavro::accesslogger::host::ColumnFilter::Match::contains, "o"});
+    bar->addFilter(
+        {Column::item2, kavro::accesslogger::hostkit::ColumnFilter::Match::contains, "o"});
     QTRY_COMPARE_WITH_TIMEOUT(
         barsOf(*panel, "usersChart"),
         (std::map<QString, int>{{"bob", perUser.at("bob")}, {"carol", perUser.at("carol")}}),
@@ -283,7 +284,7 @@ void StatisticsTest::clickInTheWindowSetsTheUserFilter() {
     QVERIFY(clickBar(*panel, "usersChart", "bob"));
     QTRY_COMPARE_WITH_TIMEOUT(bar->filters().size(), std::size_t{1}, waitMs);
     QCOMPARE(bar->filters()[0].column, Column::item2);
-    QCOMPARE(bar->filters()[0].match, kavro::accesslogger::host::ColumnFilter::Match::equals);
+    QCOMPARE(bar->filters()[0].match, kavro::accesslogger::hostkit::ColumnFilter::Match::equals);
     QCOMPARE(bar->filters()[0].value, std::string("bob"));
     const QAbstractItemModel* rows = window.findChild<QTableView*>("records")->model();
     QTRY_COMPARE_WITH_TIMEOUT(rows->rowCount(), perUser.at("bob"), waitMs);

@@ -63,7 +63,7 @@ using kavro::accesslogger::desktop::ExportFormat;
 using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::QueryBar;
 using kavro::accesslogger::desktop::WindowOptions;
-using Watched = kavro::accesslogger::host::ListenerWatch::State;
+using Watched = kavro::accesslogger::hostkit::ListenerWatch::State;
 using kavro::accesslogger::desktop::SendDialog;
 
 namespace {
@@ -368,7 +368,7 @@ class DesktopTest : public QObject {
             part<QLabel>(*window, "listenStatus")->text().contains("Listening on UDP port 8080"));
         // Where names come from, as the monitor says it at start.
         QCOMPARE(part<QLabel>(*window, "nameSource")->text(),
-                 QString::fromStdString(kavro::accesslogger::host::nameSourceLine()));
+                 QString::fromStdString(kavro::accesslogger::hostkit::nameSourceLine()));
 
         QVERIFY(sendFrom("192.0.2.7", "open|alice|/home/alice/a.txt|ws-1|t1|r"));
         QVERIFY(sendFrom("fd00::7", "close|bob|/srv/b\tc\x1b.txt|ws-2|t2|ok"));
@@ -776,11 +776,11 @@ class DesktopTest : public QObject {
         QVERIFY(sendFrom("fd00::7", "close|alicea|/x|ws-1|t|ok"));
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
         auto* bar = part<QueryBar>(*window, "query");
-        using Match = kavro::accesslogger::host::ColumnFilter::Match;
-        using kavro::accesslogger::host::Column;
+        using Match = kavro::accesslogger::hostkit::ColumnFilter::Match;
+        using kavro::accesslogger::hostkit::Column;
         struct Case {
             const char* name;
-            std::vector<kavro::accesslogger::host::ColumnFilter> filters;
+            std::vector<kavro::accesslogger::hostkit::ColumnFilter> filters;
             QueryBar::Range range;
             const char* text;
             QStringList users;  // field 2 of the rows left
@@ -871,7 +871,7 @@ class DesktopTest : public QObject {
                           [](int i) { return "open|u|/p/" + std::to_string(i) + "|ws|t|r"; }));
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), count + 1, waitMs);
 
-        using kavro::accesslogger::host::unescapeField;
+        using kavro::accesslogger::hostkit::unescapeField;
         const QString csv = dir.filePath("out.csv");
         QCOMPARE(window->exportResult(csv, ExportFormat::csv), std::int64_t{count + 1});
         QFile csvFile(csv);
@@ -985,7 +985,7 @@ class DesktopTest : public QObject {
             window.waitForFinished(waitMs);
         });
         QVERIFY(QTest::qWaitFor(
-            [] { return kavro::accesslogger::host::portOwnership(port).heldByOthers; }, waitMs));
+            [] { return kavro::accesslogger::hostkit::portOwnership(port).heldByOthers; }, waitMs));
         // Paced at 20,000 a second, for at most two seconds.
         const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
@@ -1058,8 +1058,8 @@ class DesktopTest : public QObject {
             part<QLineEdit>(*window, "filter")->setText("budget");
             auto* bar = part<QueryBar>(*window, "query");
             bar->setRange(QueryBar::Range::lastWeek);
-            bar->addFilter({kavro::accesslogger::host::Column::item2,
-                            kavro::accesslogger::host::ColumnFilter::Match::equals, "a\tb"});
+            bar->addFilter({kavro::accesslogger::hostkit::Column::item2,
+                            kavro::accesslogger::hostkit::ColumnFilter::Match::equals, "a\tb"});
             QVERIFY(window->close());
         }
         // The store's settings, written once where the user can find them.

@@ -10,7 +10,7 @@
 #include "support/udp.h"
 #include "support/wait.h"
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 namespace {
 
@@ -90,4 +90,4 @@ TEST_F(ListenerWatchTest, ListeningWithTheInodeOfItsOwnSocket) {
 
 }  // namespace
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

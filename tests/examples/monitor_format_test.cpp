@@ -13,7 +13,7 @@
 
 namespace kavro::accesslogger::monitor {
 
-using namespace kavro::accesslogger::host;  // the record formatting and the kernel's UDP table
+using namespace kavro::accesslogger::hostkit;  // the record formatting and the kernel's UDP table
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 namespace {
 
@@ -129,4 +129,4 @@ TEST(NameSourceLineTest, NamesEveryServerAndTheLocalStub) {
 
 }  // namespace
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

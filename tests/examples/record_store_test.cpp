@@ -27,7 +27,7 @@
 
 #include "support/wait.h"
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -599,4 +599,4 @@ TEST_F(RecordStoreTest, AnotherProcessSeesTheWritersRows) {
 }
 
 }  // namespace
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

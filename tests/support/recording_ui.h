@@ -17,7 +17,7 @@ namespace kavro::accesslogger::test {
 /// A host's user interface that keeps what it is given. A hook may run
 /// before each delivery is kept (and may throw); `destroyed`, when set, is
 /// raised by the destructor.
-class RecordingUi : public host::QuietUi {
+class RecordingUi : public hostkit::QuietUi {
   public:
     struct Delivery {
         Message message;

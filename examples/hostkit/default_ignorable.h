@@ -4,7 +4,7 @@
 // edit. The code points of the property Default_Ignorable_Code_Point, sorted and
 // merged into ranges.
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 struct CodePointRange {
     char32_t first;
@@ -33,4 +33,4 @@ inline constexpr CodePointRange defaultIgnorableCodePoints[] = {
 };
 // clang-format on
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

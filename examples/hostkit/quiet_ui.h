@@ -9,7 +9,7 @@
 #include "accesslogger/ui_access_logger_interface.h"
 #include "record_format.h"
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 /// A host's user interface that does nothing: the three plain operations are
 /// empty, uiCall4 and uiCall5 hand their argument back, and records are
@@ -43,4 +43,4 @@ class CollectingUi final : public QuietUi {
     std::vector<DeliveredRecord> collected;
 };
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 /// One service of an nsswitch.conf database line, with the [STATUS=ACTION]
 /// items that follow it, each as "STATUS=action" ("NOTFOUND=return",
@@ -55,4 +55,4 @@ bool nscdAnswers();
 /// and nscd: the line that a host shows at start.
 std::string nameSourceLine();
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

@@ -17,7 +17,7 @@
 #include <set>
 #include <vector>
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 /// A bound UDP socket of this network namespace, as the kernel lists it in
 /// /proc/net/udp and /proc/net/udp6.
@@ -57,4 +57,4 @@ struct PortOwnership {
 
 PortOwnership portOwnership(std::uint16_t port);
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

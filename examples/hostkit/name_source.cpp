@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 namespace {
 
@@ -237,4 +237,4 @@ std::string nameSourceLine() {
                                                  parseNameServers(resolvConf)));
 }
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

@@ -8,7 +8,7 @@
 
 #include "default_ignorable.h"
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -386,4 +386,4 @@ std::string TextLayout::line(const DeliveredRecord& record) {
     return out;
 }
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

@@ -13,7 +13,7 @@
 #include <functional>
 #include <set>
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 class ListenerWatch {
   public:
@@ -45,4 +45,4 @@ class ListenerWatch {
     bool confirmable = false;
 };
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

@@ -10,7 +10,7 @@
 
 #include "accesslogger/message.h"
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 /// A record as the monitor keeps it after onMessage has returned.
 struct DeliveredRecord {
@@ -107,4 +107,4 @@ class TextLayout {
     std::array<std::size_t, columnCount> widths{};
 };
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

@@ -47,7 +47,7 @@ def header(version, ranges):
 // edit. The code points of the property {PROPERTY}, sorted and
 // merged into ranges.
 
-namespace kavro::accesslogger::host {{
+namespace kavro::accesslogger::hostkit {{
 
 struct CodePointRange {{
     char32_t first;
@@ -60,7 +60,7 @@ inline constexpr CodePointRange defaultIgnorableCodePoints[] = {{
 }};
 // clang-format on
 
-}}  // namespace kavro::accesslogger::host
+}}  // namespace kavro::accesslogger::hostkit
 """
 
 

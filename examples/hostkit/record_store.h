@@ -16,7 +16,7 @@
 
 struct sqlite3;
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 /// One stored record: every field exactly as it was received (any byte but
 /// NUL), plus where and when it arrived.
@@ -242,4 +242,4 @@ std::filesystem::path defaultStorePath();
 /// The schema version this build writes (PRAGMA user_version).
 constexpr int storeSchemaVersion = 1;
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 // Each line after the heading:
 //   sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid
@@ -109,4 +109,4 @@ PortOwnership portOwnership(std::uint16_t port) {
     return ownership;
 }
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

@@ -7,7 +7,7 @@
 #include "accesslogger/network_listener.h"
 #include "udp_table.h"
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 void ListenerWatch::begin(const std::function<void()>& switchOn) {
     // Runtimes that start helper threads along with a process's first new
@@ -44,4 +44,4 @@ ListenerWatch::Reading ListenerWatch::check() const {
     return reading;
 }
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit

@@ -21,7 +21,7 @@
 #include <utility>
 #include <variant>
 
-namespace kavro::accesslogger::host {
+namespace kavro::accesslogger::hostkit {
 
 namespace {
 
@@ -1144,4 +1144,4 @@ std::unique_ptr<RecordReader> RecordStore::openReader(std::string& error) const 
     return RecordReader::open(writer->file, error);
 }
 
-}  // namespace kavro::accesslogger::host
+}  // namespace kavro::accesslogger::hostkit
