@@ -50,8 +50,7 @@ void SendDialog::setKind(int kind) { kindBox->setCurrentIndex(kind); }
 
 Message SendDialog::record() const {
     Message message;
-    std::array<std::string*, 6> items{&message.item1, &message.item2, &message.item3,
-                                      &message.item4, &message.item5, &message.item6};
+    const auto items = hostkit::fieldsOf(message);
     for (std::size_t i = 0; i < items.size(); ++i) {
         *items[i] = fields[i]->text().toStdString();
     }

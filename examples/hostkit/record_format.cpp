@@ -258,9 +258,7 @@ std::string recordFromLine(std::string_view line, Message& message) {
     if (line.find('\0') != line.npos) {
         return "a NUL byte would cut the record short";
     }
-    std::array<std::string*, recordFieldCount> fields{&message.item1, &message.item2,
-                                                      &message.item3, &message.item4,
-                                                      &message.item5, &message.item6};
+    const auto fields = fieldsOf(message);
     std::size_t count = 0;
     std::size_t position = 0;
     while (position < line.size()) {
@@ -326,17 +324,13 @@ const std::string* messageField(const Message& message, Column column) {
         case Column::name:
             return &message.sourceHost;
         case Column::item1:
-            return &message.item1;
         case Column::item2:
-            return &message.item2;
         case Column::item3:
-            return &message.item3;
         case Column::item4:
-            return &message.item4;
         case Column::item5:
-            return &message.item5;
         case Column::item6:
-            return &message.item6;
+            return fieldsOf(message)[static_cast<std::size_t>(column) -
+                                     static_cast<std::size_t>(Column::item1)];
     }
     return nullptr;
 }

@@ -12,6 +12,15 @@
 
 namespace kavro::accesslogger::hostkit {
 
+/// The six fields of a record in their order on the wire, as pointers into
+/// it (to const when the record is): the one list that every loop over the
+/// fields uses.
+template <class Record>
+auto fieldsOf(Record& message) -> std::array<decltype(&message.item1), recordFieldCount> {
+    return {&message.item1, &message.item2, &message.item3,
+            &message.item4, &message.item5, &message.item6};
+}
+
 /// A record as the monitor keeps it after onMessage has returned.
 struct DeliveredRecord {
     Message message;

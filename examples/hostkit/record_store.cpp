@@ -504,23 +504,21 @@ std::chrono::system_clock::time_point fromUnixMicros(std::int64_t micros) {
 
 StoredRecord storedRecord(const DeliveredRecord& record, std::int64_t sessionUs) {
     const Message& m = record.message;
-    return {0,
-            unixMicros(record.deliveredAt),
-            m.sourceIp,
-            m.sourceHost,
-            {m.item1, m.item2, m.item3, m.item4, m.item5, m.item6},
-            record.number,
-            sessionUs};
+    StoredRecord out{
+        0, unixMicros(record.deliveredAt), m.sourceIp, m.sourceHost, {}, record.number, sessionUs};
+    const auto fields = fieldsOf(m);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        out.items[i] = *fields[i];
+    }
+    return out;
 }
 
 DeliveredRecord deliveredRecord(const StoredRecord& record) {
     DeliveredRecord out;
-    out.message.item1 = record.items[0];
-    out.message.item2 = record.items[1];
-    out.message.item3 = record.items[2];
-    out.message.item4 = record.items[3];
-    out.message.item5 = record.items[4];
-    out.message.item6 = record.items[5];
+    const auto fields = fieldsOf(out.message);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        *fields[i] = record.items[i];
+    }
     out.message.sourceIp = record.sender;
     out.message.sourceHost = record.name;
     out.number = record.number;

@@ -21,13 +21,13 @@ namespace kavro::accesslogger::hostkit {
 /// One stored record: every field exactly as it was received (any byte but
 /// NUL), plus where and when it arrived.
 struct StoredRecord {
-    std::int64_t id = 0;               ///< the store's id: ascending in the order of storing
-    std::int64_t receivedUs = 0;       ///< delivery time, UTC microseconds since 1970
-    std::string sender;                ///< the sender's address text (Message::sourceIp)
-    std::string name;                  ///< the sender's host name (Message::sourceHost)
-    std::array<std::string, 6> items;  ///< Message::item1 ... item6
-    std::uint32_t number = 0;          ///< the controller's running number
-    std::int64_t sessionUs = 0;        ///< when the storing host's session began (UTC µs)
+    std::int64_t id = 0;          ///< the store's id: ascending in the order of storing
+    std::int64_t receivedUs = 0;  ///< delivery time, UTC microseconds since 1970
+    std::string sender;           ///< the sender's address text (Message::sourceIp)
+    std::string name;             ///< the sender's host name (Message::sourceHost)
+    std::array<std::string, recordFieldCount> items;  ///< Message::item1 ... item6
+    std::uint32_t number = 0;                         ///< the controller's running number
+    std::int64_t sessionUs = 0;  ///< when the storing host's session began (UTC µs)
 };
 
 /// Microseconds since 1970 (UTC) of `when`, and back.
