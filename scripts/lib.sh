@@ -14,6 +14,20 @@
 #                                  preset (before the first build, the
 #                                  build's packages and the given ones are
 #                                  installed when root); exits when it fails
+#   udp_sockets [PREFIX...]        the kernel's UDP sockets of this network
+#                                  namespace (of another with a PREFIX such
+#                                  as `ip netns exec NS`), a line each:
+#                                  LOCAL-ADDRESS:PORT (the kernel's hex),
+#                                  RECEIVE-QUEUE (hex bytes), DROPS
+#   udp_bound PORT [PREFIX...]     a UDP socket is bound to PORT
+#   udp_queues_empty PORT          every socket on PORT has taken in all
+#                                  that reached it
+#   udp_drops PORT [PREFIX...]     the datagrams the kernel dropped on PORT
+#   process_alive PID COMMAND-NAME the process still runs (and is the same
+#                                  program, not a reused PID), not a zombie
+#   end_process PID COMMAND-NAME [SECONDS]
+#                                  SIGTERM, then SIGKILL after SECONDS
+#                                  (default 5); nothing when it has gone
 #   packages_build, packages_qt,   the Debian packages that a build of the
 #   packages_x                     default preset, the desktop host and a
 #                                  private X server need (arrays)
@@ -31,6 +45,47 @@ poll() {
         ((SECONDS < deadline)) || return 1
         sleep "${POLL_EVERY:-0.05}"
     done
+}
+
+process_alive() {
+    [[ -r /proc/$1/comm && $(< "/proc/$1/comm") == "$2" ]] &&
+        ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2> /dev/null
+}
+
+process_gone() { ! process_alive "$@"; }
+
+end_process() {
+    process_alive "$1" "$2" || return 0
+    kill -TERM "$1" 2> /dev/null || return 0
+    poll "${3:-5}" process_gone "$1" "$2" || kill -KILL "$1" 2> /dev/null || true
+}
+
+udp_sockets() {
+    "$@" cat /proc/net/udp /proc/net/udp6 |
+        awk '$1 != "sl" { split($5, queues, ":"); print $2, queues[2], $NF }'
+}
+
+udp_bound() {
+    local port
+    port=$(printf ':%04X' "$1")
+    shift
+    udp_sockets "$@" | awk -v port="$port" '
+        substr($1, index($1, ":")) == port { found = 1 } END { exit !found }'
+}
+
+udp_queues_empty() {
+    local port
+    port=$(printf ':%04X' "$1")
+    udp_sockets | awk -v port="$port" '
+        substr($1, index($1, ":")) == port && $2 !~ /^0+$/ { busy = 1 } END { exit busy }'
+}
+
+udp_drops() {
+    local port
+    port=$(printf ':%04X' "$1")
+    shift
+    udp_sockets "$@" | awk -v port="$port" '
+        substr($1, index($1, ":")) == port { drops += $3 } END { print drops + 0 }'
 }
 
 quietly() {

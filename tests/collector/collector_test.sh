@@ -93,7 +93,7 @@ workstations)
     printf "w|o'brien|/srv/a b\\\\c.txt|ws2|2026-12-25 22:00:01||\\n" |
         timeout 60 "$lan" exec "$net" ws2 "$monitor" --send --no-listen --peers fd88::2 \
             --kind w 2>> "$work/ws2.err"
-    check "both records are stored" wait_for 30 rows_at_least 2
+    check "both records are stored" poll 30 rows_at_least 2
     expect_record "$(sed -n 1p "$work/dump.tsv")" 1 10.88.1.1 ws1.lan.test \
         close alice /home/alice/report.txt ws-17 "2026-12-25 22:00:00" ok
     expect_record "$(sed -n 2p "$work/dump.tsv")" 2 fd88::1:2 ws2.lan.test \
@@ -109,7 +109,7 @@ workstations)
         "$lan" exec "$net" ws2 env COLLECTOR_PEER=10.88.0.2 XDG_CONFIG_HOME="$work/config" \
             "$here/../../scripts/with-xvfb" "$desktop_send" > "$work/desktop.out" 2>&1 ||
             { cat "$work/desktop.out" >&2; fail "the desktop window's dialog"; }
-        check "the dialog's record is stored" wait_for 30 rows_at_least 3
+        check "the dialog's record is stored" poll 30 rows_at_least 3
         expect_record "$(sed -n 3p "$work/dump.tsv")" 3 10.88.1.2 ws2.lan.test \
             close dana "/home/dana/o'brien plan.txt" ws-1 "2026-12-25 22:00:02" ok
     fi
@@ -124,12 +124,12 @@ print(sum(1 for row in datagrams.HOSTILE if row[2]))")
     "$lan" exec "$net" ws2 "$monitor" --format tsv --count "$kept" --timeout 60 \
         > "$work/monitor.tsv" 2> "$work/monitor.err" &
     shown=$!
-    check "the monitor listens" wait_for 30 contains "$work/monitor.err" "listening on UDP port 8080"
+    check "the monitor listens" poll 30 contains "$work/monitor.err" "listening on UDP port 8080"
     "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" table 10.88.0.2,10.88.1.2 \
         > "$work/sent.out" || fail "sending the table"
     wait_exit "$shown" 60
     check "the monitor shows the $kept acceptable datagrams (status $status)" [ "$status" = 0 ]
-    check "the collector stores $kept records" wait_for 30 rows_at_least "$kept"
+    check "the collector stores $kept records" poll 30 rows_at_least "$kept"
     # Once the stored records are there, the refused ones (sent among them)
     # have been counted.
     check "the collector stores no more than $kept" [ "$(rows)" -eq "$kept" ]
@@ -164,7 +164,7 @@ database-restart)
     wait_exit "$sender" 60
     sent=$(cat "$work/sent.out")
     check "the sender sent 50,000 (got $sent)" [ "$sent" = 50000 ]
-    check "every record is stored" wait_for 120 rows_at_least 50000
+    check "every record is stored" poll 120 rows_at_least 50000
     distinct=$(sql "SELECT count(DISTINCT item2) FROM accesslog.records")
     check "50,000 records, each once (rows $(rows), distinct $distinct)" \
         [ "$(rows)" = 50000 ] && [ "$distinct" = 50000 ]

@@ -64,7 +64,7 @@ for ((r = 0; r < 3; r++)); do
 done > "$work/records"
 send 127.0.0.1 < "$work/records"
 printf 'r|from|ipv6|x|y|z\n' | send ::1
-check "four records arrive" wait_for 30 line_count_at_least "$work/tsv.out" 4
+check "four records arrive" poll 30 line_count_at_least "$work/tsv.out" 4
 for ((r = 0; r < 3; r++)); do
     expect_record "$(sed -n "$((r + 1))p" "$work/tsv.out")" "$r" 127.0.0.1 localhost \
         "${items[@]:r*6:6}"
@@ -97,12 +97,12 @@ python3 -c 'import socket, sys, time
 s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(8); time.sleep(120)' \
     "$work/wayland-0" &
 pids+=($!)
-wait_for 10 test -S "$work/wayland-0" || fail "the stand-in display did not come up"
+poll 10 test -S "$work/wayland-0" || fail "the stand-in display did not come up"
 PATH="$work/box-bin:$PATH" WAYLAND_DISPLAY="$work/wayland-0" \
     setsid "$monitor" --timeout 60 > /dev/null 2> "$work/boxed.err" &
 boxed=$!
 pids+=("$boxed")
-check "the box opens" wait_for 30 test -e "$work/box-open"
+check "the box opens" poll 30 test -e "$work/box-open"
 # Longer than the 5 s after which a start that has not bound says so: the
 # bind has failed, so it must not say that it still waits for it.
 sleep 6
@@ -120,12 +120,13 @@ wait_exit "$pid" 30
 check "SIGINT exits 0 (got $status)" [ "$status" = 0 ]
 check "the summary counts the records and the drops" \
     contains "$work/tsv.err" "stopped (SIGINT): 4 records delivered, 0 datagrams dropped by the kernel on UDP port 8080"
-check "the port is free again" wait_for 10 bash -c "! grep -q ':1F90 ' /proc/net/udp6"
+port_free() { ! udp_bound 8080; }
+check "the port is free again" poll 10 port_free
 
 echo "--- aligned lines; SIGTERM"
 start_listener text --timeout 60
 printf 'close|alice|/home/alice/report.txt|1|2|3\nr|bob|/b|4|5|6\n' | send localhost
-check "two lines arrive" wait_for 30 line_count_at_least "$work/text.out" 2
+check "two lines arrive" poll 30 line_count_at_least "$work/text.out" 2
 pattern='^ +[01]  [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}  127\.0\.0\.1 +localhost +'
 check "first line: $(head -1 "$work/text.out")" \
     grep -Eq "${pattern}close \| alice \| /home/alice/report.txt \| 1 \| 2 \| 3$" <(head -1 "$work/text.out")
@@ -143,9 +144,9 @@ reader=$!
 "$monitor" --timeout 60 > "$work/head.fifo" 2> "$work/head.err" &
 pid=$!
 pids+=("$pid")
-wait_for 30 contains "$work/head.err" "listening on UDP port 8080" || fail "head: not listening"
+poll 30 contains "$work/head.err" "listening on UDP port 8080" || fail "head: not listening"
 printf 'a|b|c|d|e|1\n' | send 127.0.0.1
-check "head takes the first line" wait_for 30 line_count_at_least "$work/head.out" 1
+check "head takes the first line" poll 30 line_count_at_least "$work/head.out" 1
 wait_exit "$reader" 30
 # The next record meets the closed pipe.
 printf 'a|b|c|d|e|2\n' | send 127.0.0.1
@@ -169,7 +170,7 @@ echo "--- closed standard streams"
 # gets: standard input would read the datagrams off it (lost from the output,
 # sent on again), and output would go into it. Each run listens and sends to
 # itself, so a datagram read as input would come back as a record.
-port_bound() { grep -q ':1F90 ' /proc/net/udp6; }
+port_bound() { udp_bound 8080; }
 for closed in stdin stdout stderr all; do
     case $closed in
         stdin) redirections='<&-' ;;
@@ -182,7 +183,7 @@ for closed in stdin stdout stderr all; do
         < /dev/null > "$work/closed.out" 2> "$work/closed.err" '"$redirections"' &'
     pid=$!
     pids+=("$pid")
-    check "[$closed closed] listens" wait_for 30 port_bound
+    check "[$closed closed] listens" poll 30 port_bound
     printf 'a|b|c|d|e|1\na|b|c|d|e|2\na|b|c|d|e|3\n' | send 127.0.0.1
     wait_exit "$pid" 30
     check "[$closed closed] ends after three records with 0 (got $status)" [ "$status" = 0 ]
@@ -212,7 +213,7 @@ check "the summary counts records, destinations, datagrams and failures" \
     "stopped (end of input): 2 records to 4 destinations (6 datagrams sent, 2 sends failed)"
 check "the peer line says why fe80::1 is never sent to" contains "$work/reach-send.err" \
     "not sent to fe80::1: link-local: the address has no interface to send on"
-check "six records arrive" wait_for 30 line_count_at_least "$work/reach.out" 6
+check "six records arrive" poll 30 line_count_at_least "$work/reach.out" 6
 kill -INT "$pid"
 wait_exit "$pid" 30
 check "exactly six records were delivered" contains "$work/reach.err" "stopped (SIGINT): 6 records delivered"
@@ -271,9 +272,9 @@ for signals in "INT INT" "TERM TERM" "TERM INT"; do
     filled=$(fill_pipe "$stop_fifo")
     check "[$signals] the pipe is full (${filled:-nothing} bytes written)" [ "${filled:-0}" -gt 0 ]
     kill -"$first" "$pid"
-    check "[$signals] the summary waits for room in the pipe" wait_for 30 in_pipe_write "$pid"
+    check "[$signals] the summary waits for room in the pipe" poll 30 in_pipe_write "$pid"
     kill -"$second" "$pid"
-    check "[$signals] the second signal was taken" wait_for 30 signal_taken "$pid"
+    check "[$signals] the second signal was taken" poll 30 signal_taken "$pid"
     # Room again: the filler is read, then what the monitor writes until it ends.
     ((filled > 0)) && dd bs="$filled" count=1 iflag=fullblock status=none <&"$reader" > /dev/null
     rest=$(timeout 30 cat <&"$reader")

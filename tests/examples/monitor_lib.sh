@@ -18,15 +18,8 @@ check() {  # check DESCRIPTION COMMAND...
     "$@" || fail "$what"
 }
 
-# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds; false on time-out.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.05
-    done
-}
+# poll SECONDS COMMAND... (the scripts' own), udp_bound PORT and the rest.
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/lib.sh"
 
 contains() { grep -qF -- "$2" "$1"; }
 line_count_at_least() { [[ -f $1 && $(wc -l < "$1") -ge $2 ]]; }
@@ -39,7 +32,7 @@ has_ended() { [[ ! -e /proc/$1 ]] || grep -q '^State:[[:space:]]*Z' "/proc/$1/st
 # deadline.
 wait_exit() {
     status=0
-    if ! wait_for "$2" has_ended "$1"; then
+    if ! poll "$2" has_ended "$1"; then
         kill -KILL "$1" 2>/dev/null || true
         wait "$1" 2>/dev/null || true
         status=timeout
@@ -110,7 +103,7 @@ start_listener() {
     "$monitor" "$@" > "$work/$name.out" 2> "$work/$name.err" &
     pid=$!
     pids+=("$pid")
-    wait_for 30 contains "$work/$name.err" "listening on UDP port 8080" ||
+    poll 30 contains "$work/$name.err" "listening on UDP port 8080" ||
         fail "$name: not listening: $(cat "$work/$name.err")"
 }
 

@@ -97,11 +97,11 @@ ip -n "$A" addr add 10.77.0.1/24 dev eth0
 ip -n "$B" addr add 10.77.0.2/24 dev eth0
 ip -n "$A" link set eth0 up
 ip -n "$B" link set eth0 up
-check "the veth pair is up" wait_for 30 bash -c "$(declare -f link_is_up); link_is_up $A eth0 && link_is_up $B eth0"
+check "the veth pair is up" poll 30 bash -c "$(declare -f link_is_up); link_is_up $A eth0 && link_is_up $B eth0"
 
 listen_in "$B" pair-bravo --count 10
 bravo=$pid
-check "bravo listens" wait_for 30 contains "$work/pair-bravo.err" "listening on UDP port 8080"
+check "bravo listens" poll 30 contains "$work/pair-bravo.err" "listening on UDP port 8080"
 records_of alpha 10 > "$work/pair-alpha.records"
 timeout 60 ip netns exec "$A" "$monitor" --send --no-listen --peers bravo.test --kind w \
     < "$work/pair-alpha.records" 2> "$work/pair-alpha.err"
@@ -136,7 +136,7 @@ for k in 0 1 2; do
     ip -n "$ns" addr add "10.77.1.$((k + 1))/24" dev eth0
     ip -n "$ns" addr add "fd77::$((k + 1))/64" dev eth0 nodad
     ip -n "$ns" link set eth0 up
-    check "$name's link is up" wait_for 30 bash -c "$(declare -f link_is_up); link_is_up $ns eth0"
+    check "$name's link is up" poll 30 bash -c "$(declare -f link_is_up); link_is_up $ns eth0"
 done
 ip_of=([alpha]=10.77.1.1 [bravo]=10.77.1.2 [charlie]=fd77::3)
 host_of() { [[ $1 == charlie ]] && echo charlie6.test || echo "$1.test"; }
@@ -151,14 +151,14 @@ done
 # all three listen.
 exec 5> "$work/alpha.in" 6> "$work/bravo.in" 7> "$work/charlie.in"
 for name in "${stations[@]}"; do
-    check "$name listens" wait_for 30 contains "$work/$name.err" "listening on UDP port 8080"
+    check "$name listens" poll 30 contains "$work/$name.err" "listening on UDP port 8080"
 done
 records_of alpha 5 >&5
 records_of bravo 5 >&6
 records_of charlie 5 >&7
 exec 5>&- 6>&- 7>&-
 for name in "${stations[@]}"; do
-    check "$name receives ten records" wait_for 30 line_count_at_least "$work/$name.out" 10
+    check "$name receives ten records" poll 30 line_count_at_least "$work/$name.out" 10
 done
 for name in "${stations[@]}"; do
     kill -INT "${pid_of[$name]}"

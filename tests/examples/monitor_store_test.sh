@@ -53,7 +53,7 @@ start_listener live --store "$store" --format tsv --timeout 120
     printf 'w|bob|/srv/share/100%%_done|ws-2|%s|%s\n' $'\e[31mred' $'caf\xc3\xa9 \xff \xe2\x80\xae'
     printf "close|o'brien|C:\\\\dir\\\\x41|ws-3|\"q\"|' OR '1'='1\n"
 } | send
-check "three records shown" wait_for 30 line_count_at_least "$work/live.out" 3
+check "three records shown" poll 30 line_count_at_least "$work/live.out" 3
 check "the store is the owner's alone" [ "$(stat -c %a "$store")" = 600 ]
 check "its folder too" [ "$(stat -c %a "$(dirname "$store")")" = 700 ]
 history --store "$store" --format tsv > "$work/history.tsv"
@@ -112,7 +112,7 @@ mount -t tmpfs -o ro,size=64k tmpfs "$work/ro"
 start_listener readonly --store "$work/ro/records.sqlite3" --format tsv --timeout 60
 check "it says so" contains "$work/readonly.err" "records are kept in memory only"
 printf 'r|carol|/tmp/x|ws-9|1|2\n' | send
-check "and goes on showing records" wait_for 30 line_count_at_least "$work/readonly.out" 1
+check "and goes on showing records" poll 30 line_count_at_least "$work/readonly.out" 1
 stop "$pid"
 umount "$work/ro"
 
@@ -121,18 +121,18 @@ mkdir -p "$work/small"
 mount -t tmpfs -o size=2m tmpfs "$work/small"
 start_listener full --store "$work/small/records.sqlite3" --format tsv --timeout 120
 "$paced_sender" 2000 200 > /dev/null
-check "the first records are shown" wait_for 30 line_count_at_least "$work/full.out" 200
-check "and stored" wait_for 30 \
+check "the first records are shown" poll 30 line_count_at_least "$work/full.out" 200
+check "and stored" poll 30 \
     test "$(history --store "$work/small/records.sqlite3" | wc -l)" -eq 200
 dd if=/dev/zero of="$work/small/filler" bs=16k 2> /dev/null
 "$paced_sender" 2000 4000 > /dev/null
-check "records go on being shown" wait_for 30 line_count_at_least "$work/full.out" 4200
-check "the full disk is said" wait_for 30 contains "$work/full.err" "is full"
+check "records go on being shown" poll 30 line_count_at_least "$work/full.out" 4200
+check "the full disk is said" poll 30 contains "$work/full.err" "is full"
 check "once" [ "$(grep -c 'is full' "$work/full.err")" -eq 1 ]
 check "what was stored is still there" \
     test "$(history --store "$work/small/records.sqlite3" | wc -l)" -ge 200
 rm "$work/small/filler"
-check "it stores again once there is space" wait_for 30 contains "$work/full.err" "storing again"
+check "it stores again once there is space" poll 30 contains "$work/full.err" "storing again"
 stop "$pid"
 check "nothing shown was lost" \
     test "$(sqlite3 "$work/small/records.sqlite3" 'SELECT count(*) FROM records')" -eq 4200
@@ -144,7 +144,7 @@ start_listener killed --store "$killed" --format tsv --timeout 120
 "$paced_sender" 20000 100000 > /dev/null &
 sender_pid=$!
 pids+=("$sender_pid")
-check "records arrive" wait_for 30 line_count_at_least "$work/killed.out" 40000
+check "records arrive" poll 30 line_count_at_least "$work/killed.out" 40000
 kill -KILL "$pid"
 wait "$pid" 2> /dev/null
 kill -TERM "$sender_pid" 2> /dev/null

@@ -54,7 +54,7 @@ receive() {
     "$lan" exec "$net" receiver "$monitor" --format tsv --count "$count" --timeout 120 "$@" \
         > "$work/receiver.out" 2> "$work/receiver.err" &
     receiver=$!
-    check "the receiver listens" wait_for 30 contains "$work/receiver.err" "listening on UDP port 8080"
+    check "the receiver listens" poll 30 contains "$work/receiver.err" "listening on UDP port 8080"
 }
 
 # send NODE PEER: a monitor in NODE sends the records on standard input to PEER.
@@ -88,9 +88,9 @@ name-server)
     check "the start line says every record waits for the name server" \
         contains "$work/receiver.err" "every record waits for one query to the name server 10.88.0.1"
     record ws1 0 | send ws1 10.88.0.2
-    check "ws1's record arrives" wait_for 30 line_count_at_least "$work/receiver.out" 1
+    check "ws1's record arrives" poll 30 line_count_at_least "$work/receiver.out" 1
     record ws2 0 | send ws2 fd88::2
-    check "ws2's record arrives" wait_for 30 line_count_at_least "$work/receiver.out" 2
+    check "ws2's record arrives" poll 30 line_count_at_least "$work/receiver.out" 2
     receiver_ends 2
     expect_from "$(line 1)" 0 ws1 10.88.1.1 ws1.lan.test 0
     expect_from "$(line 2)" 1 ws2 fd88::1:2 ws2.lan.test 0
@@ -102,10 +102,10 @@ rename)
     "$lan" up "$net" --workstations 1 --ttl 300 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
     receive 3
     record ws1 0 | send ws1 10.88.0.2
-    check "the first record arrives" wait_for 30 line_count_at_least "$work/receiver.out" 1
+    check "the first record arrives" poll 30 line_count_at_least "$work/receiver.out" 1
     "$lan" rename "$net" ws1 moved || fail "tests/lan/lan rename"
     record ws1 1 | send ws1 10.88.0.2
-    check "the second record arrives" wait_for 30 line_count_at_least "$work/receiver.out" 2
+    check "the second record arrives" poll 30 line_count_at_least "$work/receiver.out" 2
     "$lan" rename "$net" ws1 ws1 || fail "tests/lan/lan rename back"
     record ws1 2 | send ws1 fd88::2
     receiver_ends 3
@@ -120,7 +120,7 @@ nscd-outage)
     receive 1001
     check "the start line names nscd" contains "$work/receiver.err" "through nscd"
     record ws1 0 | send ws1 10.88.0.2
-    check "the first record arrives" wait_for 30 line_count_at_least "$work/receiver.out" 1
+    check "the first record arrives" poll 30 line_count_at_least "$work/receiver.out" 1
     "$lan" outage "$net" on || fail "tests/lan/lan outage on"
     # Proof that the server is silent: a workstation without a cache gets no
     # answer (after the resolver's own time-outs, meanwhile the records go).
@@ -132,7 +132,7 @@ nscd-outage)
         sleep 0.1
     done | send ws1 10.88.0.2
     check "all 1,001 records arrive while the server is silent" \
-        wait_for 60 line_count_at_least "$work/receiver.out" 1001
+        poll 60 line_count_at_least "$work/receiver.out" 1001
     wait_exit "$lookup" 60
     check "the server is silent: a lookup without a cache fails (status $status)" [ "$status" != 0 ]
     "$lan" outage "$net" off || fail "tests/lan/lan outage off"

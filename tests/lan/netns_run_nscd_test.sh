@@ -45,7 +45,7 @@ printf '%s\n' 'enable-cache hosts yes' 'enable-cache passwd no' 'enable-cache gr
 ip link set lo up
 "$nscd" -F -f "$work/nscd.conf" < /dev/null > "$work/nscd.err" 2>&1 &
 nscd_pid=$!
-check "the machine's nscd starts" wait_for 10 test -S /run/nscd/socket
+check "the machine's nscd starts" poll 10 test -S /run/nscd/socket
 
 answer=$(getent hosts 192.0.2.7)
 check "the machine names 192.0.2.7 machine-nscd.example (got '$answer')" \
