@@ -457,7 +457,10 @@ TEST(MessageBox, TheBoxProgramStartsWithDefaultSignals) {
     const fs::path status = dir.path / "status";
     {
         std::ofstream out(dir.path / "zenity");
-        out << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" << status.string()
+        // grep takes the shell's place, so that it reads the mask that the
+        // box program was started with: a shell waiting for a child of its
+        // own blocks every signal while it waits.
+        out << "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" << status.string()
             << "'\n";
     }
     fs::permissions(dir.path / "zenity", fs::perms::owner_all);
