@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "accesslogger/network_listener.h"
+#include "desktop_support.h"
 #include "kavro/log/log_manager.h"
 #include "main_window.h"
 #include "name_source.h"
@@ -65,6 +66,7 @@ using kavro::accesslogger::desktop::QueryBar;
 using kavro::accesslogger::desktop::WindowOptions;
 using Watched = kavro::accesslogger::hostkit::ListenerWatch::State;
 using kavro::accesslogger::desktop::SendDialog;
+using kavro::accesslogger::desktop::test::sendThroughDialog;
 
 namespace {
 
@@ -537,20 +539,11 @@ class DesktopTest : public QObject {
         QTest::mouseClick(part<QPushButton>(*window, "applyPeers"), Qt::LeftButton);
         QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
 
-        QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
-        SendDialog* dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<SendDialog*>()) != nullptr, waitMs);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog, waitMs));
-        dialog->setKind(0);  // Close
         const QStringList typed{"close", "dave", "/home/dave/plan.txt", "ws-9", "t9", "ok"};
-        for (int i = 0; i < typed.size(); ++i) {
-            auto* field = dialog->findChild<QLineEdit*>(QString("field%1").arg(i + 1));
-            QVERIFY(field);
-            QTest::keyClicks(field, typed[i]);
+        sendThroughDialog(*window, typed, waitMs);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        QVERIFY(buttons);
-        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         QCOMPARE(withoutTime(rowCells(*window, 0)),
@@ -561,6 +554,7 @@ class DesktopTest : public QObject {
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get(), waitMs));
         QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+        SendDialog* dialog = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<SendDialog*>()) != nullptr, waitMs);
         QVERIFY(QTest::qWaitForWindowExposed(dialog, waitMs));
         dialog->setField(2, "a|b");
