@@ -340,6 +340,16 @@ class DesktopTest : public QObject {
         return QTest::qWaitFor([&] { return window.listenState() == Watched::listening; }, waitMs);
     }
 
+    // A window over a store in `dir`, once it stores and listens; none when
+    // it does not.
+    std::unique_ptr<MainWindow> openListeningOverStore(const QTemporaryDir& dir) {
+        auto window = openWindow(storeIn(dir));
+        if (!window || !window->storing() || !waitListening(*window)) {
+            return nullptr;
+        }
+        return window;
+    }
+
   private slots:
     void initTestCase() {
         if (qEnvironmentVariable("ACCESSLOGGER_TEST_NETNS") != "1") {
@@ -728,9 +738,8 @@ class DesktopTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         {
-            auto first = openWindow(storeIn(dir));
-            QVERIFY(first && first->storing());
-            QVERIFY(waitListening(*first));
+            auto first = openListeningOverStore(dir);
+            QVERIFY(first);
             for (int i = 0; i < 3; ++i) {
                 QVERIFY(sendFrom("192.0.2.7", "open|u" + std::to_string(i) + "|/p|ws|t|r"));
             }
@@ -761,9 +770,8 @@ class DesktopTest : public QObject {
     void timeRangeAndColumnFiltersAskTheStore() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto window = openWindow(storeIn(dir));
-        QVERIFY(window && window->storing());
-        QVERIFY(waitListening(*window));
+        auto window = openListeningOverStore(dir);
+        QVERIFY(window);
         QVERIFY(sendFrom("192.0.2.7", "open|alice|/srv/share/budget-2027.xlsx|ws-17|t|r"));
         QVERIFY(sendFrom("192.0.2.7", "open|bob|/srv/share/plan.odt|ws-04|t|r"));
         QVERIFY(sendFrom("fd00::7", "close|alice|/home/alice/100%_a.txt|ws-17|t|ok"));
@@ -850,9 +858,8 @@ class DesktopTest : public QObject {
     void exportWritesTheWholeResultInEachForm() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto window = openWindow(storeIn(dir));
-        QVERIFY(window && window->storing());
-        QVERIFY(waitListening(*window));
+        auto window = openListeningOverStore(dir);
+        QVERIFY(window);
         std::string every;
         for (int byte = 1; byte <= 0xff; ++byte) {
             if (byte != '|') {
@@ -914,9 +921,8 @@ class DesktopTest : public QObject {
             QSKIP("cannot mount a tmpfs here");
         }
         const QTemporaryDir& dir = disk.dir;
-        auto window = openWindow(storeIn(dir));
-        QVERIFY(window && window->storing());
-        QVERIFY(waitListening(*window));
+        auto window = openListeningOverStore(dir);
+        QVERIFY(window);
         QVERIFY(sendFrom("192.0.2.7", "open|before|/p|ws|t|r"));
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         const QString fillerPath = dir.filePath("filler");
