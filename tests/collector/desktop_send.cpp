@@ -3,19 +3,20 @@
 // scripts/with-xvfb in a workstation of the collector's test, with the
 // collector's address in COLLECTOR_PEER; the test then looks for the record
 // in the collector.
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
 
+#include "desktop_support.h"
 #include "main_window.h"
 #include "send_dialog.h"
 
 using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::SendDialog;
 using kavro::accesslogger::desktop::WindowOptions;
+using kavro::accesslogger::desktop::test::sendThroughDialog;
 
 namespace {
 
@@ -46,21 +47,12 @@ class DesktopSend : public QObject {
         QTest::mouseClick(apply, Qt::LeftButton);
         QCOMPARE(outcome->text(), QString("Sending to %1").arg(peer));
 
-        QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
-        SendDialog* dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<SendDialog*>()) != nullptr, waitMs);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog, waitMs));
-        dialog->setKind(0);  // Close
         const QStringList typed{
             "close", "dana", "/home/dana/o'brien plan.txt", "ws-1", "2026-12-25 22:00:02", "ok"};
-        for (int i = 0; i < typed.size(); ++i) {
-            auto* field = dialog->findChild<QLineEdit*>(QString("field%1").arg(i + 1));
-            QVERIFY(field);
-            QTest::keyClicks(field, typed[i]);
+        sendThroughDialog(*window, typed, waitMs);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        QVERIFY(buttons);
-        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<SendDialog*>() == nullptr, waitMs);
     }
 };

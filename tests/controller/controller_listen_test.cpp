@@ -80,18 +80,9 @@ class ListeningController {
     int sent = 0;
 };
 
-class ControllerListenTest : public NamespaceTest {
+class ControllerListenTest : public CountingHandlesTest {
   protected:
-    void SetUp() override {
-        NamespaceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        handlesBefore = openHandleCount();
-    }
-
     ReportRecorder presenter;
-    long handlesBefore = 0;
 };
 
 TEST_F(ControllerListenTest, RecordsFromTheNetworkReachTheUiWithRunningNumbers) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "desktop_support.h"
 #include "highlight_rules.h"
 #include "main_window.h"
 #include "record_store.h"
@@ -29,10 +30,9 @@ using kavro::accesslogger::desktop::HighlightRule;
 using kavro::accesslogger::desktop::HighlightRules;
 using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::RulesDialog;
-using kavro::accesslogger::desktop::WindowOptions;
-using kavro::accesslogger::hostkit::RecordStore;
 using kavro::accesslogger::hostkit::StoredRecord;
 using Match = HighlightRule::Match;
+using namespace kavro::accesslogger::desktop::test;
 
 namespace {
 
@@ -49,10 +49,7 @@ constexpr Row rows[] = {{"alice", "ok"},   {"bob", "ok"},   {"carol", "denied"},
 // A window with listening off over `store`, which holds the rows above,
 // once it shows them all.
 std::unique_ptr<MainWindow> windowOver(const std::filesystem::path& store) {
-    WindowOptions options;
-    options.listen = false;
-    options.store = store;
-    auto window = std::make_unique<MainWindow>(options);
+    auto window = std::make_unique<MainWindow>(overStore(store));
     window->show();
     const QAbstractItemModel* shown = window->findChild<QTableView*>("records")->model();
     if (!QTest::qWaitFor([&] { return shown->rowCount() == static_cast<int>(std::size(rows)); },
@@ -94,13 +91,8 @@ class RulesTest final : public QObject {
 void RulesTest::initTestCase() {
     QVERIFY(configHome.isValid());
     QVERIFY(dataHome.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
-    kavro::accesslogger::desktop::nameApplication();
+    store = useHomes(configHome, dataHome);
     // The rows, stored as the window would have stored them, in order.
-    store = std::filesystem::path(dataHome.path().toStdString()) / "records.sqlite3";
-    auto opened = RecordStore::open(store);
-    QVERIFY2(opened.store, opened.error.c_str());
     std::vector<StoredRecord> stored;
     const std::int64_t now =
         kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now());
@@ -113,8 +105,7 @@ void RulesTest::initTestCase() {
         record.items = {"open", row.user, "/srv/report.odt", "ws-1", "", row.outcome};
         stored.push_back(record);
     }
-    QVERIFY(opened.store->append(stored));
-    QVERIFY(opened.store->flush());
+    storeRecords(store, stored);
 }
 
 void RulesTest::matching_data() {

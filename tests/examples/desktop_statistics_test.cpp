@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_support.h"
 #include "main_window.h"
 #include "query_bar.h"
 #include "record_store.h"
@@ -29,11 +30,10 @@
 using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::QueryBar;
 using kavro::accesslogger::desktop::StatisticsPanel;
-using kavro::accesslogger::desktop::WindowOptions;
 using kavro::accesslogger::hostkit::Column;
 using kavro::accesslogger::hostkit::Query;
-using kavro::accesslogger::hostkit::RecordStore;
 using kavro::accesslogger::hostkit::StoredRecord;
+using namespace kavro::accesslogger::desktop::test;
 
 namespace {
 
@@ -138,10 +138,7 @@ class StatisticsTest final : public QObject {
 void StatisticsTest::initTestCase() {
     QVERIFY(folder.isValid());
     QVERIFY(configHome.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path()));
-    kavro::accesslogger::desktop::nameApplication();
-    store = std::filesystem::path(folder.path().toStdString()) / "records.sqlite3";
+    store = useHomes(configHome, folder);
     // The hour before this one: well inside the retention, three minutes of
     // it used.
     const std::int64_t now =
@@ -162,10 +159,7 @@ void StatisticsTest::initTestCase() {
             ++total;
         }
     }
-    auto opened = RecordStore::open(store);
-    QVERIFY2(opened.store, opened.error.c_str());
-    QVERIFY(opened.store->append(rows));
-    QVERIFY(opened.store->flush());
+    storeRecords(store, rows);
 }
 
 bool StatisticsTest::showOver(StatisticsPanel& panel, const Query& query) {
@@ -258,10 +252,7 @@ void StatisticsTest::clickOnABarAsksForItsFilter() {
 // shows, and a click on a user's bar makes that user the user filter, of the
 // table and of the charts.
 void StatisticsTest::clickInTheWindowSetsTheUserFilter() {
-    WindowOptions options;
-    options.listen = false;
-    options.store = store;
-    MainWindow window(options);
+    MainWindow window(overStore(store));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* panel = window.findChild<StatisticsPanel*>("statisticsPanel");
@@ -299,16 +290,16 @@ void StatisticsTest::recordsStoredWhileShownAreCounted() {
     QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
     QAbstractSeries* line = chartOf(panel, "activityChart")->series().value(0);
     QVERIFY(line);
-    auto opened = RecordStore::open(store);
-    QVERIFY2(opened.store, opened.error.c_str());
     std::vector<StoredRecord> rows(3);
     for (StoredRecord& row : rows) {
         row.receivedUs = firstUs + minuteUs;
         row.sender = "192.0.2.1";
         row.items = {"open", "zoe", "/home/zoe/plan.txt", "ws-2", "", "ok"};
     }
-    QVERIFY(opened.store->append(rows));
-    QVERIFY(opened.store->flush());
+    storeRecords(store, rows);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT(barsOf(panel, "usersChart").count("zoe") == 1, waitMs);
     QCOMPARE(barsOf(panel, "usersChart").at("zoe"), 3);
     QCOMPARE(linesOf(panel).at("192.0.2.1").at((firstUs + minuteUs) / 1000), 3);

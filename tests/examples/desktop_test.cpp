@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "accesslogger/network_listener.h"
+#include "desktop_support.h"
 #include "kavro/log/log_manager.h"
 #include "main_window.h"
 #include "name_source.h"
@@ -65,6 +66,7 @@ using kavro::accesslogger::desktop::QueryBar;
 using kavro::accesslogger::desktop::WindowOptions;
 using Watched = kavro::accesslogger::hostkit::ListenerWatch::State;
 using kavro::accesslogger::desktop::SendDialog;
+using kavro::accesslogger::desktop::test::sendThroughDialog;
 
 namespace {
 
@@ -338,6 +340,16 @@ class DesktopTest : public QObject {
         return QTest::qWaitFor([&] { return window.listenState() == Watched::listening; }, waitMs);
     }
 
+    // A window over a store in `dir`, once it stores and listens; none when
+    // it does not.
+    std::unique_ptr<MainWindow> openListeningOverStore(const QTemporaryDir& dir) {
+        auto window = openWindow(storeIn(dir));
+        if (!window || !window->storing() || !waitListening(*window)) {
+            return nullptr;
+        }
+        return window;
+    }
+
   private slots:
     void initTestCase() {
         if (qEnvironmentVariable("ACCESSLOGGER_TEST_NETNS") != "1") {
@@ -537,20 +549,11 @@ class DesktopTest : public QObject {
         QTest::mouseClick(part<QPushButton>(*window, "applyPeers"), Qt::LeftButton);
         QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
 
-        QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
-        SendDialog* dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<SendDialog*>()) != nullptr, waitMs);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog, waitMs));
-        dialog->setKind(0);  // Close
         const QStringList typed{"close", "dave", "/home/dave/plan.txt", "ws-9", "t9", "ok"};
-        for (int i = 0; i < typed.size(); ++i) {
-            auto* field = dialog->findChild<QLineEdit*>(QString("field%1").arg(i + 1));
-            QVERIFY(field);
-            QTest::keyClicks(field, typed[i]);
+        sendThroughDialog(*window, typed, waitMs);
+        if (QTest::currentTestFailed()) {
+            return;
         }
-        auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        QVERIFY(buttons);
-        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         QCOMPARE(withoutTime(rowCells(*window, 0)),
@@ -561,6 +564,7 @@ class DesktopTest : public QObject {
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get(), waitMs));
         QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
+        SendDialog* dialog = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<SendDialog*>()) != nullptr, waitMs);
         QVERIFY(QTest::qWaitForWindowExposed(dialog, waitMs));
         dialog->setField(2, "a|b");
@@ -734,9 +738,8 @@ class DesktopTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         {
-            auto first = openWindow(storeIn(dir));
-            QVERIFY(first && first->storing());
-            QVERIFY(waitListening(*first));
+            auto first = openListeningOverStore(dir);
+            QVERIFY(first);
             for (int i = 0; i < 3; ++i) {
                 QVERIFY(sendFrom("192.0.2.7", "open|u" + std::to_string(i) + "|/p|ws|t|r"));
             }
@@ -767,9 +770,8 @@ class DesktopTest : public QObject {
     void timeRangeAndColumnFiltersAskTheStore() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto window = openWindow(storeIn(dir));
-        QVERIFY(window && window->storing());
-        QVERIFY(waitListening(*window));
+        auto window = openListeningOverStore(dir);
+        QVERIFY(window);
         QVERIFY(sendFrom("192.0.2.7", "open|alice|/srv/share/budget-2027.xlsx|ws-17|t|r"));
         QVERIFY(sendFrom("192.0.2.7", "open|bob|/srv/share/plan.odt|ws-04|t|r"));
         QVERIFY(sendFrom("fd00::7", "close|alice|/home/alice/100%_a.txt|ws-17|t|ok"));
@@ -856,9 +858,8 @@ class DesktopTest : public QObject {
     void exportWritesTheWholeResultInEachForm() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto window = openWindow(storeIn(dir));
-        QVERIFY(window && window->storing());
-        QVERIFY(waitListening(*window));
+        auto window = openListeningOverStore(dir);
+        QVERIFY(window);
         std::string every;
         for (int byte = 1; byte <= 0xff; ++byte) {
             if (byte != '|') {
@@ -920,9 +921,8 @@ class DesktopTest : public QObject {
             QSKIP("cannot mount a tmpfs here");
         }
         const QTemporaryDir& dir = disk.dir;
-        auto window = openWindow(storeIn(dir));
-        QVERIFY(window && window->storing());
-        QVERIFY(waitListening(*window));
+        auto window = openListeningOverStore(dir);
+        QVERIFY(window);
         QVERIFY(sendFrom("192.0.2.7", "open|before|/p|ws|t|r"));
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         const QString fillerPath = dir.filePath("filler");

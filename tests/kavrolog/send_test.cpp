@@ -87,11 +87,7 @@ class Receiver {
 
 class Sending : public NamespaceTest {
   protected:
-    void SetUp() override {
-        NamespaceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
+    void SetUpInNamespace() override {
         receiver.emplace();
         ASSERT_TRUE(receiver->isBound()) << "port 8080 is taken";
     }

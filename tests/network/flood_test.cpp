@@ -54,11 +54,7 @@ Outcome checkDeliveries(const std::vector<RecordingUi::Delivery>& deliveries,
 
 class FloodTest : public test::NamespaceTest {
   protected:
-    void SetUp() override {
-        test::NamespaceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
+    void SetUpInNamespace() override {
         ui->setBeforeDelivery(
             [this](const Message& message) { sentinelsSeen += isSentinel(message) ? 1 : 0; });
         controller = std::make_unique<CountingController>();

@@ -131,15 +131,8 @@ void expectFields(const Message& m, const std::string& ip, const std::string& ho
     EXPECT_EQ(m.sourceHost, host);
 }
 
-class ListenerTest : public NamespaceTest {
+class ListenerTest : public CountingHandlesTest {
   protected:
-    void SetUp() override {
-        NamespaceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        handlesBefore = openHandleCount();
-    }
     void TearDown() override {
         if (!IsSkipped()) {
             EXPECT_EQ(presenter.count(), expectedReports) << "unexpected Network Error reports";
@@ -149,7 +142,6 @@ class ListenerTest : public NamespaceTest {
     ReportRecorder presenter;
     RecordingController controller;
     std::size_t expectedReports = 0;
-    long handlesBefore = 0;
 };
 
 // --- What arrives, and from whom -------------------------------------------

@@ -30,11 +30,7 @@ constexpr auto deadline = 20s;
 
 class ListenerWakeTest : public test::NamespaceTest {
   protected:
-    void SetUp() override {
-        test::NamespaceTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
+    void SetUpInNamespace() override {
         ASSERT_FALSE(platform::startNetworkStack());
         stackStarted = true;
         // Reports become failures of the test instead of boxes.

@@ -11,6 +11,8 @@
 #include <dirent.h>
 #endif
 
+#include "namespace.h"
+
 namespace kavro::accesslogger::test {
 
 /// The number of descriptors or handles that the process holds open, or -1
@@ -42,5 +44,14 @@ inline long openHandleCount() {
 
 /// Whether the system counts the process's handles (wine does not).
 inline bool handlesCounted() { return openHandleCount() >= 0; }
+
+/// The base fixture of the namespace tests that check that nothing is left
+/// open: each test starts with the count of what the process holds.
+class CountingHandlesTest : public NamespaceTest {
+  protected:
+    void SetUpInNamespace() override { handlesBefore = openHandleCount(); }
+
+    long handlesBefore = 0;
+};
 
 }  // namespace kavro::accesslogger::test

@@ -22,16 +22,20 @@ inline constexpr const char* outsideTestNamespace =
 
 /// The base fixture of the tests that need the test namespace: outside it,
 /// every test skips and says why. `Base` is ::testing::Test or a
-/// parameterised fixture. A fixture with a SetUp of its own calls this one
-/// first and returns when IsSkipped().
+/// parameterised fixture. A fixture prepares itself in SetUpInNamespace(),
+/// which runs only inside the namespace; a fatal failure there ends the test
+/// before its body.
 template <class Base = ::testing::Test>
 class InTestNamespace : public Base {
   protected:
-    void SetUp() override {
+    void SetUp() final {
         if (!inTestNamespace()) {
             GTEST_SKIP() << outsideTestNamespace;
         }
+        SetUpInNamespace();
     }
+
+    virtual void SetUpInNamespace() {}
 };
 
 using NamespaceTest = InTestNamespace<>;
