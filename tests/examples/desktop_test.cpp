@@ -340,11 +340,16 @@ class DesktopTest : public QObject {
         return QTest::qWaitFor([&] { return window.listenState() == Watched::listening; }, waitMs);
     }
 
-    // A window over a store in `dir`, once it stores and listens; none when
-    // it does not.
+    // A window over a store in `dir`, once it stores and listens; none, and
+    // a line saying which of the three it missed, when it does not.
     std::unique_ptr<MainWindow> openListeningOverStore(const QTemporaryDir& dir) {
         auto window = openWindow(storeIn(dir));
-        if (!window || !window->storing() || !waitListening(*window)) {
+        const char* missed = !window                   ? "the window did not open"
+                             : !window->storing()      ? "the window does not store"
+                             : !waitListening(*window) ? "the window does not listen"
+                                                       : nullptr;
+        if (missed != nullptr) {
+            qWarning("%s", missed);
             return nullptr;
         }
         return window;
