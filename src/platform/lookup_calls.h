@@ -1,8 +1,9 @@
 #pragma once
 
-// The system calls of a lookup, declared once and defined for each OS in
-// posix/resolver.cpp and win/resolver.cpp; resolver.cpp holds what the
-// platforms share. The system's addrinfo and sockaddr are the same on both,
+// The system calls of a lookup that differ between the platforms, declared
+// once and defined for each OS in posix/resolver.cpp and win/resolver.cpp;
+// resolver.cpp holds what the platforms share, getaddrinfo and freeaddrinfo
+// among it. The system's addrinfo and sockaddr are the same on both,
 // only their headers differ: this is the one place that picks them.
 #ifdef _WIN32
 // The ANSI lookup functions by their lowercase names: with UNICODE defined,
@@ -24,10 +25,6 @@ namespace kavro::accesslogger::platform::lookup {
 /// counts its starts; nothing on POSIX).
 std::error_code holdStack();
 void releaseStack();
-
-/// getaddrinfo with no service name; the result code as the system gives it.
-int getAddressInfo(const char* name, const addrinfo& hints, addrinfo*& list);
-void freeAddressInfo(addrinfo* list);
 
 /// getnameinfo of a socket address into `host`, no service, no flags.
 int getNameInfo(const sockaddr* address, std::size_t length, char* host, std::size_t size);

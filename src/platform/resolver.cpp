@@ -8,7 +8,7 @@ namespace kavro::accesslogger::platform {
 
 AddressList::~AddressList() {
     if (head != nullptr) {
-        lookup::freeAddressInfo(reinterpret_cast<addrinfo*>(head));
+        ::freeaddrinfo(reinterpret_cast<addrinfo*>(head));
     }
     if (stackStarted) {
         lookup::releaseStack();
@@ -31,11 +31,12 @@ std::error_code AddressList::resolve(const char* name) {
     hints.ai_protocol = 0;
     hints.ai_flags = 0;
     if (head != nullptr) {
-        lookup::freeAddressInfo(reinterpret_cast<addrinfo*>(head));
+        ::freeaddrinfo(reinterpret_cast<addrinfo*>(head));
         head = nullptr;
     }
+    // The result is a socket error number on Windows (EAI_* are WSA codes there).
     addrinfo* list = nullptr;
-    if (const int result = lookup::getAddressInfo(name, hints, list); result != 0) {
+    if (const int result = ::getaddrinfo(name, nullptr, &hints, &list); result != 0) {
         return resolverError(result);
     }
     head = reinterpret_cast<Entry*>(list);

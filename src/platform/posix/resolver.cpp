@@ -6,12 +6,6 @@ std::error_code holdStack() { return {}; }
 
 void releaseStack() {}
 
-int getAddressInfo(const char* name, const addrinfo& hints, addrinfo*& list) {
-    return ::getaddrinfo(name, nullptr, &hints, &list);
-}
-
-void freeAddressInfo(addrinfo* list) { ::freeaddrinfo(list); }
-
 int getNameInfo(const sockaddr* address, std::size_t length, char* host, std::size_t size) {
     return ::getnameinfo(address, static_cast<socklen_t>(length), host,
                          static_cast<socklen_t>(size), nullptr, 0, 0);

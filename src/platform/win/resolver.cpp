@@ -12,13 +12,6 @@ std::error_code holdStack() {
 
 void releaseStack() { ::WSACleanup(); }
 
-// The result is a socket error number (EAI_* are WSA codes here).
-int getAddressInfo(const char* name, const addrinfo& hints, addrinfo*& list) {
-    return ::getaddrinfo(name, nullptr, &hints, &list);
-}
-
-void freeAddressInfo(addrinfo* list) { ::freeaddrinfo(list); }
-
 int getNameInfo(const sockaddr* address, std::size_t length, char* host, std::size_t size) {
     return ::getnameinfo(address, static_cast<socklen_t>(length), host, static_cast<DWORD>(size),
                          nullptr, 0, 0);
