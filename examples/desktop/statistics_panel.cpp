@@ -182,14 +182,15 @@ void StatisticsPanel::display(std::optional<Statistics> statistics) {
         problem->setText(tr("The statistics cannot be counted: %1")
                              .arg(QString::fromStdString(statistics->error)));
         showActivity(*statistics);
-        const std::array<std::pair<const char*, const std::vector<hostkit::ValueCount>*>, 3> charts{
-            {{"usersChart", &statistics->users},
-             {"pathsChart", &statistics->paths},
-             {"workstationsChart", &statistics->workstations}}};
-        const std::array<Column, 3> columns{Column::item2, Column::item3, Column::item4};
-        for (std::size_t chart = 0; chart < charts.size(); ++chart) {
-            showTop(findChild<QChartView*>(charts[chart].first)->chart(), *charts[chart].second,
-                    columns[chart]);
+        struct Top {
+            const char* chart;
+            const std::vector<hostkit::ValueCount>& values;
+            Column column;
+        };
+        for (const Top& top : {Top{"usersChart", statistics->users, Column::item2},
+                               Top{"pathsChart", statistics->paths, Column::item3},
+                               Top{"workstationsChart", statistics->workstations, Column::item4}}) {
+            showTop(findChild<QChartView*>(top.chart)->chart(), top.values, top.column);
         }
         emit updated();
     }
