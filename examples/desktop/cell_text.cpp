@@ -12,16 +12,12 @@ using hostkit::DeliveredRecord;
 
 namespace {
 
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The number of characters of escaped text as a reader sees them: one per
 // grapheme, so that a letter with a thousand combining marks on it counts as
 // the one letter it shows (counted by code point, it stopped its column from
 // widening for every shorter value after it).
 int characterCount(const std::string& text) {
-    const QString shown = fromUtf8(text);
+    const QString shown = QString::fromStdString(text);
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, shown);
     int count = 0;
     while (graphemes.toNextBoundary() > 0) {
@@ -60,9 +56,9 @@ QString cellText(const DeliveredRecord& record, Column column, bool withDate) {
         std::string text = hostkit::localTime(record.deliveredAt, true);
         text[10] = ' ';
         text.resize(23);
-        return fromUtf8(text);
+        return QString::fromStdString(text);
     }
-    return fromUtf8(hostkit::columnText(record, column, withDate));
+    return QString::fromStdString(hostkit::columnText(record, column, withDate));
 }
 
 QString columnTitle(Column column) {

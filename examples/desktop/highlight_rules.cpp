@@ -14,11 +14,22 @@ namespace {
 // a file stays readable and a column added later does not shift the rules.
 constexpr std::array<const char*, 10> columnKeys{"number", "time",   "sender", "name",   "field1",
                                                  "field2", "field3", "field4", "field5", "field6"};
-constexpr std::array<std::pair<HighlightRule::Match, const char*>, 4> matchKeys{{
-    {HighlightRule::Match::contains, "contains"},
-    {HighlightRule::Match::doesNotContain, "doesNotContain"},
-    {HighlightRule::Match::equals, "equals"},
-    {HighlightRule::Match::doesNotEqual, "doesNotEqual"},
+
+// Each match with its word in the settings and its phrase in a rule's
+// description.
+struct MatchNames {
+    HighlightRule::Match match;
+    const char* key;
+    const char* phrase;
+};
+constexpr std::array<MatchNames, 4> matchNames{{
+    {HighlightRule::Match::contains, "contains",
+     QT_TRANSLATE_NOOP("HighlightRule", "%1 contains “%2”")},
+    {HighlightRule::Match::doesNotContain, "doesNotContain",
+     QT_TRANSLATE_NOOP("HighlightRule", "%1 does not contain “%2”")},
+    {HighlightRule::Match::equals, "equals", QT_TRANSLATE_NOOP("HighlightRule", "%1 is “%2”")},
+    {HighlightRule::Match::doesNotEqual, "doesNotEqual",
+     QT_TRANSLATE_NOOP("HighlightRule", "%1 is not “%2”")},
 }};
 
 constexpr auto group = "highlightRules";
@@ -33,21 +44,21 @@ int columnOfKey(const QString& key) {
 }
 
 std::optional<HighlightRule::Match> matchOfKey(const QString& key) {
-    for (const auto& [match, name] : matchKeys) {
-        if (key == QLatin1String(name)) {
-            return match;
+    for (const MatchNames& names : matchNames) {
+        if (key == QLatin1String(names.key)) {
+            return names.match;
         }
     }
     return std::nullopt;
 }
 
-const char* keyOfMatch(HighlightRule::Match match) {
-    for (const auto& [each, name] : matchKeys) {
-        if (each == match) {
-            return name;
+const MatchNames& namesOf(HighlightRule::Match match) {
+    for (const MatchNames& names : matchNames) {
+        if (names.match == match) {
+            return names;
         }
     }
-    return matchKeys[0].second;
+    return matchNames[0];
 }
 
 }  // namespace
@@ -67,22 +78,8 @@ bool HighlightRule::matches(const QString& cell) const {
 }
 
 QString HighlightRule::describe(const std::function<QString(int)>& columnTitle) const {
-    const char* verb = "";
-    switch (match) {
-        case Match::contains:
-            verb = QT_TRANSLATE_NOOP("HighlightRule", "%1 contains “%2”");
-            break;
-        case Match::doesNotContain:
-            verb = QT_TRANSLATE_NOOP("HighlightRule", "%1 does not contain “%2”");
-            break;
-        case Match::equals:
-            verb = QT_TRANSLATE_NOOP("HighlightRule", "%1 is “%2”");
-            break;
-        case Match::doesNotEqual:
-            verb = QT_TRANSLATE_NOOP("HighlightRule", "%1 is not “%2”");
-            break;
-    }
-    return QCoreApplication::translate("HighlightRule", verb).arg(columnTitle(column), text);
+    return QCoreApplication::translate("HighlightRule", namesOf(match).phrase)
+        .arg(columnTitle(column), text);
 }
 
 std::optional<QColor> HighlightRules::colourFor(const std::function<QString(int)>& cell) const {
@@ -128,7 +125,7 @@ void HighlightRules::write(QSettings& settings) const {
         settings.setArrayIndex(entry);
         settings.setValue("column",
                           QLatin1String(columnKeys[static_cast<std::size_t>(rule.column)]));
-        settings.setValue("match", QLatin1String(keyOfMatch(rule.match)));
+        settings.setValue("match", QLatin1String(namesOf(rule.match).key));
         settings.setValue("text", rule.text);
         settings.setValue("colour", rule.colour.name());
     }

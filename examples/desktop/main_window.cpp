@@ -69,10 +69,6 @@ const QString portText = QString::number(networkListener::accessLoggerPort);
 
 using Watched = hostkit::ListenerWatch::State;
 
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString fromPath(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
 
 QString dateOf(std::int64_t micros) {
@@ -167,7 +163,7 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
         for (const std::string& address : kavro::log::LogManager::instance()
                                               .getLogger(recordKinds[0].loggerName)
                                               ->destinations()) {
-            destinations << fromUtf8(address);
+            destinations << QString::fromStdString(address);
         }
         peerDestinations = destinations.join(", ");
     });
@@ -214,7 +210,7 @@ void MainWindow::openStore(const WindowOptions& options) {
     hostkit::RecordStore::Opened opened = hostkit::RecordStore::open(options.store, storeOptions);
     QStringList said;
     for (const std::string& notice : opened.notices) {
-        said << fromUtf8(notice);
+        said << QString::fromStdString(notice);
     }
     std::string error = opened.error;
     std::unique_ptr<hostkit::RecordReader> reader;
@@ -222,9 +218,9 @@ void MainWindow::openStore(const WindowOptions& options) {
         reader = opened.store->openReader(error);
     }
     if (!reader) {
-        said << tr("%1: the records are kept in memory only").arg(fromUtf8(error));
+        said << tr("%1: the records are kept in memory only").arg(QString::fromStdString(error));
         storeLabel->setText(tr("No store: records are kept in memory only"));
-        storeLabel->setToolTip(fromUtf8(error));
+        storeLabel->setToolTip(QString::fromStdString(error));
         for (const QString& line : said) {
             std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(line));
         }
@@ -382,7 +378,7 @@ void MainWindow::createCentralWidget() {
     // Where the senders' names come from, read once at start: every record
     // waits for that source, so it says what the window can keep up with.
     nameLabel->setObjectName("nameSource");
-    nameLabel->setText(fromUtf8(hostkit::nameSourceLine()));
+    nameLabel->setText(QString::fromStdString(hostkit::nameSourceLine()));
     nameLabel->setToolTip(nameLabel->text());
     nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long reading is cut at the window's edge rather than widening it;
@@ -555,7 +551,7 @@ void MainWindow::store(std::vector<hostkit::DeliveredRecord>& batch) {
     }
     for (const std::string& notice : writer->takeNotices()) {
         std::fprintf(stderr, "accesslogger-desktop: %s\n", notice.c_str());
-        showMessage(fromUtf8(notice));
+        showMessage(QString::fromStdString(notice));
     }
     const hostkit::WriterStatus status = writer->status();
     // The writer writes the rows in the order handed to it.
@@ -659,7 +655,7 @@ void MainWindow::showStoreState() {
         text += tr(", since %1").arg(dateOf(*oldest));
     }
     if (writer && writer->status().state != hostkit::WriterStatus::State::ok) {
-        text += tr(" (not storing: %1)").arg(fromUtf8(writer->status().message));
+        text += tr(" (not storing: %1)").arg(QString::fromStdString(writer->status().message));
     }
     storeLabel->setText(text);
 }
@@ -845,7 +841,7 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
         const std::unique_ptr<hostkit::RecordReader> reader =
             writer ? writer->openReader(why) : nullptr;
         if (!reader) {
-            return failed(fromUtf8(why));
+            return failed(QString::fromStdString(why));
         }
         const hostkit::Query query = storeRows->query();
         const std::int64_t total = storeRows->rowCount();
@@ -862,7 +858,7 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
             return failed(file.errorString());
         }
         if (!complete && !cancelled) {
-            return failed(fromUtf8(reader->lastError()));
+            return failed(QString::fromStdString(reader->lastError()));
         }
     } else {
         const int shown = proxy->rowCount();

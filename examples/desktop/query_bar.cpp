@@ -23,10 +23,6 @@ constexpr Column firstFilterColumn = Column::sender;
 
 std::int64_t micros(const QDateTime& when) { return when.toMSecsSinceEpoch() * 1000; }
 
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 QueryBar::QueryBar(QWidget* parent)
@@ -159,7 +155,7 @@ void QueryBar::showFilters() {
             tr("%1 %2 \"%3\" ✕")
                 .arg(columnTitle(filter.column),
                      filter.match == ColumnFilter::Match::equals ? tr("equals") : tr("contains"),
-                     fromUtf8(hostkit::escapeField(filter.value)));
+                     QString::fromStdString(hostkit::escapeField(filter.value)));
         button->setText(text);
         button->setToolTip(tr("Remove this filter"));
         connect(button, &QToolButton::clicked, this, [this, i] {

@@ -33,10 +33,6 @@ constexpr std::int64_t dayUs = 24 * hourUs;
 // While shown, the panel looks this often whether the store has changed.
 constexpr int refreshMs = 1000;
 
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // A long value with its middle left out: the two ends tell paths apart.
 QString shortened(const QString& text) {
     constexpr qsizetype longest = 24;
@@ -183,17 +179,18 @@ void StatisticsPanel::display(std::optional<Statistics> statistics) {
     busy = false;
     if (statistics) {
         problem->setVisible(!statistics->error.empty());
-        problem->setText(
-            tr("The statistics cannot be counted: %1").arg(fromUtf8(statistics->error)));
+        problem->setText(tr("The statistics cannot be counted: %1")
+                             .arg(QString::fromStdString(statistics->error)));
         showActivity(*statistics);
-        const std::array<std::pair<const char*, const std::vector<hostkit::ValueCount>*>, 3> charts{
-            {{"usersChart", &statistics->users},
-             {"pathsChart", &statistics->paths},
-             {"workstationsChart", &statistics->workstations}}};
-        const std::array<Column, 3> columns{Column::item2, Column::item3, Column::item4};
-        for (std::size_t chart = 0; chart < charts.size(); ++chart) {
-            showTop(findChild<QChartView*>(charts[chart].first)->chart(), *charts[chart].second,
-                    columns[chart]);
+        struct Top {
+            const char* chart;
+            const std::vector<hostkit::ValueCount>& values;
+            Column column;
+        };
+        for (const Top& top : {Top{"usersChart", statistics->users, Column::item2},
+                               Top{"pathsChart", statistics->paths, Column::item3},
+                               Top{"workstationsChart", statistics->workstations, Column::item4}}) {
+            showTop(findChild<QChartView*>(top.chart)->chart(), top.values, top.column);
         }
         emit updated();
     }
@@ -241,7 +238,7 @@ void StatisticsPanel::showActivity(const Statistics& statistics) {
     }
     std::int64_t highest = 0;
     for (const auto& [who, points] : lines) {
-        const QString name = who.first ? tr("Other senders") : fromUtf8(who.second);
+        const QString name = who.first ? tr("Other senders") : QString::fromStdString(who.second);
         QList<QPointF> line;
         for (std::int64_t at = first; at <= last; at += step) {
             const auto found = points.find(at);
@@ -286,12 +283,12 @@ void StatisticsPanel::showTop(QChart* chart, const std::vector<hostkit::ValueCou
     stored.clear();
     std::int64_t highest = 0;
     for (auto value = values.rbegin(); value != values.rend(); ++value) {
-        const QString shown = fromUtf8(hostkit::escapeField(value->value));
+        const QString shown = QString::fromStdString(hostkit::escapeField(value->value));
         // Categories must differ: a shortened value that another takes is
         // shown whole. An empty value is shown as such.
         const QString label = shown.isEmpty() ? tr("(empty)") : shortened(shown);
         categories << (categories.contains(label) ? shown : label);
-        stored.push_back(fromUtf8(value->value));
+        stored.push_back(QString::fromStdString(value->value));
         bars << static_cast<qreal>(value->count);
         highest = std::max(highest, value->count);
     }
