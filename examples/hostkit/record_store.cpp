@@ -410,6 +410,13 @@ bool migrate(sqlite3* db, int from, std::string& error) {
 
 enum class OpenFailure { none, broken, other };
 
+// Whether the last error of `db` says the file is damaged rather than unreachable.
+OpenFailure failureOf(sqlite3* db) {
+    const int code = sqlite3_errcode(db) & 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? OpenFailure::broken
+                                                           : OpenFailure::other;
+}
+
 // Opens the store read-write and brings its schema up to date.
 sqlite3* openWritable(const fs::path& path, OpenFailure& failure, std::string& error) {
     failure = OpenFailure::none;
@@ -443,10 +450,8 @@ sqlite3* openWritable(const fs::path& path, OpenFailure& failure, std::string& e
         }
     }
     if (journalMode.empty() || !version) {
-        const int code = sqlite3_errcode(db) & 0xff;
         error = errorText(db);
-        failure = code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? OpenFailure::broken
-                                                                  : OpenFailure::other;
+        failure = failureOf(db);
         sqlite3_close(db);
         return nullptr;
     }
@@ -465,10 +470,7 @@ sqlite3* openWritable(const fs::path& path, OpenFailure& failure, std::string& e
         return nullptr;
     }
     if (!migrate(db, static_cast<int>(*version), error)) {
-        const int migrateCode = sqlite3_errcode(db) & 0xff;
-        failure = migrateCode == SQLITE_NOTADB || migrateCode == SQLITE_CORRUPT
-                      ? OpenFailure::broken
-                      : OpenFailure::other;
+        failure = failureOf(db);
         sqlite3_close(db);
         return nullptr;
     }
