@@ -609,12 +609,12 @@ std::int64_t RecordReader::count(const Query& query) {
     // own, each with its own connection: the scan reads every row's eight
     // columns and is bound by the processor. The parts may see commits that
     // the others do not; a count shown beside a growing store is a moment's.
-    const std::int64_t first = scalar(db, "SELECT min(id) FROM records").value_or(0);
-    const std::int64_t last = scalar(db, "SELECT max(id) FROM records").value_or(0);
+    const bool split = !query.text.empty() && !query.fromUs && !query.untilUs;
+    const std::int64_t first = split ? scalar(db, "SELECT min(id) FROM records").value_or(0) : 0;
+    const std::int64_t last = split ? scalar(db, "SELECT max(id) FROM records").value_or(0) : 0;
     constexpr std::int64_t rowsPerPart = 1'000'000;
-    const std::int64_t parts = query.text.empty() || query.fromUs || query.untilUs
-                                   ? 1
-                                   : std::clamp<std::int64_t>((last - first) / rowsPerPart, 1, 4);
+    const std::int64_t parts =
+        split ? std::clamp<std::int64_t>((last - first) / rowsPerPart, 1, 4) : 1;
     if (parts == 1) {
         // Without an id range, so that SQLite may count over the time index.
         Statement statement(db, "SELECT count(*) FROM records" + condition.sql);
