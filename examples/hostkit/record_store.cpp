@@ -1002,8 +1002,8 @@ struct RecordStore::Writer {
                 return true;
             }
         }
-        const std::int64_t pageSize = scalar(db, "PRAGMA page_size").value_or(4096);
         if (keep.maxBytes > 0) {
+            const std::int64_t pageSize = scalar(db, "PRAGMA page_size").value_or(4096);
             const std::int64_t pages = scalar(db, "PRAGMA page_count").value_or(0);
             const std::int64_t free = scalar(db, "PRAGMA freelist_count").value_or(0);
             if (static_cast<std::uint64_t>((pages - free) * pageSize) > keep.maxBytes &&
