@@ -410,6 +410,13 @@ bool migrate(sqlite3* db, int from, std::string& error) {
 
 enum class OpenFailure { none, broken, other };
 
+// Whether the last error of `db` says the file is damaged rather than unreachable.
+OpenFailure failureOf(sqlite3* db) {
+    const int code = sqlite3_errcode(db) & 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? OpenFailure::broken
+                                                           : OpenFailure::other;
+}
+
 // Opens the store read-write and brings its schema up to date.
 sqlite3* openWritable(const fs::path& path, OpenFailure& failure, std::string& error) {
     failure = OpenFailure::none;
@@ -443,10 +450,8 @@ sqlite3* openWritable(const fs::path& path, OpenFailure& failure, std::string& e
         }
     }
     if (journalMode.empty() || !version) {
-        const int code = sqlite3_errcode(db) & 0xff;
         error = errorText(db);
-        failure = code == SQLITE_NOTADB || code == SQLITE_CORRUPT ? OpenFailure::broken
-                                                                  : OpenFailure::other;
+        failure = failureOf(db);
         sqlite3_close(db);
         return nullptr;
     }
@@ -465,10 +470,7 @@ sqlite3* openWritable(const fs::path& path, OpenFailure& failure, std::string& e
         return nullptr;
     }
     if (!migrate(db, static_cast<int>(*version), error)) {
-        const int migrateCode = sqlite3_errcode(db) & 0xff;
-        failure = migrateCode == SQLITE_NOTADB || migrateCode == SQLITE_CORRUPT
-                      ? OpenFailure::broken
-                      : OpenFailure::other;
+        failure = failureOf(db);
         sqlite3_close(db);
         return nullptr;
     }
@@ -607,12 +609,12 @@ std::int64_t RecordReader::count(const Query& query) {
     // own, each with its own connection: the scan reads every row's eight
     // columns and is bound by the processor. The parts may see commits that
     // the others do not; a count shown beside a growing store is a moment's.
-    const std::int64_t first = scalar(db, "SELECT min(id) FROM records").value_or(0);
-    const std::int64_t last = scalar(db, "SELECT max(id) FROM records").value_or(0);
+    const bool split = !query.text.empty() && !query.fromUs && !query.untilUs;
+    const std::int64_t first = split ? scalar(db, "SELECT min(id) FROM records").value_or(0) : 0;
+    const std::int64_t last = split ? scalar(db, "SELECT max(id) FROM records").value_or(0) : 0;
     constexpr std::int64_t rowsPerPart = 1'000'000;
-    const std::int64_t parts = query.text.empty() || query.fromUs || query.untilUs
-                                   ? 1
-                                   : std::clamp<std::int64_t>((last - first) / rowsPerPart, 1, 4);
+    const std::int64_t parts =
+        split ? std::clamp<std::int64_t>((last - first) / rowsPerPart, 1, 4) : 1;
     if (parts == 1) {
         // Without an id range, so that SQLite may count over the time index.
         Statement statement(db, "SELECT count(*) FROM records" + condition.sql);
@@ -1000,8 +1002,8 @@ struct RecordStore::Writer {
                 return true;
             }
         }
-        const std::int64_t pageSize = scalar(db, "PRAGMA page_size").value_or(4096);
         if (keep.maxBytes > 0) {
+            const std::int64_t pageSize = scalar(db, "PRAGMA page_size").value_or(4096);
             const std::int64_t pages = scalar(db, "PRAGMA page_count").value_or(0);
             const std::int64_t free = scalar(db, "PRAGMA freelist_count").value_or(0);
             if (static_cast<std::uint64_t>((pages - free) * pageSize) > keep.maxBytes &&
