@@ -19,6 +19,7 @@
 #                                  as `ip netns exec NS`), a line each:
 #                                  LOCAL-ADDRESS:PORT (the kernel's hex),
 #                                  RECEIVE-QUEUE (hex bytes), DROPS
+#   udp_on_port PORT [PREFIX...]   the lines of udp_sockets bound to PORT
 #   udp_bound PORT [PREFIX...]     a UDP socket is bound to PORT
 #   udp_queues_empty PORT          every socket on PORT has taken in all
 #                                  that reached it
@@ -65,28 +66,18 @@ udp_sockets() {
         awk '$1 != "sl" { split($5, queues, ":"); print $2, queues[2], $NF }'
 }
 
-udp_bound() {
+udp_on_port() {
     local port
     port=$(printf ':%04X' "$1")
     shift
-    udp_sockets "$@" | awk -v port="$port" '
-        substr($1, index($1, ":")) == port { found = 1 } END { exit !found }'
+    udp_sockets "$@" | awk -v port="$port" 'substr($1, index($1, ":")) == port'
 }
 
-udp_queues_empty() {
-    local port
-    port=$(printf ':%04X' "$1")
-    udp_sockets | awk -v port="$port" '
-        substr($1, index($1, ":")) == port && $2 !~ /^0+$/ { busy = 1 } END { exit busy }'
-}
+udp_bound() { udp_on_port "$@" | awk 'END { exit NR == 0 }'; }
 
-udp_drops() {
-    local port
-    port=$(printf ':%04X' "$1")
-    shift
-    udp_sockets "$@" | awk -v port="$port" '
-        substr($1, index($1, ":")) == port { drops += $3 } END { print drops + 0 }'
-}
+udp_queues_empty() { udp_on_port "$1" | awk '$2 !~ /^0+$/ { busy = 1 } END { exit busy }'; }
+
+udp_drops() { udp_on_port "$@" | awk '{ drops += $3 } END { print drops + 0 }'; }
 
 quietly() {
     local log status=0

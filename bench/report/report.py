@@ -82,11 +82,11 @@ def load_sections():
     for file_name in sorted(os.listdir(directory)):
         if not file_name.endswith(".py") or file_name.startswith("_"):
             continue
-        spec = importlib.util.spec_from_file_location(
+        loader_info = importlib.util.spec_from_file_location(
             "section_" + file_name[:-3], os.path.join(directory, file_name)
         )
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = importlib.util.module_from_spec(loader_info)
+        loader_info.loader.exec_module(module)
         for name, render in getattr(module, "BLOCKS", {}).items():
             if name in blocks:
                 raise SystemExit(f"report: block {name} offered twice ({file_name})")

@@ -30,6 +30,14 @@ Mentioned inline: `<!-- generated: known -->` is not a marker.
 """
 
 
+def write(directory, name, text):
+    """Writes one input file of the collectors into the test's folder; returns its path."""
+    path = os.path.join(directory, name)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(text)
+    return path
+
+
 def missing(_results):
     raise report.Missing("unsaved.json is not there")
 
@@ -69,12 +77,12 @@ class Figures(unittest.TestCase):
 class CollectLan(unittest.TestCase):
     def test_case_lines_and_renamed_loops(self):
         with tempfile.TemporaryDirectory() as directory:
-            with open(os.path.join(directory, "nscd-unpaced.txt"), "w", encoding="utf-8") as file:
-                file.write("lan receiver library port 8080 delivered 10 seconds 1.0000 rate 10 "
-                           "p50_ms 0.500 p99_ms 1.000 max_ms 2.000\n"
-                           "lan receiver bare port 8081 delivered 9 seconds 1.0000 rate 9 "
-                           "p50_ms 0.100 p99_ms 0.200 max_ms 0.300\n"
-                           "lan stop_seconds 0.000\nsent 10\nsender_seconds 1.000\nqueries 0\n")
+            write(directory, "nscd-unpaced.txt",
+                  "lan receiver library port 8080 delivered 10 seconds 1.0000 rate 10 "
+                  "p50_ms 0.500 p99_ms 1.000 max_ms 2.000\n"
+                  "lan receiver bare port 8081 delivered 9 seconds 1.0000 rate 9 "
+                  "p50_ms 0.100 p99_ms 0.200 max_ms 0.300\n"
+                  "lan stop_seconds 0.000\nsent 10\nsender_seconds 1.000\nqueries 0\n")
             out = os.path.join(directory, "lan.json")
             collect.lan(directory, out)
             with open(out, encoding="utf-8") as file:
@@ -106,11 +114,8 @@ names old_name_for_s over90
 
     def test_runs_medians_and_ranges(self):
         with tempfile.TemporaryDirectory() as directory:
-            for name, text in (("figures.txt", self.FIGURES), ("about.txt", self.ABOUT)):
-                with open(os.path.join(directory, name), "w", encoding="utf-8") as file:
-                    file.write(text)
-            collect.collector(os.path.join(directory, "figures.txt"),
-                              os.path.join(directory, "about.txt"),
+            collect.collector(write(directory, "figures.txt", self.FIGURES),
+                              write(directory, "about.txt", self.ABOUT),
                               os.path.join(directory, "collector.json"))
             results = report.Results(directory, directory)
             runs = results.load("collector.json")
@@ -151,8 +156,7 @@ class Store(unittest.TestCase):
             ],
         }
         with tempfile.TemporaryDirectory() as directory:
-            with open(os.path.join(directory, "store.json"), "w", encoding="utf-8") as file:
-                json.dump(data, file)
+            write(directory, "store.json", json.dumps(data))
             results = report.Results(directory, directory)
             queries = report.load_sections()["store-queries"](results)
         self.assertIn("a day before the newest record, 333,333 rows", queries)
@@ -176,13 +180,9 @@ class DesktopStore(unittest.TestCase):
         history = ("desktop_history rows 10000000 first_paint_ms 442 rss_start_mb 115.7 rss_max_mb 121.5 "
                    "jump_ms_median 4.0 row_ms_median 3.13 store_bytes 1449345024\n")
         with tempfile.TemporaryDirectory() as directory:
-            paths = {}
-            for name, text in (("runs", runs), ("load", "4.86\n"), ("history", history)):
-                paths[name] = os.path.join(directory, name + ".txt")
-                with open(paths[name], "w", encoding="utf-8") as file:
-                    file.write(text)
             out = os.path.join(directory, "desktop-store.json")
-            collect.desktop(paths["runs"], paths["load"], out, paths["history"])
+            collect.desktop(write(directory, "runs.txt", runs), write(directory, "load.txt", "4.86\n"),
+                            out, write(directory, "history.txt", history))
             block = report.load_sections()["desktop-store"](report.Results(directory, directory))
         self.assertIn("load average 4.86 before the runs),\neach figure the median of 3 runs", block)
         self.assertIn("| rows shown from the store at the end | 200000 | 199800–200000 |", block)
