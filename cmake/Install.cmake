@@ -106,7 +106,7 @@ if(TARGET accesslogger-monitor)
     install(TARGETS accesslogger-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
 if(TARGET accesslogger-desktop)
-    include(${PROJECT_SOURCE_DIR}/examples/desktop/install.cmake)
+    include(${PROJECT_SOURCE_DIR}/apps/desktop/install.cmake)
 endif()
 
 accesslogger_install_package(kavrolog kavrolog::)

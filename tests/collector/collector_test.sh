@@ -21,7 +21,7 @@ export COLLECTOR_TSV=$2
 desktop_send=$3
 case=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../examples/monitor_lib.sh"
+source "$here/../apps/monitor_lib.sh"
 lan=$here/../lan/lan
 collector=$here/../../scripts/collector
 python=/usr/bin/python3
@@ -104,8 +104,8 @@ workstations)
         mkdir -p "$work/config"
         # The sanitizer builds: what the system's Qt leaks or races on, as
         # the desktop tests suppress it.
-        export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../examples/desktop_lsan.supp"
-        export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/../examples/desktop_tsan.supp:die_after_fork=0"
+        export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../apps/desktop_lsan.supp"
+        export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/../apps/desktop_tsan.supp:die_after_fork=0"
         "$lan" exec "$net" ws2 env COLLECTOR_PEER=10.88.0.2 XDG_CONFIG_HOME="$work/config" \
             "$here/../../scripts/with-xvfb" "$desktop_send" > "$work/desktop.out" 2>&1 ||
             { cat "$work/desktop.out" >&2; fail "the desktop window's dialog"; }

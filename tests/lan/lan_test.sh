@@ -18,7 +18,7 @@ set -uo pipefail
 monitor=$1
 case=$2
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../examples/monitor_lib.sh"
+source "$here/../apps/monitor_lib.sh"
 lan=$here/lan
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -11,7 +11,7 @@
 set -uo pipefail
 monitor=$1
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../examples/monitor_lib.sh"
+source "$here/../apps/monitor_lib.sh"
 lan=$here/lan
 netns_run=$here/../../scripts/netns-run
 

@@ -38,7 +38,7 @@ quiet() {
 }
 
 # configure_library <build dir> <cmake arguments...>: the libraries (and the
-# examples unless told otherwise) of a plain release build, no tests.
+# applications unless told otherwise) of a plain release build, no tests.
 configure_library() {
     local build=$1
     shift
@@ -211,7 +211,7 @@ run_host "$work/consumer-pc"
 step "absolute library directory"
 abs_prefix=$work/abs-prefix
 abs_libdir=$work/abs-elsewhere/lib
-configure_library "$work/abs-build" -DACCESSLOGGER_BUILD_EXAMPLES=OFF \
+configure_library "$work/abs-build" -DACCESSLOGGER_BUILD_APPS=OFF \
     "-DCMAKE_INSTALL_PREFIX=$abs_prefix" "-DCMAKE_INSTALL_LIBDIR=$abs_libdir"
 quiet cmake --install "$work/abs-build"
 rm -rf "$work/abs-build"

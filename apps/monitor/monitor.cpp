@@ -30,7 +30,7 @@
 
 namespace kavro::accesslogger::monitor {
 
-using namespace kavro::accesslogger::hostkit;  // what the hosts share (examples/hostkit)
+using namespace kavro::accesslogger::hostkit;  // what the hosts share (apps/hostkit)
 
 namespace {
 

@@ -14,7 +14,7 @@ namespace kavro::accesslogger::hostkit {
 /// A host's user interface that does nothing: the three plain operations are
 /// empty, uiCall4 and uiCall5 hand their argument back, and records are
 /// dropped. A host that only cares about records derives from it and
-/// overrides onMessage; tests, benchmarks and examples share it.
+/// overrides onMessage; tests, benchmarks and the applications share it.
 class QuietUi : public UiAccessLoggerInterface {
   public:
     void uiCall1() override {}

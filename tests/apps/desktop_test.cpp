@@ -974,7 +974,7 @@ class DesktopTest : public QObject {
     // the store opens, is sound, and lacks only the last moments.
     void killedWindowLeavesASoundStore() {
         const QString program =
-            QCoreApplication::applicationDirPath() + "/../examples/desktop/accesslogger-desktop";
+            QCoreApplication::applicationDirPath() + "/../apps/desktop/accesslogger-desktop";
         if (!QFile::exists(program)) {
             QSKIP("accesslogger-desktop is not built");
         }

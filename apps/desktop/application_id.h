@@ -2,7 +2,7 @@
 
 // The one reverse-DNS name of the desktop application: its .desktop entry,
 // its AppStream component and its icon are installed under it
-// (examples/desktop/install.cmake).
+// (apps/desktop/install.cmake).
 
 #include <QApplication>
 #include <QIcon>

@@ -17,9 +17,9 @@ if ! command -v Xvfb > /dev/null; then
 fi
 export LC_ALL=C.UTF-8
 # For the AddressSanitizer build: what the system's libraries leak.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/tests/examples/desktop_lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/tests/apps/desktop_lsan.supp"
 # For the ThreadSanitizer build: reports inside the system's Qt, and the
 # children that QProcess forks (xdotool) run although the test has threads:
 # they only exec.
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$root/tests/examples/desktop_tsan.supp:die_after_fork=0"
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$root/tests/apps/desktop_tsan.supp:die_after_fork=0"
 exec "$root/scripts/with-xvfb" "$@"
