@@ -98,6 +98,20 @@ check "--since without --history is refused" [ $? -eq 2 ]
 "$monitor" --history --store "$work/none.sqlite3" > /dev/null 2> "$work/none.err"
 check "--history of a missing store fails" [ $? -eq 1 ]
 check "and names it" contains "$work/none.err" "$work/none.sqlite3"
+# A reader that has gone (`--history | head -1`): the write fails, the monitor
+# says so and exits 1, as a closed output does for the live view, instead of
+# dying of SIGPIPE (141). The pipe's read end is closed before the monitor
+# starts, so that every write meets it; python restores SIGPIPE's default in
+# the child, as a shell pipeline has it.
+status=$(python3 - "$monitor" "$store" 2> "$work/pipe.err" <<'PY'
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+print(subprocess.run([sys.argv[1], "--history", "--store", sys.argv[2]], stdout=w).returncode)
+PY
+)
+check "--history into a closed pipe exits 1 (got $status)" [ "$status" = 1 ]
+check "and says why" contains "$work/pipe.err" "standard output could not be written"
 
 echo "--- a file that is no store is moved aside"
 printf 'not a database\n%.0s' {1..500} > "$work/junk.sqlite3"
