@@ -199,8 +199,9 @@ int freeText(const fs::path& path, const std::string& needle) {
     Query query;
     query.text = needle;
     std::string out;
-    // Written in blocks of 64 KiB, as the monitor's --history writes.
-    const bool complete = reader->forEach(query, [&](const StoredRecord& stored) {
+    // Written in blocks of 64 KiB, as the monitor's --history writes. The
+    // visitor never stops, so the result says whether the read succeeded.
+    const bool complete = static_cast<bool>(reader->forEach(query, [&](const StoredRecord& stored) {
         out += tsvLine(deliveredRecord(stored));
         out += '\n';
         if (out.size() >= 65536) {
@@ -208,7 +209,7 @@ int freeText(const fs::path& path, const std::string& needle) {
             out.clear();
         }
         return true;
-    });
+    }));
     std::fwrite(out.data(), 1, out.size(), stdout);
     return complete && std::fflush(stdout) == 0 ? 0 : 1;
 }

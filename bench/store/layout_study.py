@@ -62,10 +62,14 @@ class Layout:
     whether the rows are clustered by time (WITHOUT ROWID, keyed by
     (received_us, id): no separate time index)."""
 
-    def __init__(self, name, label, item5_inline, indexes, clustered=False, time="received_us"):
+    def __init__(
+        self, name, label, item5_inline, indexes, clustered=False, time="received_us", hours=False
+    ):
         self.name, self.label = name, label
         self.item5_inline, self.index_list, self.clustered = item5_inline, indexes, clustered
         self.time_columns = time
+        # Records per workstation (item4) per UTC hour, kept by the writer.
+        self.hours = hours
 
     def dictionary_columns(self):
         return [c for c in TEXT_COLUMNS if not (c == "item5" and self.item5_inline)]
@@ -97,6 +101,15 @@ class Layout:
                 "CREATE TABLE session (id INTEGER PRIMARY KEY, started_us INTEGER NOT NULL UNIQUE);",
                 table,
             ]
+            + (
+                [
+                    "CREATE TABLE workstation_hour (hour_us INTEGER NOT NULL,"
+                    " item4_id INTEGER NOT NULL, records INTEGER NOT NULL,"
+                    " PRIMARY KEY (hour_us, item4_id)) WITHOUT ROWID;"
+                ]
+                if self.hours
+                else []
+            )
         )
 
     def indexes(self):
@@ -107,7 +120,8 @@ class Layout:
             statements.append(f"CREATE INDEX record_{name} ON record_data({columns});")
         return "\n".join(statements)
 
-    def view(self):
+    def select_rows(self):
+        """Today's columns of record_data's rows (r), through the dictionary."""
         joins, columns = [], ["r.id AS id", "r.received_us AS received_us"]
         for k, column in enumerate(TEXT_COLUMNS):
             if column in self.dictionary_columns():
@@ -117,13 +131,10 @@ class Layout:
                 columns.append(f"r.{column} AS {column}")
         columns += ["r.number AS number", "s.started_us AS session_us"]
         joins.append("JOIN session s ON s.id = r.session_id")
-        return (
-            "CREATE VIEW records AS SELECT "
-            + ", ".join(columns)
-            + " FROM record_data r "
-            + " ".join(joins)
-            + ";"
-        )
+        return "SELECT " + ", ".join(columns) + " FROM record_data r " + " ".join(joins)
+
+    def view(self):
+        return f"CREATE VIEW records AS {self.select_rows()};"
 
     def migration(self, version):
         """Today's store (records and records_time) to this layout, in one
@@ -154,6 +165,14 @@ class Layout:
                 f"INSERT INTO record_data({', '.join(target)})\n    SELECT "
                 + ", ".join(select)
                 + f" FROM records ORDER BY {'received_us, id' if self.clustered else 'id'};",
+                *(
+                    [
+                        "INSERT INTO workstation_hour SELECT received_us / 3600000000 * 3600000000,"
+                        " item4_id, count(*) FROM record_data GROUP BY 1, 2;"
+                    ]
+                    if self.hours
+                    else []
+                ),
                 "DROP TABLE records;",  # and its index records_time
                 self.indexes(),
                 self.view(),
@@ -194,7 +213,18 @@ LAYOUTS = [
         time="received_us, item4_id",
     ),
 ]
-RECOMMENDED = "lean"
+LAYOUTS.append(
+    Layout(
+        "lean_hours",
+        "`lean` + records per workstation per hour (a table the writer keeps)",
+        False,
+        USER_AND_PATH,
+        time="received_us, item4_id",
+        hours=True,
+    )
+)
+RECOMMENDED = "lean_hours"
+HOUR_US = 3_600_000_000
 
 
 def connect(path):
@@ -228,7 +258,7 @@ def make(source, layout, path, version):
     started = time.monotonic()
     db.executescript(layout.migration(version))
     seconds = time.monotonic() - started
-    db.execute("PRAGMA incremental_vacuum").fetchall()  # today's table's pages given back
+    db.executescript("PRAGMA incremental_vacuum;")  # today's table's pages given back
     finish(db)
     return seconds
 
@@ -276,18 +306,37 @@ def today_questions():
     }
 
 
-def layout_questions(layout):
-    day = (DAY_FROM, DAY_FROM + DAY_US)
-    # The rows' texts through the view, the rows chosen in record_data.
-    select = (
-        f"SELECT {ROW} FROM records WHERE (received_us, id) IN"
-        if layout.clustered
-        else f"SELECT {ROW} FROM records WHERE id IN"
+def per_workstation(layout, db, since, until):
+    """Records per workstation (item4) received in [since, until)."""
+    if not layout.hours:
+        return db.execute(
+            "SELECT v.text, c.n FROM (SELECT item4_id, count(*) AS n FROM record_data"
+            " WHERE received_us >= ? AND received_us < ? GROUP BY item4_id) c"
+            " JOIN value v ON v.id = c.item4_id",
+            (since, until),
+        )
+    # Whole hours from the hourly counts, the parts of an hour at either
+    # end from the rows.
+    first_hour = -(-since // HOUR_US) * HOUR_US
+    last_hour = max(first_hour, until // HOUR_US * HOUR_US)
+    return db.execute(
+        "SELECT v.text, sum(n) FROM ("
+        " SELECT item4_id, records AS n FROM workstation_hour"
+        "  WHERE hour_us >= :first AND hour_us < :last"
+        " UNION ALL SELECT item4_id, 1 FROM record_data"
+        "  WHERE received_us >= :since AND received_us < min(:first, :until)"
+        " UNION ALL SELECT item4_id, 1 FROM record_data"
+        "  WHERE received_us >= max(:last, :since) AND received_us < :until)"
+        " JOIN value v ON v.id = item4_id GROUP BY item4_id",
+        {"first": first_hour, "last": last_hour, "since": since, "until": until},
     )
 
+
+def layout_questions(layout):
+    day = (DAY_FROM, DAY_FROM + DAY_US)
     def chosen(where):
-        inner = "SELECT received_us, id" if layout.clustered else "SELECT id"
-        return f"{select} ({inner} FROM record_data r WHERE {where}) ORDER BY received_us, id"
+        # Driven by record_data's own conditions, in the store's order.
+        return f"{layout.select_rows()} WHERE {where} ORDER BY r.received_us, r.id"
 
     def free_text(db):
         # The distinct texts first; then only the columns in which a
@@ -323,17 +372,13 @@ def layout_questions(layout):
         ),
         "path_part": lambda db: db.execute(
             chosen(
-                "r.item3_id IN (SELECT id FROM value WHERE text LIKE ? ESCAPE '\\'"
-                f" AND columns & {BIT['item3']})"
+                # The bit first: SQLite tests the terms in order.
+                f"r.item3_id IN (SELECT id FROM value WHERE columns & {BIT['item3']} != 0"
+                " AND text LIKE ? ESCAPE '\\')"
             ),
             (like_pattern(PATH_PART),),
         ),
-        "per_workstation_day": lambda db: db.execute(
-            "SELECT v.text, c.n FROM (SELECT item4_id, count(*) AS n FROM record_data"
-            " WHERE received_us >= ? AND received_us < ? GROUP BY item4_id) c"
-            " JOIN value v ON v.id = c.item4_id",
-            day,
-        ),
+        "per_workstation_day": lambda db: per_workstation(layout, db, *day),
         "free_text": free_text,
     }
 
@@ -396,6 +441,10 @@ def insert_rate(source, layout, path, rows, cached, pass_rows=400, checkpoint=10
     )
     target = ["id", "received_us"] + [layout.stored(c) for c in TEXT_COLUMNS]
     target += ["number", "session_id"]
+    add_hours = (
+        "INSERT INTO workstation_hour VALUES (?, ?, ?) ON CONFLICT DO UPDATE"
+        " SET records = records + excluded.records"
+    )
     session = {}
 
     def session_id(started_us):
@@ -425,6 +474,12 @@ def insert_rate(source, layout, path, rows, cached, pass_rows=400, checkpoint=10
                 row[11] = session_id(row[11])
                 batch.append(row)
             db.executemany(insert, batch)
+            if layout.hours:
+                hours = {}
+                for row in batch:
+                    key = (row[1] // HOUR_US * HOUR_US, row[2 + TEXT_COLUMNS.index("item4")])
+                    hours[key] = hours.get(key, 0) + 1
+                db.executemany(add_hours, [(*key, n) for key, n in hours.items()])
             db.execute("COMMIT")
     else:
         values = []
@@ -446,6 +501,15 @@ def insert_rate(source, layout, path, rows, cached, pass_rows=400, checkpoint=10
                 [(r[p], BIT[c]) for r in batch for c, p in zip(dictionary, positions)],
             )
             db.executemany(insert, batch)
+            if layout.hours:
+                hours = {}
+                for row in batch:
+                    key = (row[1] // HOUR_US * HOUR_US, row[2 + TEXT_COLUMNS.index("item4")])
+                    hours[key] = hours.get(key, 0) + 1
+                db.executemany(
+                    add_hours.replace("?, ?, ?", "?, (SELECT id FROM value WHERE text = ?), ?"),
+                    [(*key, n) for key, n in hours.items()],
+                )
             db.execute("COMMIT")
     rate = len(records) / (time.monotonic() - started)
     db.close()
@@ -553,6 +617,7 @@ def main():
 
 def write_sql(path):
     layout = layout_named(RECOMMENDED)
+    rows = layout.select_rows()
     text = f"""-- The record store's layout for audit questions (docs/performance.md, "The
 -- store's layout for audit questions"): bench/store/layout_study.py writes
 -- this file (--write-sql) from the layout it measured as "{layout.name}".
@@ -561,9 +626,26 @@ def write_sql(path):
 -- column the text has appeared in (sender 1, name 2, item1 4, item2 8,
 -- item3 16, item4 32, item5 64, item6 128), so that free text and "contains"
 -- search the distinct texts and then only the columns where a match can be,
--- through their (value, time) index where they have one. The writer keeps a
--- map of text to (id, columns) in front of the dictionary: it is its only
--- writer. The view `records` gives today's columns.
+-- through their index where they have one. Texts are bound as text, byte
+-- for byte as received (BINARY collation: equal means the same bytes). The
+-- view `records` gives today's columns.
+--
+-- The writer, per pass (one transaction; passes of up to 2,000 rows and
+-- PRAGMA wal_autocheckpoint = 10000 measured best):
+--   * each text through its map of text -> (id, columns) in front of
+--     `value` (it is the dictionary's only writer); on a miss, or a column
+--     not yet in the text's bits:
+--       INSERT INTO value(text, columns) VALUES (?, ?) ON CONFLICT(text)
+--           DO UPDATE SET columns = columns | excluded.columns
+--           WHERE columns & excluded.columns = 0;
+--       SELECT id, columns FROM value WHERE text = ?;
+--   * the rows into record_data, then per (hour, workstation) of the pass:
+--       INSERT INTO workstation_hour VALUES (?, ?, ?) ON CONFLICT
+--           DO UPDATE SET records = records + excluded.records;
+-- Retention deletes from record_data (not the view), subtracts what it
+-- deleted from workstation_hour in the same step, and removes texts that
+-- no row uses any more (the texts of item5, the workstation's time, are
+-- the ones that grow); that last part was not measured.
 --
 -- Part 1: the schema of a new store.
 
@@ -573,9 +655,36 @@ def write_sql(path):
 PRAGMA user_version = 2;
 
 -- Part 2: the migration of a store of today's layout (user_version 1), in
--- one transaction. Run alone, on a store with its writer stopped.
+-- one transaction, ids, times and every byte kept. Run it alone, with the
+-- store's writer stopped; it needs room for a second copy of the records
+-- while it runs, and the pages of today's table are free afterwards
+-- (PRAGMA incremental_vacuum; gives them back: the store is made with
+-- auto_vacuum = INCREMENTAL).
 
 {layout.migration(2)}
+
+-- Part 3: the questions as the study asks them (? in order; a LIKE's
+-- pattern is the text with \\, % and _ escaped by \\, between two %).
+-- One user within a time range (user, since, until):
+--   {rows}
+--   WHERE r.item2_id = (SELECT id FROM value WHERE text = ?)
+--     AND r.received_us >= ? AND r.received_us < ? ORDER BY r.received_us, r.id;
+-- One exact path: ... WHERE r.item3_id = (SELECT id FROM value WHERE text = ?) ...
+-- A part of a path: ... WHERE r.item3_id IN (SELECT id FROM value
+--     WHERE columns & 16 != 0 AND text LIKE ? ESCAPE '\\') ...
+-- Free text: SELECT id, columns FROM value WHERE text LIKE ? ESCAPE '\\';
+--   then ... WHERE r.<column>_id IN (the ids whose bits name that column)
+--   OR ... for each column that has one.
+-- Records per workstation: the whole hours from workstation_hour, the
+--   parts of an hour at either end from record_time (covering):
+--   SELECT item4_id, sum(n) FROM (
+--     SELECT item4_id, records AS n FROM workstation_hour
+--       WHERE hour_us >= :first_hour AND hour_us < :last_hour
+--     UNION ALL SELECT item4_id, 1 FROM record_data
+--       WHERE received_us >= :since AND received_us < min(:first_hour, :until)
+--     UNION ALL SELECT item4_id, 1 FROM record_data
+--       WHERE received_us >= max(:last_hour, :since) AND received_us < :until)
+--   GROUP BY item4_id;
 """
     with open(path, "w", encoding="utf-8") as file:
         file.write(text)

@@ -67,11 +67,31 @@ class Migration(unittest.TestCase):
                     self.assertEqual(ws07[0], study.BIT["name"] | study.BIT["item4"])
                     for q, ask in study.layout_questions(layout).items():
                         self.assertEqual(sorted(map(tuple, study.ask(db, ask)[2])), answers[q], q)
+                    # Ranges that end inside an hour: the hourly counts' edges.
+                    for since, until in ((study.DAY_FROM + 6, study.DAY_FROM + 8),
+                                         (study.DAY_FROM - study.HOUR_US, study.DAY_FROM + 1)):
+                        counted = today.execute(
+                            "SELECT item4, count(*) FROM records WHERE received_us >= ?"
+                            " AND received_us < ? GROUP BY item4", (since, until)).fetchall()
+                        got = study.per_workstation(layout, db, since, until).fetchall()
+                        self.assertEqual(sorted(got), sorted(counted), (since, until))
                     db.close()
             # The questions find something here, so the comparison means something.
             self.assertEqual(len(answers["user_day"]), 2)
             self.assertEqual(len(answers["path_part"]), 2)  # ASCII case ignored
             self.assertEqual(len(answers["free_text"]), 2)
+
+
+class RecommendedSql(unittest.TestCase):
+    def test_the_file_is_what_the_study_writes(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with tempfile.TemporaryDirectory() as directory:
+            written = os.path.join(directory, "layout.sql")
+            study.write_sql(written)
+            with open(written, encoding="utf-8") as file:
+                expected = file.read()
+        with open(os.path.join(here, "layout_recommended.sql"), encoding="utf-8") as file:
+            self.assertEqual(file.read(), expected, "run layout_study.py --write-sql again")
 
 
 if __name__ == "__main__":
