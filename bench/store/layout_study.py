@@ -523,6 +523,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--insert-rows", type=int, default=200_000)
+    parser.add_argument("--insert-rounds", type=int, default=3)
     parser.add_argument("--write-sql", help="write the recommended schema and migration here")
     arguments = parser.parse_args()
     if arguments.write_sql:
@@ -569,10 +570,8 @@ def main():
 
     insert_rows = min(arguments.insert_rows, records)
     scratch = os.path.join(arguments.work, "inserts.sqlite3")
-    inserts = {"rows": insert_rows}
-    for pass_rows in (400, 2000):
-        rate = insert_rate(arguments.source, None, scratch, insert_rows, False, pass_rows)
-        inserts[f"today/{pass_rows}"] = rate
+    # Every case once a round, in a shuffled order; each case's rates kept.
+    writes = [("today", None, False, 400, 1000), ("today", None, False, 2000, 1000)]
     for layout in LAYOUTS:
         for cached, pass_rows, checkpoint in (
             (False, 400, 1000),
@@ -580,11 +579,17 @@ def main():
             (True, 2000, 1000),
             (True, 2000, 10000),
         ):
-            key = f"{layout.name}/{'cached/' if cached else ''}{pass_rows}"
+            writes.append((layout.name, layout, cached, pass_rows, checkpoint))
+    inserts = {"rows": insert_rows, "rounds": arguments.insert_rounds}
+    for _ in range(arguments.insert_rounds):
+        shuffle.shuffle(writes)
+        for name, layout, cached, pass_rows, checkpoint in writes:
+            key = f"{name}/{'cached/' if cached else ''}{pass_rows}"
             key += f"/checkpoint-{checkpoint}" if checkpoint != 1000 else ""
-            inserts[key] = insert_rate(
+            rate = insert_rate(
                 arguments.source, layout, scratch, insert_rows, cached, pass_rows, checkpoint
             )
+            inserts.setdefault(key, []).append(rate)
     for suffix in ("", "-wal", "-shm"):
         if os.path.exists(scratch + suffix):
             os.remove(scratch + suffix)

@@ -161,6 +161,16 @@ a matching text has appeared, through their index where they have one."""
 def inserts(results):
     s = Study(results)
     i = s.d["inserts"]
+    rounds = i.get("rounds", 1)
+
+    def rate(key):
+        values = i.get(key)
+        if not values:
+            return "—"
+        values = values if isinstance(values, list) else [values]
+        text = f"{median(values):,.0f}"
+        return text + (f" ({value_range(values, '{:,.0f}')})" if len(values) > 1 else "")
+
     cases = [
         ("400", "passes of 400, the ids through SQL (an upsert per text, subqueries)"),
         ("cached/400", "passes of 400, the ids from the writer's map of the dictionary"),
@@ -168,15 +178,16 @@ def inserts(results):
         ("cached/2000/checkpoint-10000", "passes of 2,000, the map, a checkpoint every 10,000 pages"),
     ]
     head = " | ".join(label for _, label in cases)
-    rows = [f"| `today` (texts in the row) | {i['today/400']:,.0f} | — | {i['today/2000']:,.0f} | — |"]
+    rows = [f"| `today` (texts in the row) | {rate('today/400')} | — | {rate('today/2000')} | — |"]
     for layout in s.d["layouts"][1:]:
         name = layout["name"]
-        cells = " | ".join(f"{i.get(f'{name}/{key}', float('nan')):,.0f}" for key, _ in cases)
+        cells = " | ".join(rate(f"{name}/{key}") for key, _ in cases)
         rows.append(f"| `{name}` | {cells} |")
     table = "\n".join(rows)
-    return f"""**Inserts**, records/s: the first {i['rows']:,} records written into an empty store of
-each layout as the writer writes (WAL, synchronous=NORMAL; Python's sqlite3, so Python's
-per-row work is in every figure):
+    each = f"the median of {rounds} interleaved rounds with their range" if rounds > 1 else "one round"
+    return f"""**Inserts**, records/s ({each}): the first {i['rows']:,} records written into an
+empty store of each layout as the writer writes (WAL, synchronous=NORMAL; Python's sqlite3,
+so Python's per-row work is in every figure):
 
 | Layout | {head} |
 |---|---|---|---|---|
@@ -207,9 +218,11 @@ def targets(results):
         f" {met(slowest <= FIRST_LINE_S)} |"
     )
     i = s.d["inserts"]
-    best = max(v for k, v in i.items() if k.startswith(name + "/"))
+    best = max(
+        median(v if isinstance(v, list) else [v]) for k, v in i.items() if k.startswith(name + "/")
+    )
     rows.append(
-        f"| inserts ≥ {INSERTS:,} records/s | {best:,.0f} at best (Python) |"
+        f"| inserts ≥ {INSERTS:,} records/s | {best:,.0f}, the best case's median (Python) |"
         f" {met(best >= INSERTS)} |"
     )
     table = "\n".join(rows)
