@@ -185,9 +185,10 @@ def inserts(results):
         rows.append(f"| `{name}` | {cells} |")
     table = "\n".join(rows)
     each = f"the median of {rounds} interleaved rounds with their range" if rounds > 1 else "one round"
-    return f"""**Inserts**, records/s ({each}): the first {i['rows']:,} records written into an
-empty store of each layout as the writer writes (WAL, synchronous=NORMAL; Python's sqlite3,
-so Python's per-row work is in every figure):
+    return f"""**Inserts**, records/s ({each}):
+the first {i['rows']:,} records written into an empty store of each layout as the writer
+writes (WAL, synchronous=NORMAL; Python's sqlite3, so Python's per-row work is in every
+figure):
 
 | Layout | {head} |
 |---|---|---|---|---|
