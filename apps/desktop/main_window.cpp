@@ -32,6 +32,7 @@
 #include <string>
 
 #include "accesslogger/network_listener.h"
+#include "application_id.h"
 #include "cell_delegate.h"
 #include "export_file.h"
 #include "kavro/log/log_manager.h"
@@ -126,7 +127,7 @@ void nameApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("kavro"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kavro.org"));
     QCoreApplication::setApplicationName(QStringLiteral("AccessLogger"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.kavro.AccessLogger"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationId));
 }
 
 MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)

@@ -103,7 +103,8 @@ major=${version%%.*}  # the SONAME's number
 has_monitor=0 has_desktop=0
 ninja -C "$build" -t targets all | grep -q '^accesslogger-monitor:' && has_monitor=1
 ninja -C "$build" -t targets all | grep -q '^accesslogger-desktop:' && has_desktop=1
-app_id=org.kavro.AccessLogger
+# The desktop application's id, as CMake defines it.
+app_id=$(sed -n 's/^ACCESSLOGGER_APP_ID:INTERNAL=//p' "$build/CMakeCache.txt")
 
 step "Debian package"
 (cd "$build" && quiet cpack -G DEB -B "$work/deb")
