@@ -13,12 +13,11 @@ set -uo pipefail
 monitor=$1
 paced_sender=$2
 build_kind=${3:-plain}
-source "$(dirname "$0")/monitor_lib.sh"
+source "$(dirname "$0")/../support/harness.sh"
 
 require_test_namespace
 if ! command -v sqlite3 > /dev/null; then
-    echo "SKIP: needs the sqlite3 shell (Debian package sqlite3)"
-    exit 77
+    skip "needs the sqlite3 shell (Debian package sqlite3)"
 fi
 
 work=$(mktemp -d)

@@ -21,7 +21,7 @@ export COLLECTOR_TSV=$2
 desktop_send=$3
 case=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../apps/monitor_lib.sh"
+source "$here/../support/harness.sh"
 lan=$here/../lan/lan
 collector=$here/../../scripts/collector
 python=/usr/bin/python3
@@ -62,7 +62,7 @@ trap cleanup EXIT
 
 start_collector() {
     "$lan" exec "$net" receiver "$collector" start "$store" > "$work/start.out" 2>&1 ||
-        { cat "$work/start.out" >&2; fail "scripts/collector start"; exit 1; }
+        { cat "$work/start.out" >&2; fixture_failed "scripts/collector start"; }
 }
 
 rows() {  # rows: the count of stored records

@@ -21,13 +21,9 @@ work=$(mktemp -d /tmp/accesslogger-packaging.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 consumer=$root/examples/consumer
-failures=0
+source "$root/tests/support/harness.sh"
 
 step() { echo "--- packaging: $*"; }
-fail() {
-    echo "packaging: FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 # Runs a command quietly; shows its output and stops the test when it fails.
 quiet() {
     "$@" > "$work/log" 2>&1 || {
@@ -230,8 +226,4 @@ run_host "$work/consumer-abs-pc"
 build_consumer "$work/consumer-abs-cmake" "-Daccesslogger_DIR=$abs_libdir/cmake/accesslogger"
 resolves_into "$work/consumer-abs-cmake/consumer" "$abs_libdir"
 
-if [[ $failures -gt 0 ]]; then
-    echo "packaging: $failures failure(s)" >&2
-    exit 1
-fi
-echo "packaging: all checks passed"
+finish
