@@ -16,7 +16,7 @@ namespace {
 // The settings name the columns (hostkit::columnTable's setting words) and
 // the matches by word, not by number, so that a file stays readable and a
 // column added later does not shift the rules.
-
+//
 // Each match with its word in the settings and its phrase in a rule's
 // description.
 struct MatchNames {
