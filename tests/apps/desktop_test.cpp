@@ -244,6 +244,8 @@ class BoxCloser {
 
 // A small tmpfs of its own, mounted over a temporary folder for one test
 // (the namespace of scripts/netns-run has its own mounts) and unmounted after.
+// A store's folder needs mode=0700: the store refuses one that others can
+// write, as a tmpfs's root is by default (1777).
 class Tmpfs {
   public:
     explicit Tmpfs(const QString& options) {
@@ -921,7 +923,7 @@ class DesktopTest : public QObject {
     // A full disk under the store: the rows still show, the status bar says
     // so once, and they are stored once there is room again.
     void fullDiskKeepsShowingAndStoresAgainWithRoom() {
-        Tmpfs disk("size=2m");
+        Tmpfs disk("size=2m,mode=0700");
         if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }
@@ -954,7 +956,7 @@ class DesktopTest : public QObject {
     // A store in a folder that cannot be written: a message naming the file,
     // and the window runs on in memory.
     void unwritableFolderRunsMemoryOnly() {
-        Tmpfs disk("ro,size=64k");
+        Tmpfs disk("ro,size=64k,mode=0700");
         if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }
