@@ -882,22 +882,28 @@ TEST_F(RecordStoreTest, ALiveStoreIsNeverMovedAside) {
     ASSERT_NE(store, nullptr);
     std::atomic<bool> writing{true};
     std::thread feeder([&] {
-        // Some 20,000 records a second, as a busy site sends them.
+        // As fast as the writer takes them, with rows large enough for the
+        // file to grow by many checkpoints meanwhile.
         for (int i = 0; writing; ++i) {
             std::vector<StoredRecord> rows;
-            for (int k = 0; k < 100; ++k) {
-                rows.push_back(sample(i * 100 + k));
+            for (int k = 0; k < 500; ++k) {
+                rows.push_back(sample(i * 500 + k));
+                rows.back().items[5] = std::string(400, 'g');
             }
-            store->append(std::move(rows));
-            std::this_thread::sleep_for(5ms);
+            if (!store->append(std::move(rows))) {
+                store->flush(1s);
+            }
         }
     });
-    for (int round = 0; round < 100; ++round) {
+    int opened = 0;
+    while (store->status().stored < 150'000) {
         std::string error;
         EXPECT_NE(RecordReader::open(path, error), nullptr) << error;
-        RecordStore::Opened again = RecordStore::open(path);
-        EXPECT_NE(again.store, nullptr) << again.error;
-        EXPECT_EQ(again.notices, std::vector<std::string>{});
+        if (++opened % 20 == 0) {
+            RecordStore::Opened again = RecordStore::open(path);
+            EXPECT_NE(again.store, nullptr) << again.error;
+            EXPECT_EQ(again.notices, std::vector<std::string>{});
+        }
     }
     writing = false;
     feeder.join();
