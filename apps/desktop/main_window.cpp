@@ -848,6 +848,11 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
         }
         return std::int64_t{-1};
     };
+    // The export's temporary file is renamed over the target: over the store
+    // itself (or its log), that would replace the live store's data.
+    if (writer && hostkit::isStoreFile(writer->path(), QFile::encodeName(path).toStdString())) {
+        return failed(tr("%1 is the record store: choose another file").arg(path));
+    }
     ExportFile file(path);
     if (!file.open() || !file.write(exportHeader(format))) {
         return failed(file.errorString());

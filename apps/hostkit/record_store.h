@@ -255,6 +255,11 @@ class RecordStore {
 /// or not absolute. Empty when neither it nor HOME is set.
 std::filesystem::path defaultStorePath();
 
+/// Whether `other` is the store at `store` or one of its -wal, -shm and
+/// -journal files (the same file, by device and inode; nothing is opened).
+/// Writing or renaming over them would replace a live store's data.
+bool isStoreFile(const std::filesystem::path& store, const std::filesystem::path& other);
+
 /// The schema version this build writes (PRAGMA user_version).
 constexpr int storeSchemaVersion = 1;
 
