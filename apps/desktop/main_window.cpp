@@ -218,7 +218,11 @@ void MainWindow::openStore(const WindowOptions& options) {
         reader = opened.store->openReader(error);
     }
     if (!reader) {
-        said << tr("%1: the records are kept in memory only").arg(QString::fromStdString(error));
+        // The store's own refusal says "memory only" already; a reader's does not.
+        const QString why = QString::fromStdString(error);
+        said << (why.contains("memory only")
+                     ? why
+                     : tr("%1: the records are kept in memory only").arg(why));
         storeLabel->setText(tr("No store: records are kept in memory only"));
         storeLabel->setToolTip(QString::fromStdString(error));
         for (const QString& line : said) {
