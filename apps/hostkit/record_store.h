@@ -209,10 +209,15 @@ class RecordStore {
     };
 
     /// Opens or creates the store at `path`: the folder is created 0700 (its
-    /// parents too), the file 0600. A file that is not a store, or is
-    /// truncated or corrupt, is renamed to "<path>.broken-<UTC time>" (with
-    /// its -wal and -shm) and a fresh store made; a notice says so. A store
-    /// of an older schema is migrated; one of a newer schema is refused.
+    /// parents too), the file 0600, whatever the umask. Refused (no store,
+    /// `error` says why): a folder or file (-wal, -shm too) of another user
+    /// or writable by group or others; a store that cannot be written; a
+    /// file that is not SQLite, or SQLite without our schema, and a store of
+    /// a newer schema, each left byte for byte as it was. A missing or empty
+    /// file becomes a new store. One that SQLite reports damaged is renamed
+    /// to "<path>.broken-<UTC time>" (with its -wal and -shm) and a fresh
+    /// store made; a notice says so. A store of an older schema is migrated.
+    /// No descriptor of the file is opened outside SQLite.
     static Opened open(const std::filesystem::path& path, const StoreOptions& options = {});
 
     /// Writes what is still handed off (as far as the disk lets it) and stops.
