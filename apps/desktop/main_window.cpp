@@ -215,7 +215,11 @@ void MainWindow::openStore(const WindowOptions& options) {
         reader = opened.store->openReader(error);
     }
     if (!reader) {
-        said << tr("%1: the records are kept in memory only").arg(QString::fromStdString(error));
+        // The store's own refusal says "memory only" already; a reader's does not.
+        const QString why = QString::fromStdString(error);
+        said << (why.contains("memory only")
+                     ? why
+                     : tr("%1: the records are kept in memory only").arg(why));
         storeLabel->setText(tr("No store: records are kept in memory only"));
         storeLabel->setToolTip(QString::fromStdString(error));
         for (const QString& line : said) {
@@ -392,6 +396,13 @@ void MainWindow::createCentralWidget() {
     layout->addWidget(queryBar);
     layout->addWidget(nameLabel);
     layout->addWidget(view);
+    queryProblem = new QLabel;
+    queryProblem->setObjectName("queryProblem");
+    queryProblem->setWordWrap(true);
+    queryProblem->setAlignment(Qt::AlignCenter);
+    queryProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    queryProblem->hide();
+    layout->addWidget(queryProblem, 1);
     setCentralWidget(central);
 }
 
@@ -634,9 +645,21 @@ void MainWindow::setColumnFilter(hostkit::Column column, const QString& value) {
 
 void MainWindow::showMatching() {
     if (storeRows != nullptr) {
+        // A query that failed says so in the table's place and in the status
+        // bar, never "0 records match"; the next read that succeeds clears it.
+        const QString failed = QString::fromStdString(storeRows->error());
+        if (failed.isEmpty() != queryProblem->isHidden()) {
+            queryProblem->setText(tr("The store could not be read: %1").arg(failed));
+            queryProblem->setVisible(!failed.isEmpty());
+            view->setVisible(failed.isEmpty());
+            if (!failed.isEmpty()) {
+                showMessage(queryProblem->text());
+            }
+        }
         const int matching = storeRows->rowCount();
-        matchLabel->setText(matching == 1 ? tr("1 record matches")
-                                          : tr("%1 records match").arg(matching));
+        matchLabel->setText(!failed.isEmpty() ? tr("the query failed")
+                            : matching == 1   ? tr("1 record matches")
+                                              : tr("%1 records match").arg(matching));
     }
 }
 
@@ -646,7 +669,7 @@ void MainWindow::showStoreState() {
     }
     showMatching();
     hostkit::RecordReader& reader = storeRows->reader();
-    const std::optional<std::int64_t> oldest = reader.oldestUs();
+    const std::optional<std::int64_t> oldest = reader.oldestUs().value;
     QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
     if (oldest) {
         text += tr(", since %1").arg(dateOf(*oldest));
@@ -830,6 +853,11 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
         }
         return std::int64_t{-1};
     };
+    // The export's temporary file is renamed over the target: over the store
+    // itself (or its log), that would replace the live store's data.
+    if (writer && hostkit::isStoreFile(writer->path(), QFile::encodeName(path).toStdString())) {
+        return failed(tr("%1 is the record store: choose another file").arg(path));
+    }
     ExportFile file(path);
     if (!file.open() || !file.write(exportHeader(format))) {
         return failed(file.errorString());
@@ -847,19 +875,20 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
         const hostkit::Query query = storeRows->query();
         const std::int64_t total = storeRows->rowCount();
         bool ok = true;
-        const bool complete = reader->forEach(query, [&](const hostkit::StoredRecord& row) {
-            ok = file.write(exportLine(format, hostkit::deliveredRecord(row)));
-            ++written;
-            if (ok && progress && written % exportStep == 0 && !progress(written, total)) {
-                cancelled = true;
-            }
-            return ok && !cancelled;
-        });
+        const hostkit::ReadResult<bool> complete =
+            reader->forEach(query, [&](const hostkit::StoredRecord& row) {
+                ok = file.write(exportLine(format, hostkit::deliveredRecord(row)));
+                ++written;
+                if (ok && progress && written % exportStep == 0 && !progress(written, total)) {
+                    cancelled = true;
+                }
+                return ok && !cancelled;
+            });
         if (!ok) {
             return failed(file.errorString());
         }
-        if (!complete && !cancelled) {
-            return failed(QString::fromStdString(reader->lastError()));
+        if (!complete.ok()) {
+            return failed(QString::fromStdString(complete.error));
         }
     } else {
         const int shown = proxy->rowCount();

@@ -42,30 +42,49 @@ void StoreModel::setQuery(const hostkit::Query& query) {
     current = query;
     pages.clear();
     resetWidths();
-    version = store->dataVersion();
+    const auto dataVersion = store->dataVersion();
+    version = dataVersion.value;
     // The newest row first, then the count up to it: rows stored between the
     // two looks come with the next catchUp.
-    const std::vector<StoredRecord> last = store->pageBefore(current, RowKey::last(), 1);
-    newest = last.empty() ? RowKey::first() : hostkit::keyOf(last.back());
-    if (last.empty()) {
-        total = 0;
-    } else {
+    const auto last = store->pageBefore(current, RowKey::last(), 1);
+    newest = last.value.empty() ? RowKey::first() : hostkit::keyOf(last.value.back());
+    total = 0;
+    failure = !dataVersion.ok() ? dataVersion.error : last.error;
+    if (!last.value.empty()) {
         hostkit::Query upTo = current;
         const std::int64_t bound = newest.receivedUs + 1;
         upTo.untilUs = upTo.untilUs ? std::min(*upTo.untilUs, bound) : bound;
+        const auto counted = store->count(upTo);
+        failure = counted.ok() ? failure : counted.error;
         total = static_cast<int>(
-            std::min<std::int64_t>(store->count(upTo), std::numeric_limits<int>::max()));
+            std::min<std::int64_t>(counted.value, std::numeric_limits<int>::max()));
+    }
+    if (!failure.empty()) {
+        // Nothing half read: a query that failed shows no rows and says why.
+        total = 0;
+        newest = RowKey::first();
+        version = -1;
     }
     endResetModel();
 }
 
 int StoreModel::catchUp() {
-    const std::int64_t now = store->dataVersion();
-    if (now == version) {
+    const auto now = store->dataVersion();
+    if (!now.ok()) {
+        failure = now.error;
         return 0;
     }
-    version = now;
-    std::vector<StoredRecord> stored = store->pageAfter(current, newest, catchUpRows);
+    if (now.value == version) {
+        return 0;
+    }
+    auto read = store->pageAfter(current, newest, catchUpRows);
+    if (!read.ok()) {
+        failure = read.error;  // version kept: tried again on the next pass
+        return 0;
+    }
+    failure.clear();
+    version = now.value;
+    std::vector<StoredRecord> stored = std::move(read.value);
     if (stored.empty()) {
         return 0;
     }
@@ -172,9 +191,11 @@ StoreModel::Page StoreModel::fetch(int number) const {
             forward = false;
         }
     }
-    const std::vector<StoredRecord> stored =
+    const auto read =
         forward ? store->pageAfter(current, key, bestSkip, static_cast<std::size_t>(size))
                 : store->pageBefore(current, key, bestSkip, static_cast<std::size_t>(size));
+    failure = read.error;
+    const std::vector<StoredRecord>& stored = read.value;
     Page fetched;
     fetched.rows.reserve(stored.size());
     for (const StoredRecord& row : stored) {

@@ -36,6 +36,10 @@ class StoreModel final : public RecordTable {
     /// many. Cheap when nothing was stored: one look at the data version.
     int catchUp();
 
+    /// Why the last read of the store failed (the rows shown are then those
+    /// read before, or none); empty once a read has succeeded since.
+    const std::string& error() const { return failure; }
+
     /// The store's own reader, for the status bar.
     hostkit::RecordReader& reader() const { return *store; }
 
@@ -65,6 +69,7 @@ class StoreModel final : public RecordTable {
     std::int64_t version = -1;
     mutable std::unordered_map<int, Page> pages;
     mutable std::uint64_t clock = 0;
+    mutable std::string failure;
 };
 
 }  // namespace kavro::accesslogger::desktop

@@ -81,20 +81,20 @@ int runHistory(const Options& options) {
             options.count ? static_cast<std::size_t>(std::min<std::uint64_t>(
                                 *options.count, std::numeric_limits<std::int64_t>::max()))
                           : static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-        const std::vector<ValueCount> counts =
+        const ReadResult<std::vector<ValueCount>> counts =
             reader->topValues(query, *columnFromName(*options.countBy), limit);
-        if (!reader->lastError().empty()) {
-            std::fprintf(stderr, "accesslogger-monitor: counting in %s failed: %s\n", path.c_str(),
-                         reader->lastError().c_str());
+        if (!counts.ok()) {
+            std::fprintf(stderr, "accesslogger-monitor: counting failed: %s\n",
+                         counts.error.c_str());
             return 1;
         }
-        printCounts(counts, options.format, output);
+        printCounts(counts.value, options.format, output);
         return outputResult();
     }
 
     TextLayout layout;
     std::uint64_t printed = 0;
-    const bool complete = reader->forEach(query, [&](const StoredRecord& stored) {
+    const ReadResult<bool> complete = reader->forEach(query, [&](const StoredRecord& stored) {
         const DeliveredRecord record = deliveredRecord(stored);
         output.line(options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record));
         ++printed;
@@ -103,10 +103,9 @@ int runHistory(const Options& options) {
     if (const int status = outputResult(); status != 0) {
         return status;
     }
-    if (!complete && !(options.count && printed >= *options.count)) {
-        std::fprintf(stderr, "accesslogger-monitor: reading %s failed after %llu records: %s\n",
-                     path.c_str(), static_cast<unsigned long long>(printed),
-                     reader->lastError().c_str());
+    if (!complete.ok()) {
+        std::fprintf(stderr, "accesslogger-monitor: %s (after %llu records)\n",
+                     complete.error.c_str(), static_cast<unsigned long long>(printed));
         return 1;
     }
     return 0;
