@@ -17,8 +17,9 @@
 #   refusals          a folder path that rsyslog or PostgreSQL cannot take
 #                     and a collector that cannot store are failed starts
 #                     that leave nothing running; stop says what was the case
-#   writer-rights     logged in as accesslog_writer: only receive works; a
-#                     role default it sets cannot undo rsyslog's quoting
+#   rights            logged in as accesslog_writer: only receive works, and a
+#                     role default it sets cannot undo rsyslog's quoting; as
+#                     an auditor (accesslog_reader): reads, never writes
 #   migrate           a database of the first schema, filled through rsyslog
 #                     and beside it, migrated in place: every byte kept;
 #                     then partitions, the default partition and retention
@@ -242,7 +243,7 @@ CASES
     check "stop says what it stopped" grep -qE '^collector: stopped rsyslog \(PID [0-9]+\) and PostgreSQL \(PID [0-9]+\) in ' "$work/stop.out"
     ;;
 
-writer-rights)
+rights)
     "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
     start_collector
     as_writer() {
@@ -282,6 +283,25 @@ CASES
     check "both records are stored" poll 30 rows_at_least 2
     check "the backslashes and quotes are kept" \
         [ "$(sql "SELECT convert_from(item2, 'UTF8') || ' ' || convert_from(item3, 'UTF8') FROM accesslog.records ORDER BY id DESC LIMIT 1")" = "q'uote\\x /a\\b'c" ]
+    # An auditor reads the records, the readable view and the search...
+    check "an auditor reads the view" [ "$(sql "SELECT item3_text FROM accesslog.audit ORDER BY id DESC LIMIT 1")" = '/a\\b'"'"'c' ]
+    check "an auditor searches the paths" [ "$(sql "SELECT count(*) FROM accesslog.paths_containing('\\\\b''c', now() - interval '1 day', now() + interval '1 day')")" = 1 ]
+    # ... and changes nothing.
+    while IFS= read -r statement; do
+        check "an auditor cannot: $statement" fails sql "$statement" 2> /dev/null
+    done <<'CASES'
+INSERT INTO accesslog.records (received_us, sender, name, item1, item2, item3, item4, item5, item6) VALUES (0, '', '', '', '', '', '', '', '')
+UPDATE accesslog.records SET item2 = 'x'
+DELETE FROM accesslog.records
+TRUNCATE accesslog.records
+DROP TABLE accesslog.records_default
+UPDATE accesslog.retention SET keep_days = 1
+SELECT accesslog.receive('w|a|/p|ws|t|r', '10.88.1.1', '', '1798934400', '0')
+SELECT * FROM accesslog.maintain()
+CREATE TEMP TABLE t (x int)
+SELECT lo_from_bytea(0, 'x')
+CASES
+    check "the records are as they were" [ "$(sql "SELECT count(*) FROM accesslog.records")" = 2 ]
     ;;
 
 migrate)
