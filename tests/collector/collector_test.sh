@@ -20,6 +20,9 @@
 #   rights            logged in as accesslog_writer: only receive works, and a
 #                     role default it sets cannot undo rsyslog's quoting; as
 #                     an auditor (accesslog_reader): reads, never writes
+#   failover          a synchronous standby, rsyslog naming both servers: the
+#                     primary killed while 500 records/s arrive, the standby
+#                     promoted; every record reaches the new primary
 #   migrate           a database of the first schema, filled through rsyslog
 #                     and beside it, migrated in place: every byte kept;
 #                     then partitions, the default partition and retention
@@ -371,6 +374,39 @@ print(sum(1 for row in datagrams.HOSTILE if row[2]))")
     superuser -c "SELECT accesslog.maintain(4102444800000000 + 3 * 86400000000)" > "$work/maintain.out" || fail "maintain, budget"
     check "the budget drops the days before" contains "$work/maintain.out" "dropped records_21000101 ("
     check "the budget keeps today and the days ahead" [ "$(superuser -c "SELECT count(*) FROM accesslog.partitions WHERE to_us > 4102444800000000 + 3 * 86400000000")" -ge 7 ]
+    ;;
+
+failover)
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    standby=$work/standby
+    trap '"$lan" exec "$net" receiver "$collector" stop "$standby" > /dev/null 2>&1; cleanup' EXIT
+    "$lan" exec "$net" receiver "$collector" start "$store" --standby "$standby" > "$work/start.out" 2>&1 ||
+        { cat "$work/start.out" >&2; fail "scripts/collector start --standby"; exit 1; }
+    "$lan" exec "$net" receiver "$collector" start-standby "$standby" "$store" > "$work/standby.out" 2>&1 ||
+        { cat "$work/standby.out" >&2; fail "scripts/collector start-standby"; exit 1; }
+    distinct_at() {  # distinct_at DIR: the distinct records there
+        "$lan" exec "$net" receiver env PGHOST="$1/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
+            psql -X -A -t -c "SELECT count(DISTINCT item2) FROM accesslog.records" 2> /dev/null
+    }
+    distinct_at_least() { local n; n=$(distinct_at "$1") && ((n >= $2)); }
+    "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 500 10 > "$work/sent.out" &
+    sender=$!
+    check "records are stored before the failover" poll 60 distinct_at_least "$store" 1000
+    # An immediate shutdown: every process of the primary ends at once, with
+    # no checkpoint, as in a crash.
+    primary=$(head -n 1 "$store/pgdata/postmaster.pid")
+    kill -QUIT "$primary"
+    check "the primary has ended" poll 60 process_gone "$primary" postgres
+    "$lan" exec "$net" receiver "$collector" promote "$standby" || fail "promoting the standby"
+    wait_exit "$sender" 60
+    sent=$(cat "$work/sent.out")
+    check "the sender sent 5,000 (got $sent)" [ "$sent" = 5000 ]
+    check "every record reaches the new primary" poll 120 distinct_at_least "$standby" 5000
+    total=$("$lan" exec "$net" receiver env PGHOST="$standby/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
+        psql -X -A -t -c "SELECT count(*) FROM accesslog.records")
+    # A batch whose commit reached the standby while its answer was lost with
+    # the primary is written again: at least once, not exactly once.
+    echo "after the failover: $(distinct_at "$standby") distinct records of 5,000, $total rows" >&2
     ;;
 
 *)
