@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -856,6 +857,56 @@ class DesktopTest : public QObject {
         QCOMPARE(cell(*window, 0, 5), QString("bob"));
         QVERIFY(changed.count() >= 1);
         QCOMPARE(window->shownQuery().filters.size(), std::size_t{2});
+    }
+
+    // A custom range is of whole minutes, as its edits show them: 14:00 to
+    // 15:00 holds 14:00:10 and 14:59:59, not 15:00:00, whatever seconds the
+    // edits were given. A click in a part of an edit selects it, and typing
+    // replaces it.
+    void customRangeIsOfTheMinutesShownAndTakesTypedParts() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QDate day = QDate::currentDate().addDays(-1);
+        std::vector<kavro::accesslogger::hostkit::StoredRecord> stored;
+        for (const auto& [time, user] : {std::pair{QTime(13, 59, 59), "before"},
+                                         {QTime(14, 0, 10), "first"},
+                                         {QTime(14, 59, 59), "last"},
+                                         {QTime(15, 0, 0), "after"}}) {
+            kavro::accesslogger::hostkit::StoredRecord row;
+            row.receivedUs = QDateTime(day, time).toMSecsSinceEpoch() * 1000;
+            row.sender = "192.0.2.7";
+            row.items = {"open", user, "/p", "ws", "t", "ok"};
+            stored.push_back(row);
+        }
+        kavro::accesslogger::desktop::test::storeRecords(
+            QFile::encodeName(dir.filePath("records.sqlite3")).toStdString(), stored);
+        auto window = openWindow(storeIn(dir, false));
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
+        const auto users = [&] {
+            QStringList shown;
+            for (int row = 0; row < rows(*window)->rowCount(); ++row) {
+                shown << cell(*window, row, 5);
+            }
+            return shown;
+        };
+        part<QueryBar>(*window, "query")->setRange(QueryBar::Range::custom);
+        auto* from = part<QDateTimeEdit>(*window, "rangeFrom");
+        auto* until = part<QDateTimeEdit>(*window, "rangeUntil");
+        // The seconds of a clock, which the edits do not show.
+        from->setDateTime(QDateTime(day, QTime(14, 0, 37)));
+        until->setDateTime(QDateTime(day, QTime(15, 0, 37)));
+        QTRY_COMPARE_WITH_TIMEOUT(users(), (QStringList{"first", "last"}), waitMs);
+
+        // The year typed over: from a year before, so 13:59:59 is in too.
+        auto* text = from->findChild<QLineEdit*>();
+        QVERIFY(QTest::qWaitForWindowExposed(from));
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(6, text->height() / 2));
+        QTRY_COMPARE_WITH_TIMEOUT(from->currentSection(), QDateTimeEdit::YearSection, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(text->selectedText(), QString::number(day.year()), waitMs);
+        QTest::keyClicks(from, QString::number(day.year() - 1));
+        QCOMPARE(from->date().year(), day.year() - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(users(), (QStringList{"before", "first", "last"}), waitMs);
     }
 
     // An export is the query's whole result, byte for byte behind the
