@@ -739,13 +739,17 @@ std::int64_t RecordReader::newestId() {
 std::int64_t RecordReader::dataVersion() { return scalar(db, "PRAGMA data_version").value_or(0); }
 
 std::vector<BucketCount> RecordReader::activity(const Query& query, Bucket bucket,
-                                                std::size_t topSenders) {
-    const std::int64_t width = bucket == Bucket::minute ? 60'000'000 : 3'600'000'000;
+                                                std::size_t topSenders, Column column) {
+    const std::int64_t width = bucket == Bucket::second   ? 1'000'000
+                               : bucket == Bucket::minute ? 60'000'000
+                                                          : 3'600'000'000;
+    const std::string name(columnName(column));
     const Condition condition = conditionOf(query);
     // One pass groups by bucket and sender; the top senders and the rest are
     // picked here, from a few thousand groups rather than from every row.
-    Statement statement(db, "SELECT received_us / ? AS bucket, sender, count(*) FROM records" +
-                                condition.sql + " GROUP BY bucket, sender");
+    Statement statement(db, "SELECT received_us / ? AS bucket, " + name +
+                                ", count(*) FROM records" + condition.sql + " GROUP BY bucket, " +
+                                name);
     std::vector<BucketCount> groups;
     if (!statement) {
         error = errorText(db);
