@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -907,6 +908,68 @@ class DesktopTest : public QObject {
         QTest::keyClicks(from, QString::number(day.year() - 1));
         QCOMPARE(from->date().year(), day.year() - 1);
         QTRY_COMPARE_WITH_TIMEOUT(users(), (QStringList{"before", "first", "last"}), waitMs);
+    }
+
+    // The columns fit the stored rows that the table shows from the start,
+    // the path takes the width left over, and a width the user sets stays,
+    // through a new query and a restart.
+    void columnsFitTheStoredRowsAndKeepTheUsersWidths() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = "/srv/share/projects/2027/budget/quarterly-report-final.xlsx";
+        std::vector<kavro::accesslogger::hostkit::StoredRecord> stored;
+        for (int i = 0; i < 30; ++i) {
+            kavro::accesslogger::hostkit::StoredRecord row;
+            row.receivedUs = (QDateTime::currentMSecsSinceEpoch() - 60'000 + i) * 1000;
+            row.sender = "192.0.2.7";
+            row.number = static_cast<std::uint32_t>(i + 1);
+            row.items = {"open", "alice", path, "ws-17", "t", i % 2 == 0 ? "ok" : "denied"};
+            stored.push_back(row);
+        }
+        kavro::accesslogger::desktop::test::storeRecords(
+            QFile::encodeName(dir.filePath("records.sqlite3")).toStdString(), stored);
+        constexpr int timeColumn = 1;
+        constexpr int userColumn = 5;
+        constexpr int pathColumn = 6;
+        constexpr int resultColumn = 9;
+        {
+            auto window = openWindow(storeIn(dir, false));
+            QVERIFY(window);
+            window->resize(1600, 600);
+            QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 30, waitMs);
+            auto* view = part<QTableView>(*window, "records");
+            const QFontMetrics metrics = view->fontMetrics();
+            QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(timeColumn) >=
+                                         metrics.horizontalAdvance(cell(*window, 0, timeColumn)),
+                                     waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(pathColumn) >=
+                                         metrics.horizontalAdvance(QString::fromStdString(path)),
+                                     waitMs);
+            // The path fills the row; the short result does not stretch.
+            QTRY_COMPARE_WITH_TIMEOUT(view->horizontalHeader()->length(), view->viewport()->width(),
+                                      waitMs);
+            QVERIFY(view->columnWidth(resultColumn) < 100);
+
+            // The user's width, through a new query and the fit of its rows.
+            view->horizontalHeader()->resizeSection(userColumn, 300);
+            QSignalSpy fitted(view, SIGNAL(columnsFitted()));
+            part<QueryBar>(*window, "query")->setRange(QueryBar::Range::today);
+            QVERIFY(fitted.wait(waitMs));
+            QCOMPARE(rows(*window)->rowCount(), 30);
+            QCOMPARE(view->columnWidth(userColumn), 300);
+            QCOMPARE(view->horizontalHeader()->length(), view->viewport()->width());
+            window->close();
+        }
+        auto window = openWindow(storeIn(dir, false));
+        QVERIFY(window);
+        auto* view = part<QTableView>(*window, "records");
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 30, waitMs);
+        // Once the columns have fitted the rows (the time is whole), the
+        // user's width is still there.
+        QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(timeColumn) >=
+                                     view->fontMetrics().horizontalAdvance(cell(*window, 0, 1)),
+                                 waitMs);
+        QCOMPARE(view->columnWidth(userColumn), 300);
     }
 
     // An export is the query's whole result, byte for byte behind the
