@@ -197,7 +197,14 @@ void RecordView::fillSpare() {
 }
 
 void RecordView::resizeEvent(QResizeEvent* event) {
+    // A table that shows the newest rows still does once it is lower (a dock
+    // shown beneath it): else it would stop following them.
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->maximum() > 0 && bar->value() >= bar->maximum();
     QTableView::resizeEvent(event);
+    if (atBottom) {
+        bar->setValue(bar->maximum());
+    }
     fillSpare();
     // More rows may show.
     if (widestColumn != 0) {

@@ -16,6 +16,7 @@
 #include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedBarSeries>
 #include <QTableView>
@@ -341,21 +342,36 @@ void StatisticsTest::updatingShowsWhileANewQueryIsCounted() {
 }
 
 // On a screen of 768 pixels the dock leaves the table a dozen rows or more:
-// the charts are tabs.
+// the charts are tabs. A table that showed the newest rows still does.
 void StatisticsTest::dockLeavesTheTableItsRowsOnALowScreen() {
-    MainWindow window(overStore(store));
+    QTemporaryDir own;
+    QVERIFY(own.isValid());
+    const std::filesystem::path many = std::filesystem::path(own.path().toStdString()) / "many.db";
+    std::vector<StoredRecord> rows(200);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].receivedUs = firstUs + static_cast<std::int64_t>(i) * 1000;
+        rows[i].items = {"open", "ann", "/srv/a", "ws-9", "", "ok"};
+    }
+    storeRecords(many, rows);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    MainWindow window(overStore(many));
     window.resize(1366, 768);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* table = window.findChild<QTableView*>("records");
+    QScrollBar* bar = table->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), waitMs);
     QVERIFY(window.screen()->availableGeometry().height() <= 800);
     window.findChild<QAction*>("statistics")->trigger();
     auto* panel = window.findChild<StatisticsPanel*>("statisticsPanel");
     QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), waitMs);
     auto* tabs = panel->findChild<QWidget*>("statisticsTabs");
     QTRY_VERIFY_WITH_TIMEOUT(tabs->isVisible(), waitMs);
-    auto* table = window.findChild<QTableView*>("records");
     const int rowHeight = table->verticalHeader()->defaultSectionSize();
     QTRY_VERIFY_WITH_TIMEOUT(table->viewport()->height() >= 12 * rowHeight, waitMs);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 void StatisticsTest::filtersOfTheQuery() {
