@@ -166,7 +166,7 @@ Statistics countStatistics(RecordReader& reader, const Query& query, std::int64_
     const std::int64_t span = until - start;
     statistics.widthUs = roundWidths.back();
     for (const std::int64_t width : roundWidths) {
-        if (span / width < statisticsMostBars) {
+        if ((span + width - 1) / width <= statisticsMostBars) {
             statistics.widthUs = width;
             break;
         }

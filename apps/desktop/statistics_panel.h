@@ -42,7 +42,7 @@ struct Statistics {
 inline constexpr std::size_t statisticsStackedValues = 6;
 inline constexpr std::size_t statisticsTopValues = 6;
 /// Bars over time, at the most: the bar's width is the smallest of a few
-/// round widths (1 s ... 7 days) that keeps their number under this.
+/// round widths (1 s ... 7 days) that keeps their number to this.
 inline constexpr int statisticsMostBars = 120;
 
 /// Counts the statistics of the records that `query` selects, over time

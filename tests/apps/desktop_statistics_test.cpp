@@ -233,18 +233,18 @@ void StatisticsTest::countsPerMinuteSenderAndUser() {
         expected[name][firstMs + burst.minute * 60'000] += burst.records;
     }
     QTRY_COMPARE_WITH_TIMEOUT(stacksOf(panel), expected, waitMs);
-    // Ten minutes in bars of ten seconds, labelled at round times.
-    QCOMPARE(panel.shown().widthUs, 10'000'000);
+    // Ten minutes in bars of five seconds, labelled at round times.
+    QCOMPARE(panel.shown().widthUs, 5'000'000);
     auto* time = qobject_cast<QCategoryAxis*>(
         chartOf(panel, "activityChart")->axes(Qt::Horizontal).value(0));
     QVERIFY(time);
-    QCOMPARE(time->titleText(), QString("Records per 10 seconds"));
+    QCOMPARE(time->titleText(), QString("Records per 5 seconds"));
     QVERIFY(time->count() >= 2);
     QCOMPARE(time->categoriesLabels().first(),
              QDateTime::fromMSecsSinceEpoch(firstMs).toString("HH:mm:ss"));
     QVERIFY(wholeTicks(
         qobject_cast<QValueAxis*>(chartOf(panel, "activityChart")->axes(Qt::Vertical).value(0)),
-        13));
+        14));
 
     std::map<QString, int> users;
     for (const auto& [user, count] : perUser) {
@@ -286,7 +286,8 @@ void StatisticsTest::resultsStackInColoursThatStay() {
     }
     const qint64 startMs = startUs / 1000;
     StatisticsPanel panel(store);
-    const Query all{startUs, startUs + 90'000'000, {}, {}};
+    // Two minutes: 120 bars of a second.
+    const Query all{startUs, startUs + 120'000'000, {}, {}};
     QVERIFY(showOver(panel, all));
     QCOMPARE(stacksOf(panel), (std::map<QString, Line>{
                                   {"ok", {{startMs, 1}, {startMs + 3000, 1}, {startMs + 4000, 1}}},
