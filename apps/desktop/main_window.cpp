@@ -93,6 +93,7 @@ QString bytesText(std::uint64_t bytes) {
 const QString geometryKey = QStringLiteral("window/geometry");
 const QString stateKey = QStringLiteral("window/state");
 const QString headerKey = QStringLiteral("window/header");
+const QString widthsSetKey = QStringLiteral("window/columnsSetByHand");
 const QString peerListKey = QStringLiteral("peers/list");
 const QString peersAppliedKey = QStringLiteral("peers/applyAtStart");
 const QString filterTextKey = QStringLiteral("filters/text");
@@ -323,9 +324,9 @@ void MainWindow::createCentralWidget() {
     // Rows of one height: the view then places rows without asking each one.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
-    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     view->horizontalHeader()->setHighlightSections(false);
-    view->horizontalHeader()->setStretchLastSection(true);
+    // The path takes the width left over; the other columns fit their cells.
+    view->fitColumns(static_cast<int>(hostkit::Column::item3), widestColumn);
     // Scrolling away from the newest rows, by any means but our own
     // following, stops the following; the next pass looks again whether the
     // table was left at the bottom.
@@ -334,9 +335,6 @@ void MainWindow::createCentralWidget() {
             following = false;
         }
     });
-    for (int column = 0; column < model->columnCount(); ++column) {
-        fitColumn(column, model->headerData(column, Qt::Horizontal).toString());
-    }
     connect(model, &RecordModel::longestTextGrew, this, &MainWindow::fitColumn);
 
     filter->setPlaceholderText(tr("Filter: text in any column (Ctrl+F)"));
@@ -441,7 +439,7 @@ void MainWindow::readSettings() {
         resize(1180, 600);
     }
     restoreState(settings.value(stateKey).toByteArray());
-    view->horizontalHeader()->restoreState(settings.value(headerKey).toByteArray());
+    view->readHeader(settings, headerKey, widthsSetKey);
     peers->setText(settings.value(peerListKey).toString());
     if (settings.value(peersAppliedKey, false).toBool() && !peers->text().isEmpty()) {
         applyPeers();
@@ -456,7 +454,7 @@ void MainWindow::writeSettings() const {
     QSettings settings;
     settings.setValue(geometryKey, saveGeometry());
     settings.setValue(stateKey, saveState());
-    settings.setValue(headerKey, view->horizontalHeader()->saveState());
+    view->writeHeader(settings, headerKey, widthsSetKey);
     settings.setValue(peerListKey, peers->text());
     settings.setValue(peersAppliedKey, peersApplied);
     settings.setValue(filterTextKey, filter->text());
@@ -956,12 +954,6 @@ void MainWindow::clearRows() {
     }
 }
 
-void MainWindow::fitColumn(int column, const QString& text) {
-    // The cell's margins and focus frame, as the view's own size hint adds.
-    const int wanted = std::min(view->fontMetrics().horizontalAdvance(text) + 16, widestColumn);
-    if (wanted > view->columnWidth(column)) {
-        view->setColumnWidth(column, wanted);
-    }
-}
+void MainWindow::fitColumn(int column, const QString& text) { view->widenColumn(column, text); }
 
 }  // namespace kavro::accesslogger::desktop

@@ -76,13 +76,13 @@ struct RowKey {
 };
 RowKey keyOf(const StoredRecord& record);
 
-enum class Bucket { minute, hour };
+enum class Bucket { minute, hour, second };
 
 /// Records of one sender (or of all the senders outside the top ones) in one
 /// time bucket.
 struct BucketCount {
-    std::int64_t startUs = 0;  ///< the bucket's start, UTC µs (a whole UTC minute or hour)
-    std::string sender;        ///< empty when `rest`
+    std::int64_t startUs = 0;  ///< the bucket's start, UTC µs (a whole UTC second, minute or hour)
+    std::string sender;        ///< the counted column's value (the sender's); empty when `rest`
     bool rest = false;         ///< the senders outside the top ones, summed
     std::int64_t count = 0;
 };
@@ -147,11 +147,13 @@ class RecordReader {
     /// rows or deleted them since the last call: a cheap poll for a viewer.
     ReadResult<std::int64_t> dataVersion();
 
-    /// Per bucket, the records of each of the `topSenders` senders with the
-    /// most matching records, and the rest summed (rest = true). Buckets
-    /// without records are left out; sorted by bucket, then by count.
+    /// Per bucket, the records of each of the `topSenders` senders (values of
+    /// `column`, from Column::sender on) with the most matching records, and
+    /// the rest summed (rest = true). Buckets without records are left out;
+    /// sorted by bucket, then by count.
     ReadResult<std::vector<BucketCount>> activity(const Query& query, Bucket bucket,
-                                                  std::size_t topSenders);
+                                                  std::size_t topSenders,
+                                                  Column column = Column::sender);
     /// The `limit` most frequent values of `column` among the matching rows,
     /// most frequent first.
     ReadResult<std::vector<ValueCount>> topValues(const Query& query, Column column,

@@ -16,12 +16,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -925,6 +927,118 @@ class DesktopTest : public QObject {
         QCOMPARE(cell(*window, 0, 5), QString("bob"));
         QVERIFY(changed.count() >= 1);
         QCOMPARE(window->shownQuery().filters.size(), std::size_t{2});
+    }
+
+    // A custom range is of whole minutes, as its edits show them: 14:00 to
+    // 15:00 holds 14:00:10 and 14:59:59, not 15:00:00, whatever seconds the
+    // edits were given. A click in a part of an edit selects it, and typing
+    // replaces it.
+    void customRangeIsOfTheMinutesShownAndTakesTypedParts() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QDate day = QDate::currentDate().addDays(-1);
+        std::vector<kavro::accesslogger::hostkit::StoredRecord> stored;
+        for (const auto& [time, user] : {std::pair{QTime(13, 59, 59), "before"},
+                                         {QTime(14, 0, 10), "first"},
+                                         {QTime(14, 59, 59), "last"},
+                                         {QTime(15, 0, 0), "after"}}) {
+            kavro::accesslogger::hostkit::StoredRecord row;
+            row.receivedUs = QDateTime(day, time).toMSecsSinceEpoch() * 1000;
+            row.sender = "192.0.2.7";
+            row.items = {"open", user, "/p", "ws", "t", "ok"};
+            stored.push_back(row);
+        }
+        kavro::accesslogger::desktop::test::storeRecords(
+            QFile::encodeName(dir.filePath("records.sqlite3")).toStdString(), stored);
+        auto window = openWindow(storeIn(dir, false));
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
+        const auto users = [&] {
+            QStringList shown;
+            for (int row = 0; row < rows(*window)->rowCount(); ++row) {
+                shown << cell(*window, row, 5);
+            }
+            return shown;
+        };
+        part<QueryBar>(*window, "query")->setRange(QueryBar::Range::custom);
+        auto* from = part<QDateTimeEdit>(*window, "rangeFrom");
+        auto* until = part<QDateTimeEdit>(*window, "rangeUntil");
+        // The seconds of a clock, which the edits do not show.
+        from->setDateTime(QDateTime(day, QTime(14, 0, 37)));
+        until->setDateTime(QDateTime(day, QTime(15, 0, 37)));
+        QTRY_COMPARE_WITH_TIMEOUT(users(), (QStringList{"first", "last"}), waitMs);
+
+        // The year typed over: from a year before, so 13:59:59 is in too.
+        auto* text = from->findChild<QLineEdit*>();
+        QVERIFY(QTest::qWaitForWindowExposed(from));
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(6, text->height() / 2));
+        QTRY_COMPARE_WITH_TIMEOUT(from->currentSection(), QDateTimeEdit::YearSection, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(text->selectedText(), QString::number(day.year()), waitMs);
+        QTest::keyClicks(from, QString::number(day.year() - 1));
+        QCOMPARE(from->date().year(), day.year() - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(users(), (QStringList{"before", "first", "last"}), waitMs);
+    }
+
+    // The columns fit the stored rows that the table shows from the start,
+    // the path takes the width left over, and a width the user sets stays,
+    // through a new query and a restart.
+    void columnsFitTheStoredRowsAndKeepTheUsersWidths() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = "/srv/share/projects/2027/budget/quarterly-report-final.xlsx";
+        std::vector<kavro::accesslogger::hostkit::StoredRecord> stored;
+        for (int i = 0; i < 30; ++i) {
+            kavro::accesslogger::hostkit::StoredRecord row;
+            row.receivedUs = (QDateTime::currentMSecsSinceEpoch() - 60'000 + i) * 1000;
+            row.sender = "192.0.2.7";
+            row.number = static_cast<std::uint32_t>(i + 1);
+            row.items = {"open", "alice", path, "ws-17", "t", i % 2 == 0 ? "ok" : "denied"};
+            stored.push_back(row);
+        }
+        kavro::accesslogger::desktop::test::storeRecords(
+            QFile::encodeName(dir.filePath("records.sqlite3")).toStdString(), stored);
+        constexpr int timeColumn = 1;
+        constexpr int userColumn = 5;
+        constexpr int pathColumn = 6;
+        constexpr int resultColumn = 9;
+        {
+            auto window = openWindow(storeIn(dir, false));
+            QVERIFY(window);
+            window->resize(1600, 600);
+            QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 30, waitMs);
+            auto* view = part<QTableView>(*window, "records");
+            const QFontMetrics metrics = view->fontMetrics();
+            QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(timeColumn) >=
+                                         metrics.horizontalAdvance(cell(*window, 0, timeColumn)),
+                                     waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(pathColumn) >=
+                                         metrics.horizontalAdvance(QString::fromStdString(path)),
+                                     waitMs);
+            // The path fills the row; the short result does not stretch.
+            QTRY_COMPARE_WITH_TIMEOUT(view->horizontalHeader()->length(), view->viewport()->width(),
+                                      waitMs);
+            QVERIFY(view->columnWidth(resultColumn) < 100);
+
+            // The user's width, through a new query and the fit of its rows.
+            view->horizontalHeader()->resizeSection(userColumn, 300);
+            QSignalSpy fitted(view, SIGNAL(columnsFitted()));
+            part<QueryBar>(*window, "query")->setRange(QueryBar::Range::today);
+            QVERIFY(fitted.wait(waitMs));
+            QCOMPARE(rows(*window)->rowCount(), 30);
+            QCOMPARE(view->columnWidth(userColumn), 300);
+            QCOMPARE(view->horizontalHeader()->length(), view->viewport()->width());
+            window->close();
+        }
+        auto window = openWindow(storeIn(dir, false));
+        QVERIFY(window);
+        auto* view = part<QTableView>(*window, "records");
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 30, waitMs);
+        // Once the columns have fitted the rows (the time is whole), the
+        // user's width is still there.
+        QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(timeColumn) >=
+                                     view->fontMetrics().horizontalAdvance(cell(*window, 0, 1)),
+                                 waitMs);
+        QCOMPARE(view->columnWidth(userColumn), 300);
     }
 
     // An export is the query's whole result, byte for byte behind the

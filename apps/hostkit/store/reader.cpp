@@ -277,13 +277,18 @@ ReadResult<std::int64_t> RecordReader::dataVersion() {
 }
 
 ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, Bucket bucket,
-                                                            std::size_t topSenders) {
-    const std::int64_t width = bucket == Bucket::minute ? 60'000'000 : 3'600'000'000;
+                                                            std::size_t topSenders, Column column) {
+    const std::int64_t width = bucket == Bucket::second   ? 1'000'000
+                               : bucket == Bucket::minute ? 60'000'000
+                                                          : 3'600'000'000;
+    // The column's name comes from the kit's table, never from the caller's text.
+    const std::string name(columnName(column));
     const Condition condition = store::conditionOf(query);
-    // One pass groups by bucket and sender; the top senders and the rest are
+    // One pass groups by bucket and value; the top values and the rest are
     // picked here, from a few thousand groups rather than from every row.
-    Statement statement(db, "SELECT received_us / ? AS bucket, sender, count(*) FROM records" +
-                                condition.sql + " GROUP BY bucket, sender");
+    Statement statement(db, "SELECT received_us / ? AS bucket, " + name +
+                                ", count(*) FROM records" + condition.sql + " GROUP BY bucket, " +
+                                name);
     statement.bind(1, width);
     condition.bindAll(statement, 2);
     std::vector<BucketCount> groups;
