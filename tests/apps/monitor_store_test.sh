@@ -88,7 +88,8 @@ check "the store is whole after the queries" [ "$(sqlite3 "$store" 'SELECT count
 stop "$pid"
 check "the summary counts what was stored" contains "$work/live.err" "3 records stored"
 
-for bad in "--where nosuch=1" "--where item2" "--since yesterday" "--until 2026-02-30"; do
+for bad in "--where nosuch=1" "--where item2" "--since yesterday" "--until 2026-02-30" \
+    "--since @9223372036855" "--since 99999999999d"; do
     # shellcheck disable=SC2086
     history --store "$store" $bad > /dev/null 2> "$work/bad"
     check "--history $bad is refused with status 2" [ $? -eq 2 ]
