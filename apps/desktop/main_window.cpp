@@ -92,6 +92,12 @@ const QString storePathKey = QStringLiteral("store/path");
 const QString retentionDaysKey = QStringLiteral("store/retentionDays");
 const QString retentionBytesKey = QStringLiteral("store/maxBytes");
 
+// The retention that the settings may ask for: up to a hundred years, and a
+// size limit (when there is one) that holds more than a few pages of rows.
+constexpr qlonglong maxRetentionDays = 36500;
+constexpr qulonglong minRetentionBytes = 1024 * 1024;
+constexpr qulonglong maxRetentionBytes = 1ULL << 50;  // 1 PiB
+
 // How often the status bar reads the store's size and oldest record.
 constexpr int storeIntervalMs = 2000;
 // The free text asks the store once typing pauses this long.
@@ -110,14 +116,39 @@ WindowOptions storeSettings() {
                             ? hostkit::defaultStorePath()
                             : std::filesystem::path(QFile::encodeName(path).toStdString());
     }
+    // A value out of its bounds keeps the default and is said: a retention of
+    // a billion days would reach before 1970 and remove every record, and a
+    // size limit of a few bytes would empty the store as well.
+    const auto refused = [&](const QString& key, const QString& bounds, const QString& kept) {
+        options.notices << QCoreApplication::translate(
+                               "MainWindow", "The setting %1=%2 in %3 is not %4: keeping %5")
+                               .arg(key, settings.value(key).toString(), settings.fileName(),
+                                    bounds, kept);
+    };
     bool ok = false;
-    const qlonglong days = settings.value(retentionDaysKey).toLongLong(&ok);
-    if (ok && days >= 0) {
-        options.retention.days = days;
+    if (settings.contains(retentionDaysKey)) {
+        const qlonglong days = settings.value(retentionDaysKey).toLongLong(&ok);
+        if (ok && days >= 0 && days <= maxRetentionDays) {
+            options.retention.days = days;
+        } else {
+            refused(retentionDaysKey,
+                    QCoreApplication::translate("MainWindow", "a number of days from 0 to %1")
+                        .arg(maxRetentionDays),
+                    QString::number(options.retention.days));
+        }
     }
-    const qulonglong bytes = settings.value(retentionBytesKey).toULongLong(&ok);
-    if (ok) {
-        options.retention.maxBytes = bytes;
+    if (settings.contains(retentionBytesKey)) {
+        const qulonglong bytes = settings.value(retentionBytesKey).toULongLong(&ok);
+        if (ok && (bytes == 0 || (bytes >= minRetentionBytes && bytes <= maxRetentionBytes))) {
+            options.retention.maxBytes = bytes;
+        } else {
+            refused(retentionBytesKey,
+                    QCoreApplication::translate("MainWindow",
+                                                "0 (no limit) or a size from %1 to %2 bytes")
+                        .arg(minRetentionBytes)
+                        .arg(maxRetentionBytes),
+                    QString::number(options.retention.maxBytes));
+        }
     }
     return options;
 }
@@ -201,14 +232,21 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
 void MainWindow::openStore(const WindowOptions& options) {
     queryBar->setEnabled(false);
     queryBar->setToolTip(tr("Time ranges and column filters need the record store"));
+    QStringList said = options.notices;
+    for (const QString& line : options.notices) {
+        std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(line));
+    }
     if (options.store.empty()) {
         storeLabel->setText(tr("No store: records are kept in memory only"));
+        if (!said.isEmpty()) {
+            showMessage(said.join(" "));
+        }
         return;
     }
     hostkit::StoreOptions storeOptions;
     storeOptions.retention = options.retention;
     hostkit::RecordStore::Opened opened = hostkit::RecordStore::open(options.store, storeOptions);
-    QStringList said;
+    const qsizetype settingsNotices = said.size();
     for (const std::string& notice : opened.notices) {
         said << QString::fromStdString(notice);
     }
@@ -221,7 +259,7 @@ void MainWindow::openStore(const WindowOptions& options) {
         said << tr("%1: the records are kept in memory only").arg(QString::fromStdString(error));
         storeLabel->setText(tr("No store: records are kept in memory only"));
         storeLabel->setToolTip(QString::fromStdString(error));
-        for (const QString& line : said) {
+        for (const QString& line : said.mid(settingsNotices)) {
             std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(line));
         }
         showMessage(said.join(" "));

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -47,10 +48,15 @@ struct WindowOptions {
     /// gone when the window closes.
     std::filesystem::path store;
     hostkit::Retention retention;
+    /// Said at start, in the status bar and on standard error: the settings
+    /// that were refused (a retention out of bounds) and the defaults kept.
+    QStringList notices;
 };
 
 /// The store's settings (location, whether it is used, retention), each its
-/// default where the settings do not say or cannot be read.
+/// default where the settings do not say or cannot be read; a retention out
+/// of bounds (days 0 to 36,500; bytes 0 or 1 MiB to 1 PiB) keeps its default
+/// and adds a notice.
 WindowOptions storeSettings();
 
 /// The window "Access Logger": the host of one AccessLoggerController, and a
