@@ -687,7 +687,7 @@ void MainWindow::showStoreState() {
     }
     showMatching();
     hostkit::RecordReader& reader = storeRows->reader();
-    const std::optional<std::int64_t> oldest = reader.oldestUs();
+    const std::optional<std::int64_t> oldest = reader.oldestUs().value;
     QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
     if (oldest) {
         text += tr(", since %1").arg(dateOf(*oldest));
@@ -884,19 +884,20 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
         const hostkit::Query query = storeRows->query();
         const std::int64_t total = storeRows->rowCount();
         bool ok = true;
-        const bool complete = reader->forEach(query, [&](const hostkit::StoredRecord& row) {
-            ok = file.write(exportLine(format, hostkit::deliveredRecord(row)));
-            ++written;
-            if (ok && progress && written % exportStep == 0 && !progress(written, total)) {
-                cancelled = true;
-            }
-            return ok && !cancelled;
-        });
+        const hostkit::ReadResult<bool> complete =
+            reader->forEach(query, [&](const hostkit::StoredRecord& row) {
+                ok = file.write(exportLine(format, hostkit::deliveredRecord(row)));
+                ++written;
+                if (ok && progress && written % exportStep == 0 && !progress(written, total)) {
+                    cancelled = true;
+                }
+                return ok && !cancelled;
+            });
         if (!ok) {
             return failed(file.errorString());
         }
-        if (!complete && !cancelled) {
-            return failed(QString::fromStdString(reader->lastError()));
+        if (!complete.ok()) {
+            return failed(QString::fromStdString(complete.error));
         }
     } else {
         const int shown = proxy->rowCount();

@@ -59,13 +59,19 @@ QChartView* chartView(const char* name, const QString& title) {
 Statistics countStatistics(RecordReader& reader, const Query& query, std::int64_t nowUs) {
     Statistics statistics;
     const std::int64_t until = query.untilUs.value_or(nowUs);
-    const std::optional<std::int64_t> from = query.fromUs ? query.fromUs : reader.oldestUs();
+    // Each count says its own error: the first one found is the panel's.
+    const auto keep = [&statistics](auto&& result) {
+        if (!result.ok() && statistics.error.empty()) {
+            statistics.error = result.error;
+        }
+        return std::move(result.value);
+    };
+    const std::optional<std::int64_t> from = query.fromUs ? query.fromUs : keep(reader.oldestUs());
     statistics.bucket = from && until - *from > dayUs ? Bucket::hour : Bucket::minute;
-    statistics.activity = reader.activity(query, statistics.bucket, statisticsTopSenders);
-    statistics.users = reader.topValues(query, Column::item2, statisticsTopValues);
-    statistics.paths = reader.topValues(query, Column::item3, statisticsTopValues);
-    statistics.workstations = reader.topValues(query, Column::item4, statisticsTopValues);
-    statistics.error = reader.lastError();
+    statistics.activity = keep(reader.activity(query, statistics.bucket, statisticsTopSenders));
+    statistics.users = keep(reader.topValues(query, Column::item2, statisticsTopValues));
+    statistics.paths = keep(reader.topValues(query, Column::item3, statisticsTopValues));
+    statistics.workstations = keep(reader.topValues(query, Column::item4, statisticsTopValues));
     return statistics;
 }
 
@@ -89,8 +95,8 @@ struct StatisticsPanel::Worker {
                 return failed;
             }
         }
-        const std::int64_t nowVersion = reader->dataVersion();
-        const std::int64_t nowNewest = reader->newestId();
+        const std::int64_t nowVersion = reader->dataVersion().value;
+        const std::int64_t nowNewest = reader->newestId().value;
         if (!force && nowVersion == version && nowNewest == newest) {
             return std::nullopt;
         }

@@ -42,10 +42,10 @@ void StoreModel::setQuery(const hostkit::Query& query) {
     current = query;
     pages.clear();
     resetWidths();
-    version = store->dataVersion();
+    version = store->dataVersion().value;
     // The newest row first, then the count up to it: rows stored between the
     // two looks come with the next catchUp.
-    const std::vector<StoredRecord> last = store->pageBefore(current, RowKey::last(), 1);
+    const std::vector<StoredRecord> last = store->pageBefore(current, RowKey::last(), 1).value;
     newest = last.empty() ? RowKey::first() : hostkit::keyOf(last.back());
     if (last.empty()) {
         total = 0;
@@ -54,18 +54,18 @@ void StoreModel::setQuery(const hostkit::Query& query) {
         const std::int64_t bound = newest.receivedUs + 1;
         upTo.untilUs = upTo.untilUs ? std::min(*upTo.untilUs, bound) : bound;
         total = static_cast<int>(
-            std::min<std::int64_t>(store->count(upTo), std::numeric_limits<int>::max()));
+            std::min<std::int64_t>(store->count(upTo).value, std::numeric_limits<int>::max()));
     }
     endResetModel();
 }
 
 int StoreModel::catchUp() {
-    const std::int64_t now = store->dataVersion();
+    const std::int64_t now = store->dataVersion().value;
     if (now == version) {
         return 0;
     }
     version = now;
-    std::vector<StoredRecord> stored = store->pageAfter(current, newest, catchUpRows);
+    std::vector<StoredRecord> stored = store->pageAfter(current, newest, catchUpRows).value;
     if (stored.empty()) {
         return 0;
     }
@@ -173,8 +173,9 @@ StoreModel::Page StoreModel::fetch(int number) const {
         }
     }
     const std::vector<StoredRecord> stored =
-        forward ? store->pageAfter(current, key, bestSkip, static_cast<std::size_t>(size))
-                : store->pageBefore(current, key, bestSkip, static_cast<std::size_t>(size));
+        (forward ? store->pageAfter(current, key, bestSkip, static_cast<std::size_t>(size))
+                 : store->pageBefore(current, key, bestSkip, static_cast<std::size_t>(size)))
+            .value;
     Page fetched;
     fetched.rows.reserve(stored.size());
     for (const StoredRecord& row : stored) {

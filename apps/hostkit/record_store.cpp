@@ -603,167 +603,13 @@ std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::stri
     return std::unique_ptr<RecordReader>(new RecordReader(db, path));
 }
 
-std::int64_t RecordReader::count(const Query& query) {
-    const Condition condition = conditionOf(query);
-    // A free text over a large store is counted in parts on threads of their
-    // own, each with its own connection: the scan reads every row's eight
-    // columns and is bound by the processor. The parts may see commits that
-    // the others do not; a count shown beside a growing store is a moment's.
-    const bool split = !query.text.empty() && !query.fromUs && !query.untilUs;
-    const std::int64_t first = split ? scalar(db, "SELECT min(id) FROM records").value_or(0) : 0;
-    const std::int64_t last = split ? scalar(db, "SELECT max(id) FROM records").value_or(0) : 0;
-    constexpr std::int64_t rowsPerPart = 1'000'000;
-    const std::int64_t parts =
-        split ? std::clamp<std::int64_t>((last - first) / rowsPerPart, 1, 4) : 1;
-    if (parts == 1) {
-        // Without an id range, so that SQLite may count over the time index.
-        Statement statement(db, "SELECT count(*) FROM records" + condition.sql);
-        condition.bindAll(statement);
-        if (!statement || statement.step() != SQLITE_ROW) {
-            error = errorText(db);
-            return 0;
-        }
-        return statement.integer(0);
-    }
-    std::vector<std::optional<std::int64_t>> counts(static_cast<std::size_t>(parts));
-    std::vector<std::thread> threads;
-    const std::int64_t step = (last - first) / parts + 1;
-    for (std::int64_t part = 0; part < parts; ++part) {
-        threads.emplace_back([&, part] {
-            sqlite3* own = openReadOnly(file);
-            // These scans map the file rather than copy each page out of
-            // the page cache: a tenth less time. Only these short-lived
-            // connections do: the pages a mapping touches count as the
-            // process's resident memory (a long-lived reader that had
-            // counted 10 M rows held 1.4 GB of them) until it is closed.
-            if (sqlite3_errcode(own) == SQLITE_OK) {
-                exec(own, "PRAGMA mmap_size = 17179869184");
-                counts[static_cast<std::size_t>(part)] =
-                    countRange(own, condition, first + part * step, first + (part + 1) * step - 1);
-            }
-            sqlite3_close(own);
-        });
-    }
-    std::int64_t total = 0;
-    for (std::size_t part = 0; part < threads.size(); ++part) {
-        threads[part].join();
-        if (!counts[part]) {
-            error = "counting " + file.string() + " failed";
-        }
-        total += counts[part].value_or(0);
-    }
-    return total;
-}
-
 namespace {
 
-std::vector<StoredRecord> fetchPage(sqlite3* db, std::string& error, const Query& query, RowKey key,
-                                    std::size_t limit, bool forward, std::size_t skip = 0) {
-    Condition condition = conditionOf(query);
-    condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
-    condition.values.emplace_back(key.receivedUs);
-    condition.values.emplace_back(key.id);
-    Statement statement(db, std::string(selectColumns) + condition.sql +
-                                (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
-                                         : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
-    std::vector<StoredRecord> rows;
-    if (!statement) {
-        error = errorText(db);
-        return rows;
-    }
-    const int next = condition.bindAll(statement);
-    statement.bind(next, static_cast<std::int64_t>(limit));
-    statement.bind(next + 1, static_cast<std::int64_t>(skip));
-    int result = 0;
-    while ((result = statement.step()) == SQLITE_ROW) {
-        rows.push_back(readRow(statement));
-    }
-    if (result != SQLITE_DONE) {
-        error = errorText(db);
-    }
-    if (!forward) {
-        std::reverse(rows.begin(), rows.end());
-    }
-    return rows;
-}
-
-}  // namespace
-
-std::vector<StoredRecord> RecordReader::pageAfter(const Query& query, RowKey after,
-                                                  std::size_t limit) {
-    return fetchPage(db, error, query, after, limit, true);
-}
-
-std::vector<StoredRecord> RecordReader::pageAfter(const Query& query, RowKey after,
-                                                  std::size_t skip, std::size_t limit) {
-    return fetchPage(db, error, query, after, limit, true, skip);
-}
-
-std::vector<StoredRecord> RecordReader::pageBefore(const Query& query, RowKey before,
-                                                   std::size_t skip, std::size_t limit) {
-    return fetchPage(db, error, query, before, limit, false, skip);
-}
-
-std::vector<StoredRecord> RecordReader::pageBefore(const Query& query, RowKey before,
-                                                   std::size_t limit) {
-    return fetchPage(db, error, query, before, limit, false);
-}
-
-bool RecordReader::forEach(const Query& query,
-                           const std::function<bool(const StoredRecord&)>& visit) {
-    const Condition condition = conditionOf(query);
-    Statement statement(db,
-                        std::string(selectColumns) + condition.sql + " ORDER BY received_us, id");
-    if (!statement) {
-        error = errorText(db);
-        return false;
-    }
-    condition.bindAll(statement);
-    int result = 0;
-    while ((result = statement.step()) == SQLITE_ROW) {
-        if (!visit(readRow(statement))) {
-            return false;
-        }
-    }
-    if (result != SQLITE_DONE) {
-        error = errorText(db);
-        return false;
-    }
-    return true;
-}
-
-std::int64_t RecordReader::newestId() {
-    return scalar(db, "SELECT max(id) FROM records").value_or(0);
-}
-
-std::int64_t RecordReader::dataVersion() { return scalar(db, "PRAGMA data_version").value_or(0); }
-
-std::vector<BucketCount> RecordReader::activity(const Query& query, Bucket bucket,
-                                                std::size_t topSenders) {
-    const std::int64_t width = bucket == Bucket::minute ? 60'000'000 : 3'600'000'000;
-    const Condition condition = conditionOf(query);
-    // One pass groups by bucket and sender; the top senders and the rest are
-    // picked here, from a few thousand groups rather than from every row.
-    Statement statement(db, "SELECT received_us / ? AS bucket, sender, count(*) FROM records" +
-                                condition.sql + " GROUP BY bucket, sender");
-    std::vector<BucketCount> groups;
-    if (!statement) {
-        error = errorText(db);
-        return groups;
-    }
-    statement.bind(1, width);
-    condition.bindAll(statement, 2);
-    int result = 0;
-    std::map<std::string, std::int64_t> totals;
-    while ((result = statement.step()) == SQLITE_ROW) {
-        groups.push_back(
-            {statement.integer(0) * width, statement.text(1), false, statement.integer(2)});
-        totals[groups.back().sender] += groups.back().count;
-    }
-    if (result != SQLITE_DONE) {
-        error = errorText(db);
-        return {};
-    }
+// The groups of the `topSenders` senders with the most records, and the rest
+// summed per bucket.
+std::vector<BucketCount> rankSenders(std::vector<BucketCount> groups,
+                                     const std::map<std::string, std::int64_t>& totals,
+                                     std::size_t topSenders) {
     std::vector<std::pair<std::int64_t, std::string>> ranked;
     for (const auto& [sender, total] : totals) {
         ranked.emplace_back(-total, sender);
@@ -792,24 +638,226 @@ std::vector<BucketCount> RecordReader::activity(const Query& query, Bucket bucke
     return out;
 }
 
-std::vector<ValueCount> RecordReader::topValues(const Query& query, Column column,
-                                                std::size_t limit) {
+}  // namespace
+
+namespace {
+
+// The error of a reader's call: the store's name and SQLite's reason.
+std::string readError(const fs::path& file, sqlite3* db) {
+    return "reading the store " + file.string() + " failed: " + errorText(db);
+}
+
+// One integer from a one-row query of a reader, or its error; `empty` when
+// the value is NULL (max() of an empty table).
+ReadResult<std::int64_t> readScalar(sqlite3* db, const fs::path& file, std::string_view sql,
+                                    std::int64_t empty = 0) {
+    Statement statement(db, sql);
+    if (!statement || statement.step() != SQLITE_ROW) {
+        return {0, readError(file, db)};
+    }
+    return {statement.isNull(0) ? empty : statement.integer(0), {}};
+}
+
+}  // namespace
+
+ReadResult<std::int64_t> RecordReader::count(const Query& query) {
+    const Condition condition = conditionOf(query);
+    // A free text over a large store is counted in parts on threads of their
+    // own, each with its own connection: the scan reads every row's eight
+    // columns and is bound by the processor. The parts may see commits that
+    // the others do not; a count shown beside a growing store is a moment's.
+    const bool split = !query.text.empty() && !query.fromUs && !query.untilUs;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    if (split) {
+        const auto low = readScalar(db, file, "SELECT min(id) FROM records");
+        const auto high = readScalar(db, file, "SELECT max(id) FROM records");
+        if (!low || !high) {
+            return {0, !low ? low.error : high.error};
+        }
+        first = low.value;
+        last = high.value;
+    }
+    constexpr std::int64_t rowsPerPart = 1'000'000;
+    const std::int64_t parts =
+        split ? std::clamp<std::int64_t>((last - first) / rowsPerPart, 1, 4) : 1;
+    if (parts == 1) {
+        // Without an id range, so that SQLite may count over the time index.
+        Statement statement(db, "SELECT count(*) FROM records" + condition.sql);
+        if (!statement) {
+            return {0, readError(file, db)};
+        }
+        condition.bindAll(statement);
+        if (statement.step() != SQLITE_ROW) {
+            return {0, readError(file, db)};
+        }
+        return {statement.integer(0), {}};
+    }
+    std::vector<std::optional<std::int64_t>> counts(static_cast<std::size_t>(parts));
+    std::vector<std::string> errors(static_cast<std::size_t>(parts));
+    std::vector<std::thread> threads;
+    const std::int64_t step = (last - first) / parts + 1;
+    for (std::int64_t part = 0; part < parts; ++part) {
+        threads.emplace_back([&, part] {
+            const auto at = static_cast<std::size_t>(part);
+            sqlite3* own = openReadOnly(file);
+            // These scans map the file rather than copy each page out of
+            // the page cache: a tenth less time. Only these short-lived
+            // connections do: the pages a mapping touches count as the
+            // process's resident memory (a long-lived reader that had
+            // counted 10 M rows held 1.4 GB of them) until it is closed.
+            if (sqlite3_errcode(own) == SQLITE_OK) {
+                exec(own, "PRAGMA mmap_size = 17179869184");
+                counts[at] =
+                    countRange(own, condition, first + part * step, first + (part + 1) * step - 1);
+            }
+            if (!counts[at]) {
+                errors[at] = readError(file, own);
+            }
+            sqlite3_close(own);
+        });
+    }
+    ReadResult<std::int64_t> total;
+    for (std::size_t part = 0; part < threads.size(); ++part) {
+        threads[part].join();
+        if (!counts[part] && total.error.empty()) {
+            total.error = errors[part];
+        }
+        total.value += counts[part].value_or(0);
+    }
+    if (!total.ok()) {
+        total.value = 0;
+    }
+    return total;
+}
+
+namespace {
+
+ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& file,
+                                                const Query& query, RowKey key, std::size_t limit,
+                                                bool forward, std::size_t skip = 0) {
+    Condition condition = conditionOf(query);
+    condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
+    condition.values.emplace_back(key.receivedUs);
+    condition.values.emplace_back(key.id);
+    Statement statement(db, std::string(selectColumns) + condition.sql +
+                                (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
+                                         : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
+    ReadResult<std::vector<StoredRecord>> rows;
+    if (!statement) {
+        return {{}, readError(file, db)};
+    }
+    const int next = condition.bindAll(statement);
+    statement.bind(next, static_cast<std::int64_t>(limit));
+    statement.bind(next + 1, static_cast<std::int64_t>(skip));
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        rows.value.push_back(readRow(statement));
+    }
+    if (result != SQLITE_DONE) {
+        return {{}, readError(file, db)};
+    }
+    if (!forward) {
+        std::reverse(rows.value.begin(), rows.value.end());
+    }
+    return rows;
+}
+
+}  // namespace
+
+ReadResult<RecordReader::Rows> RecordReader::pageAfter(const Query& query, RowKey after,
+                                                       std::size_t limit) {
+    return fetchPage(db, file, query, after, limit, true);
+}
+
+ReadResult<RecordReader::Rows> RecordReader::pageAfter(const Query& query, RowKey after,
+                                                       std::size_t skip, std::size_t limit) {
+    return fetchPage(db, file, query, after, limit, true, skip);
+}
+
+ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowKey before,
+                                                        std::size_t skip, std::size_t limit) {
+    return fetchPage(db, file, query, before, limit, false, skip);
+}
+
+ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowKey before,
+                                                        std::size_t limit) {
+    return fetchPage(db, file, query, before, limit, false);
+}
+
+ReadResult<bool> RecordReader::forEach(const Query& query,
+                                       const std::function<bool(const StoredRecord&)>& visit) {
+    const Condition condition = conditionOf(query);
+    Statement statement(db,
+                        std::string(selectColumns) + condition.sql + " ORDER BY received_us, id");
+    if (!statement) {
+        return {false, readError(file, db)};
+    }
+    condition.bindAll(statement);
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        if (!visit(readRow(statement))) {
+            return {false, {}};
+        }
+    }
+    if (result != SQLITE_DONE) {
+        return {false, readError(file, db)};
+    }
+    return {true, {}};
+}
+
+ReadResult<std::int64_t> RecordReader::newestId() {
+    return readScalar(db, file, "SELECT max(id) FROM records");
+}
+
+ReadResult<std::int64_t> RecordReader::dataVersion() {
+    return readScalar(db, file, "PRAGMA data_version");
+}
+
+ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, Bucket bucket,
+                                                            std::size_t topSenders) {
+    const std::int64_t width = bucket == Bucket::minute ? 60'000'000 : 3'600'000'000;
+    const Condition condition = conditionOf(query);
+    // One pass groups by bucket and sender; the top senders and the rest are
+    // picked here, from a few thousand groups rather than from every row.
+    Statement statement(db, "SELECT received_us / ? AS bucket, sender, count(*) FROM records" +
+                                condition.sql + " GROUP BY bucket, sender");
+    std::vector<BucketCount> groups;
+    if (!statement) {
+        return {{}, readError(file, db)};
+    }
+    statement.bind(1, width);
+    condition.bindAll(statement, 2);
+    int result = 0;
+    std::map<std::string, std::int64_t> totals;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        groups.push_back(
+            {statement.integer(0) * width, statement.text(1), false, statement.integer(2)});
+        totals[groups.back().sender] += groups.back().count;
+    }
+    if (result != SQLITE_DONE) {
+        return {{}, readError(file, db)};
+    }
+    return {rankSenders(std::move(groups), totals, topSenders), {}};
+}
+
+ReadResult<std::vector<ValueCount>> RecordReader::topValues(const Query& query, Column column,
+                                                            std::size_t limit) {
     const std::string name(columnName(column));
     const Condition condition = conditionOf(query);
     Statement statement(db, "SELECT " + name + ", count(*) AS n FROM records" + condition.sql +
                                 " GROUP BY " + name + " ORDER BY n DESC, " + name + " LIMIT ?");
-    std::vector<ValueCount> out;
     if (!statement) {
-        error = errorText(db);
-        return out;
+        return {{}, readError(file, db)};
     }
     statement.bind(condition.bindAll(statement), static_cast<std::int64_t>(limit));
+    ReadResult<std::vector<ValueCount>> out;
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
-        out.push_back({statement.text(0), statement.integer(1)});
+        out.value.push_back({statement.text(0), statement.integer(1)});
     }
     if (result != SQLITE_DONE) {
-        error = errorText(db);
+        return {{}, readError(file, db)};
     }
     return out;
 }
@@ -824,8 +872,12 @@ std::uint64_t RecordReader::sizeOnDisk() {
     return total;
 }
 
-std::optional<std::int64_t> RecordReader::oldestUs() {
-    return scalar(db, "SELECT min(received_us) FROM records");
+ReadResult<std::optional<std::int64_t>> RecordReader::oldestUs() {
+    Statement statement(db, "SELECT min(received_us) FROM records");
+    if (!statement || statement.step() != SQLITE_ROW) {
+        return {std::nullopt, readError(file, db)};
+    }
+    return {statement.isNull(0) ? std::nullopt : std::optional(statement.integer(0)), {}};
 }
 
 // ---------------------------------------------------------------- the writer

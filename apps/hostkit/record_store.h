@@ -91,6 +91,18 @@ struct ValueCount {
     std::int64_t count = 0;
 };
 
+/// What one reader call gives: its value, or why it has none. Each call
+/// stands alone: an error says what went wrong in that call and is gone with
+/// its result (a later call that succeeds has an empty error).
+template <typename T>
+struct ReadResult {
+    T value{};          ///< the rows or the number; its default when the call failed
+    std::string error;  ///< empty when the read succeeded; else names the store and the reason
+
+    bool ok() const { return error.empty(); }
+    explicit operator bool() const { return ok(); }
+};
+
 /// A read-only view of a store: any number of them, in any process, beside
 /// the one writer. One reader belongs to one thread at a time; open another
 /// for another thread (an export beside a view, for example). Every query
@@ -106,52 +118,54 @@ class RecordReader {
     RecordReader& operator=(const RecordReader&) = delete;
 
     /// How many rows match.
-    std::int64_t count(const Query& query);
+    ReadResult<std::int64_t> count(const Query& query);
 
+    using Rows = std::vector<StoredRecord>;
     /// Up to `limit` matching rows right after `after` (ascending), or right
     /// before `before` (still returned in ascending order). The first page is
     /// pageAfter(q, RowKey::first(), n); the last pageBefore(q, RowKey::last(), n).
-    std::vector<StoredRecord> pageAfter(const Query& query, RowKey after, std::size_t limit);
-    std::vector<StoredRecord> pageBefore(const Query& query, RowKey before, std::size_t limit);
+    ReadResult<Rows> pageAfter(const Query& query, RowKey after, std::size_t limit);
+    ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t limit);
     /// The same pages after skipping the first `skip` matching rows past the
     /// key (SQL's OFFSET: the skipped rows are stepped over in the index,
     /// so a jump far from any known key costs time in proportion to it).
-    std::vector<StoredRecord> pageAfter(const Query& query, RowKey after, std::size_t skip,
-                                        std::size_t limit);
-    std::vector<StoredRecord> pageBefore(const Query& query, RowKey before, std::size_t skip,
-                                         std::size_t limit);
+    ReadResult<Rows> pageAfter(const Query& query, RowKey after, std::size_t skip,
+                               std::size_t limit);
+    ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t skip,
+                                std::size_t limit);
 
     /// Every matching row in the store's order; `visit` returns false to stop
-    /// (a cancelled export). False when stopped or when the read failed.
-    bool forEach(const Query& query, const std::function<bool(const StoredRecord&)>& visit);
+    /// (a cancelled export). The value is true when every row was visited,
+    /// false when `visit` stopped it or the read failed (then with an error).
+    ReadResult<bool> forEach(const Query& query,
+                             const std::function<bool(const StoredRecord&)>& visit);
 
     /// The highest id stored, 0 when empty.
-    std::int64_t newestId();
+    ReadResult<std::int64_t> newestId();
     /// Changes whenever another connection (another process too) has committed
     /// rows or deleted them since the last call: a cheap poll for a viewer.
-    std::int64_t dataVersion();
+    ReadResult<std::int64_t> dataVersion();
 
     /// Per bucket, the records of each of the `topSenders` senders with the
     /// most matching records, and the rest summed (rest = true). Buckets
     /// without records are left out; sorted by bucket, then by count.
-    std::vector<BucketCount> activity(const Query& query, Bucket bucket, std::size_t topSenders);
+    ReadResult<std::vector<BucketCount>> activity(const Query& query, Bucket bucket,
+                                                  std::size_t topSenders);
     /// The `limit` most frequent values of `column` among the matching rows,
     /// most frequent first.
-    std::vector<ValueCount> topValues(const Query& query, Column column, std::size_t limit);
+    ReadResult<std::vector<ValueCount>> topValues(const Query& query, Column column,
+                                                  std::size_t limit);
 
-    /// Bytes on disk: the database file and its write-ahead log.
+    /// Bytes on disk: the database file and its write-ahead log (their sizes
+    /// as the file system gives them; no file is opened).
     std::uint64_t sizeOnDisk();
     /// The time of the oldest record, nullopt when empty.
-    std::optional<std::int64_t> oldestUs();
-
-    /// The last SQLite error of this reader, for a message; empty if none.
-    const std::string& lastError() const { return error; }
+    ReadResult<std::optional<std::int64_t>> oldestUs();
 
   private:
     RecordReader(sqlite3* db, std::filesystem::path path);
     sqlite3* db;
     std::filesystem::path file;
-    std::string error;
 };
 
 /// How much a store keeps. Zero turns a limit off.

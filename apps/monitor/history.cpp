@@ -40,25 +40,25 @@ int runHistory(const Options& options) {
         outputFailed = outputFailed || std::fwrite(out.data(), 1, out.size(), stdout) != out.size();
         out.clear();
     };
-    const bool complete = reader->forEach(query, [&](const StoredRecord& stored) {
-        const DeliveredRecord record = deliveredRecord(stored);
-        out += options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record);
-        out += '\n';
-        if (out.size() >= 65536) {
-            writeOut();
-        }
-        ++printed;
-        return !outputFailed && !(options.count && printed >= *options.count);
-    });
+    const hostkit::ReadResult<bool> complete =
+        reader->forEach(query, [&](const StoredRecord& stored) {
+            const DeliveredRecord record = deliveredRecord(stored);
+            out += options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record);
+            out += '\n';
+            if (out.size() >= 65536) {
+                writeOut();
+            }
+            ++printed;
+            return !outputFailed && !(options.count && printed >= *options.count);
+        });
     writeOut();
     if (std::fflush(stdout) != 0 || outputFailed) {
         std::fputs("accesslogger-monitor: standard output could not be written\n", stderr);
         return 1;
     }
-    if (!complete && !(options.count && printed >= *options.count)) {
-        std::fprintf(stderr, "accesslogger-monitor: reading %s failed after %llu records: %s\n",
-                     path.c_str(), static_cast<unsigned long long>(printed),
-                     reader->lastError().c_str());
+    if (!complete.ok()) {
+        std::fprintf(stderr, "accesslogger-monitor: %s (after %llu records)\n",
+                     complete.error.c_str(), static_cast<unsigned long long>(printed));
         return 1;
     }
     return 0;

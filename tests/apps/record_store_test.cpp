@@ -154,12 +154,15 @@ TEST_F(RecordStoreTest, KeepsEveryByteAndIsTheOwnersAlone) {
     EXPECT_EQ(info.st_mode & 0777, 0700U);
 
     auto reader = openReader();
-    const std::vector<StoredRecord> page = reader->pageAfter({}, RowKey::first(), 10);
+    const std::vector<StoredRecord> page = reader->pageAfter({}, RowKey::first(), 10).value;
     std::vector<StoredRecord> streamed;
-    EXPECT_TRUE(reader->forEach({}, [&](const StoredRecord& r) {
-        streamed.push_back(r);
-        return true;
-    }));
+    EXPECT_TRUE(reader
+                    ->forEach({},
+                              [&](const StoredRecord& r) {
+                                  streamed.push_back(r);
+                                  return true;
+                              })
+                    .value);
     for (const std::vector<StoredRecord>* read :
          {&page, static_cast<const std::vector<StoredRecord>*>(&streamed)}) {
         ASSERT_EQ(read->size(), 2U);
@@ -223,13 +226,14 @@ TEST_F(RecordStoreTest, FilterTextIsTakenLiterally) {
     };
     for (const Case& c : cases) {
         std::set<std::string> got;
-        for (const StoredRecord& r : reader->pageAfter(c.query, RowKey::first(), 100)) {
+        for (const StoredRecord& r : reader->pageAfter(c.query, RowKey::first(), 100).value) {
             got.insert(r.items[2]);
         }
         EXPECT_EQ(got, c.expected) << c.name;
-        EXPECT_EQ(reader->count(c.query), static_cast<std::int64_t>(c.expected.size())) << c.name;
+        EXPECT_EQ(reader->count(c.query).value, static_cast<std::int64_t>(c.expected.size()))
+            << c.name;
     }
-    EXPECT_EQ(reader->count({}), static_cast<std::int64_t>(paths.size()));
+    EXPECT_EQ(reader->count({}).value, static_cast<std::int64_t>(paths.size()));
 }
 
 // Pages in both directions give every matching row once, in time order; the
@@ -254,11 +258,11 @@ TEST_F(RecordStoreTest, PagesCountsAndSums) {
             expected.push_back(i);
         }
     }
-    EXPECT_EQ(reader->count(ws3), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(reader->count(ws3).value, static_cast<std::int64_t>(expected.size()));
 
     std::vector<int> forward;
     for (RowKey key = RowKey::first();;) {
-        const auto page = reader->pageAfter(ws3, key, 16);
+        const auto page = reader->pageAfter(ws3, key, 16).value;
         if (page.empty()) {
             break;
         }
@@ -270,7 +274,7 @@ TEST_F(RecordStoreTest, PagesCountsAndSums) {
     EXPECT_EQ(forward, expected);
     std::vector<int> backward;
     for (RowKey key = RowKey::last();;) {
-        const auto page = reader->pageBefore(ws3, key, 16);
+        const auto page = reader->pageBefore(ws3, key, 16).value;
         if (page.empty()) {
             break;
         }
@@ -284,7 +288,7 @@ TEST_F(RecordStoreTest, PagesCountsAndSums) {
     // The first 120 rows: 60 s, one minute bucket; 7 senders, the top 2 and the rest.
     Query first;
     first.untilUs = base + 60'000'000;
-    const auto buckets = reader->activity(first, Bucket::minute, 2);
+    const auto buckets = reader->activity(first, Bucket::minute, 2).value;
     ASSERT_EQ(buckets.size(), 3U);
     const std::vector<std::tuple<std::string, bool, std::int64_t>> expectedBuckets = {
         {"", true, 85}, {"192.0.2.0", false, 18}, {"192.0.2.1", false, 17}};
@@ -293,13 +297,13 @@ TEST_F(RecordStoreTest, PagesCountsAndSums) {
         EXPECT_EQ(std::tuple(buckets[i].sender, buckets[i].rest, buckets[i].count),
                   expectedBuckets[i]);
     }
-    const auto users = reader->topValues({}, Column::item2, 2);
+    const auto users = reader->topValues({}, Column::item2, 2).value;
     ASSERT_EQ(users.size(), 2U);
     EXPECT_EQ(users[0].value, "user0");
     EXPECT_EQ(users[0].count, 334);
     EXPECT_EQ(users[1].count, 333);
-    EXPECT_EQ(reader->oldestUs(), base);
-    EXPECT_EQ(reader->newestId(), 1000);
+    EXPECT_EQ(reader->oldestUs().value, base);
+    EXPECT_EQ(reader->newestId().value, 1000);
     EXPECT_GT(reader->sizeOnDisk(), 0U);
 }
 
@@ -361,7 +365,7 @@ TEST_F(RecordStoreTest, BrokenFilesAreMovedAside) {
         EXPECT_EQ(fileBytes(aside[0]), spoilt);
         EXPECT_TRUE(fresh->append({sample(1)}));
         EXPECT_TRUE(fresh->flush());
-        EXPECT_EQ(openReader()->count({}), 1);
+        EXPECT_EQ(openReader()->count({}).value, 1);
     }
 }
 
@@ -387,7 +391,7 @@ TEST_F(RecordStoreTest, MigratesOlderSchemasAndRefusesNewerOnes) {
         EXPECT_TRUE(migrated->flush());
     }
     auto reader = openReader();
-    const auto rows = reader->pageAfter({}, RowKey::first(), 10);
+    const auto rows = reader->pageAfter({}, RowKey::first(), 10).value;
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[0].items[5], "f");
     EXPECT_EQ(rows[0].sessionUs, 0);
@@ -476,7 +480,7 @@ TEST_F(RecordStoreTest, FullDiskKeepsWhatWasTakenAndStoresAgain) {
     ASSERT_EQ(said.size(), 2U) << ::testing::PrintToString(said);
     EXPECT_NE(said[0].find("full"), std::string::npos) << said[0];
     EXPECT_NE(said[1].find("not stored"), std::string::npos) << said[1];
-    EXPECT_GE(openReader()->count({}), 100);
+    EXPECT_GE(openReader()->count({}).value, 100);
 
     fs::remove(filler);
     EXPECT_TRUE(store->flush(30s)) << store->status().message;
@@ -488,12 +492,15 @@ TEST_F(RecordStoreTest, FullDiskKeepsWhatWasTakenAndStoresAgain) {
     taken += 100;
     EXPECT_TRUE(store->flush());
     auto reader = openReader();
-    EXPECT_EQ(reader->count({}), taken);
+    EXPECT_EQ(reader->count({}).value, taken);
     std::set<std::uint32_t> numbers;
-    EXPECT_TRUE(reader->forEach({}, [&](const StoredRecord& r) {
-        numbers.insert(r.number);
-        return true;
-    }));
+    EXPECT_TRUE(reader
+                    ->forEach({},
+                              [&](const StoredRecord& r) {
+                                  numbers.insert(r.number);
+                                  return true;
+                              })
+                    .value);
     EXPECT_EQ(numbers.size(), static_cast<std::size_t>(taken));
     EXPECT_EQ(*numbers.rbegin(), static_cast<std::uint32_t>(taken - 1));
 }
@@ -513,8 +520,8 @@ TEST_F(RecordStoreTest, RetentionRemovesTheOldestFirst) {
         store->applyRetentionNow();
     }
     auto reader = openReader();
-    EXPECT_EQ(reader->count({}), 2800);
-    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).at(0).number, 1200U);
+    EXPECT_EQ(reader->count({}).value, 2800);
+    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).value.at(0).number, 1200U);
     reader.reset();
 
     StoreOptions small;
@@ -525,11 +532,11 @@ TEST_F(RecordStoreTest, RetentionRemovesTheOldestFirst) {
         store->applyRetentionNow();
     }
     reader = openReader();
-    const std::int64_t left = reader->count({});
+    const std::int64_t left = reader->count({}).value;
     EXPECT_GT(left, 0);
     EXPECT_LT(left, 2800);
-    EXPECT_EQ(reader->pageBefore({}, RowKey::last(), 1).at(0).number, 3999U);
-    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).at(0).number,
+    EXPECT_EQ(reader->pageBefore({}, RowKey::last(), 1).value.at(0).number, 3999U);
+    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).value.at(0).number,
               static_cast<std::uint32_t>(4000 - left));
     EXPECT_LT(fs::file_size(path), before);
     EXPECT_LE(fs::file_size(path), small.retention.maxBytes + 64 * 1024);
@@ -555,19 +562,19 @@ TEST_F(RecordStoreTest, ALargeCountInPartsCountsEveryRowOnce) {
     auto reader = openReader();
     Query all;
     all.text = "r";  // every row: its item1 is "r"
-    EXPECT_EQ(reader->count(all), 2'100'001);
+    EXPECT_EQ(reader->count(all).value, 2'100'001);
     Query needles;
     needles.text = "nEEDLE";
-    EXPECT_EQ(reader->count(needles), 700'000);
+    EXPECT_EQ(reader->count(needles).value, 700'000);
     needles.fromUs = INT64_MIN;  // a time range counts in one statement
-    EXPECT_EQ(reader->count(needles), 700'000);
+    EXPECT_EQ(reader->count(needles).value, 700'000);
 }
 
 // A viewer in this process follows what a writer in another process stores.
 TEST_F(RecordStoreTest, AnotherProcessSeesTheWritersRows) {
     store({sample(0)});  // the store exists before the viewer opens it
     auto reader = openReader();
-    const std::int64_t version = reader->dataVersion();
+    const std::int64_t version = reader->dataVersion().value;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -587,12 +594,12 @@ TEST_F(RecordStoreTest, AnotherProcessSeesTheWritersRows) {
     bool changed = false;
     EXPECT_TRUE(waitUntil(
         [&] {
-            changed = changed || reader->dataVersion() != version;
-            return reader->count({}) == 1001;
+            changed = changed || reader->dataVersion().value != version;
+            return reader->count({}).value == 1001;
         },
         30s));
     EXPECT_TRUE(changed);
-    EXPECT_EQ(reader->newestId(), 1001);
+    EXPECT_EQ(reader->newestId().value, 1001);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(status, 0);
