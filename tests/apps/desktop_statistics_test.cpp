@@ -172,7 +172,7 @@ bool StatisticsTest::showOver(StatisticsPanel& panel, const Query& query) {
 
 void StatisticsTest::countsPerMinuteSenderAndUser() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
 
     // The five busiest senders (ties by address) have lines; the others are
     // summed in one; minute 1, without records, is a point at zero.
@@ -207,7 +207,7 @@ void StatisticsTest::countsPerMinuteSenderAndUser() {
 
 void StatisticsTest::countsPerHourOverMoreThanADay() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs - 2 * 24 * hourUs, firstUs + hourUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs - 2 * 24 * hourUs, firstUs + hourUs, {}, {}, {}, {}}));
     // Every record is in the same hour: one point per line, the sender's total.
     std::map<QString, Line> lines = linesOf(panel);
     int sum = 0;
@@ -225,7 +225,7 @@ void StatisticsTest::countsPerHourOverMoreThanADay() {
 
 void StatisticsTest::filtersOfTheQuery() {
     StatisticsPanel panel(store);
-    Query alice{firstUs, firstUs + 10 * minuteUs, {}, {}};
+    Query alice{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}};
     alice.filters.push_back(
         {Column::item2, kavro::accesslogger::hostkit::ColumnFilter::Match::equals, "alice"});
     QVERIFY(showOver(panel, alice));
@@ -236,7 +236,7 @@ void StatisticsTest::filtersOfTheQuery() {
 
 void StatisticsTest::clickOnABarAsksForItsFilter() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     std::vector<std::pair<Column, QString>> asked;
     connect(&panel, &StatisticsPanel::filterRequested, this,
@@ -287,7 +287,7 @@ void StatisticsTest::clickInTheWindowSetsTheUserFilter() {
 // has changed, and keeps its charts (the same series objects) meanwhile.
 void StatisticsTest::recordsStoredWhileShownAreCounted() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
     QAbstractSeries* line = chartOf(panel, "activityChart")->series().value(0);
     QVERIFY(line);
     std::vector<StoredRecord> rows(3);

@@ -39,6 +39,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -768,6 +769,37 @@ class DesktopTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(rows(*viewer)->rowCount(), 4, waitMs);
         QCOMPARE(cell(*viewer, 3, 3), QString("sender6.test"));
+    }
+
+    // A viewer over a store that another program writes: a record whose
+    // time is earlier than the newest shown (that program's clock stepped
+    // back) shows at its place in the time order.
+    void viewerShowsALateRecordAtItsPlace() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        const std::int64_t start =
+            kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now()) -
+            3'600'000'000;
+        const auto stored = [&](const std::string& user, std::int64_t receivedUs) {
+            kavro::accesslogger::hostkit::StoredRecord record;
+            record.receivedUs = receivedUs;
+            record.sender = "192.0.2.7";
+            record.items = {"open", user, "/p", "ws", "t", "ok"};
+            return record;
+        };
+        kavro::accesslogger::desktop::test::storeRecords(
+            path, {stored("u0", start), stored("u1", start + 2000), stored("u2", start + 4000)});
+        auto viewer = openWindow(kavro::accesslogger::desktop::test::overStore(path));
+        QVERIFY(viewer && viewer->storing());
+        QCOMPARE(rows(*viewer)->rowCount(), 3);
+        QCOMPARE(cell(*viewer, 2, 5), QString("u2"));
+        kavro::accesslogger::desktop::test::storeRecords(path, {stored("late", start + 1000)});
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*viewer)->rowCount(), 4, waitMs);
+        QCOMPARE(cell(*viewer, 1, 5), QString("late"));
+        QCOMPARE(cell(*viewer, 3, 5), QString("u2"));
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*viewer, "matchStatus")->text(),
+                                  QString("4 records match"), waitMs);
     }
 
     // The time range, the column filters and the free text are the store's
