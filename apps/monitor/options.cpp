@@ -358,8 +358,10 @@ With --store, the records shown are handed to the store's own writer thread,
 which writes each collection pass in one transaction: the monitor never
 waits for the disk. A store that cannot be written (a full disk, a folder
 that cannot be written) is said once on standard error, the records go on
-being shown, and a full disk is stored to again once there is space; a file
-that is not a store is moved aside (never deleted) and a fresh one made.
+being shown, and a full disk is stored to again once there is space; at
+the end the summary counts the records stored and those shown and not
+stored. A file that is not a store is moved aside (never deleted) and a
+fresh one made.
 Records older than 180 days, and the oldest beyond 4 GiB, are removed.
 
 Standard input, output or error that is closed at start is opened on
@@ -368,8 +370,10 @@ Standard input, output or error that is closed at start is opened on
 Exit status: 0 on a normal end (count reached, time-out, end of input with
 --no-listen, SIGINT or SIGTERM); 1 when UDP port 8080 cannot be listened on
 (for example because another program holds it), when the peers given to
---send do not resolve or give no destination (before any input is read), or
-when the output cannot be written; 2 on invalid arguments.
+--send do not resolve or give no destination (before any input is read),
+when the output cannot be written, or when records shown were not stored in
+the store of --store (the summary counts them, a line says why); 2 on invalid
+arguments.
 With --history: 0 when the stored records were printed (also when none
 matched), 1 when the store cannot be read or the output cannot be written.
 
