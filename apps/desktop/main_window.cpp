@@ -275,7 +275,10 @@ void MainWindow::openStore(const WindowOptions& options) {
     queryBar->setToolTip({});
     connect(queryBar, &QueryBar::changed, this, &MainWindow::requery);
     storeLabel->setToolTip(tr("The record store: %1").arg(fromPath(writer->path())));
-    connect(storeTimer, &QTimer::timeout, this, &MainWindow::showStoreState);
+    connect(storeTimer, &QTimer::timeout, this, [this] {
+        lookAtStored();
+        showStoreState();
+    });
     storeTimer->start(storeIntervalMs);
     if (!said.isEmpty()) {
         showMessage(said.join(" "));
@@ -530,7 +533,33 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     writeSettings();
+    sayWhatWasNotStored();
     QMainWindow::closeEvent(event);
+}
+
+// At quit, what the writer can still write is written; rows shown and never
+// stored (a disk that stayed full, a hand-off that was full) are said in a
+// box and on standard error rather than lost without a word.
+void MainWindow::sayWhatWasNotStored() {
+    if (!writer) {
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    writer->flush(std::chrono::seconds(3));
+    QApplication::restoreOverrideCursor();
+    const hostkit::WriterStatus status = writer->status();
+    const std::uint64_t lost = handedToStore > status.stored ? handedToStore - status.stored : 0;
+    if (lost == 0) {
+        return;
+    }
+    const QString said =
+        (lost == 1 ? tr("1 record shown in this window was not stored in %2: %3")
+                   : tr("%1 records shown in this window were not stored in %2: %3").arg(lost))
+            .arg(fromPath(writer->path()), notStoredReason(status));
+    std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(said));
+    QMessageBox box(QMessageBox::Warning, tr("Records not stored"), said, QMessageBox::Ok, this);
+    box.setObjectName("notStoredBox");
+    box.exec();
 }
 
 MainWindow::~MainWindow() {
@@ -580,6 +609,7 @@ void MainWindow::store(std::vector<hostkit::DeliveredRecord>& batch) {
         for (const hostkit::DeliveredRecord& record : batch) {
             rows.push_back(hostkit::storedRecord(record, sessionUs));
         }
+        handedToStore += rows.size();
         accepted = writer->append(std::move(rows));
         // Kept until written: the rows to show should the store stop
         // taking them before they are in it.
@@ -695,7 +725,38 @@ void MainWindow::showStoreState() {
     if (writer && writer->status().state != hostkit::WriterStatus::State::ok) {
         text += tr(" (not storing: %1)").arg(QString::fromStdString(writer->status().message));
     }
+    if (notStored > 0) {
+        text += notStored == 1 ? tr(", 1 record shown and not stored")
+                               : tr(", %1 records shown and not stored").arg(notStored);
+    }
     storeLabel->setText(text);
+}
+
+// Every row handed to the writer is either committed a moment later or
+// counted here: a difference that lasts from one look to the next (seconds,
+// where a pass takes milliseconds to write) is shown in the status bar.
+void MainWindow::lookAtStored() {
+    if (!writer) {
+        return;
+    }
+    const std::uint64_t stored = writer->status().stored;
+    const std::uint64_t behind = handedToStore > stored ? handedToStore - stored : 0;
+    notStored = stored < handedAtLastLook ? behind : 0;
+    handedAtLastLook = handedToStore;
+}
+
+// Why rows handed to the writer are not in the store, in the writer's words.
+QString MainWindow::notStoredReason(const hostkit::WriterStatus& status) {
+    QStringList reasons;
+    if (status.refused > 0) {
+        reasons << (status.refused == 1
+                        ? tr("the store fell behind and refused 1 record")
+                        : tr("the store fell behind and refused %1 records").arg(status.refused));
+    }
+    if (!status.message.empty()) {
+        reasons << QString::fromStdString(status.message);
+    }
+    return reasons.isEmpty() ? tr("the writer did not write them") : reasons.join("; ");
 }
 
 void MainWindow::setListening(bool on) {

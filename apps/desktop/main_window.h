@@ -68,8 +68,9 @@ WindowOptions storeSettings();
 /// "shownRows" over "recordModel"), the fields "filter" and "peers", the
 /// button "applyPeers", the query bar "query", the labels "peerOutcome",
 /// "nameSource", "listenStatus", "matchStatus", "storeStatus",
-/// "deliveredStatus", "dropStatus" and "message", and the actions "listen",
-/// "sendRecord", "export", "clear", "focusFilter" and "quit".
+/// "deliveredStatus", "dropStatus" and "message", the actions "listen",
+/// "sendRecord", "export", "clear", "focusFilter" and "quit", and the box
+/// "notStoredBox" that closing shows when records shown were not stored.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -138,6 +139,9 @@ class MainWindow final : public QMainWindow {
     void collect();
     void store(std::vector<hostkit::DeliveredRecord>& batch);
     void showStoreState();
+    void lookAtStored();
+    static QString notStoredReason(const hostkit::WriterStatus& status);
+    void sayWhatWasNotStored();
     void showMatching();
     void requery();
     void setListening(bool on);
@@ -159,6 +163,9 @@ class MainWindow final : public QMainWindow {
     std::unique_ptr<hostkit::RecordStore> writer;
     std::deque<hostkit::DeliveredRecord> unwritten;  // handed to the writer, not yet written
     std::uint64_t writtenSeen = 0;                   // the writer's count of rows written
+    std::uint64_t handedToStore = 0;                 // rows given to the writer, refused ones too
+    std::uint64_t handedAtLastLook = 0;              // handedToStore at the last lookAtStored
+    std::uint64_t notStored = 0;                     // rows handed and not written since a look ago
     std::int64_t sessionUs = 0;
     StoreModel* storeRows = nullptr;  // with a store
     RecordModel* model;               // without one, or while the store cannot take rows

@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -981,6 +982,55 @@ class DesktopTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 201, waitMs);
         QCOMPARE(cell(*window, 0, 5), QString("before"));
         QCOMPARE(cell(*window, 200, 5), QString("full199"));
+    }
+
+    // A disk that stays full: the status bar counts the records shown and
+    // not stored, and closing the window says in a box how many and why;
+    // with those that were stored they are every record shown.
+    void recordsNotStoredAreSaidInTheStatusBarAndAtQuit() {
+        Tmpfs disk("size=2m");
+        if (!disk.mounted) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const std::filesystem::path path =
+            QFile::encodeName(disk.dir.filePath("records.sqlite3")).toStdString();
+        auto window = openListeningOverStore(disk.dir);
+        QVERIFY(window);
+        QVERIFY(sendFrom("192.0.2.7", "open|before|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        QVERIFY(fillUp(disk.dir.filePath("filler")));
+        const std::string wide(2000, 'w');
+        QVERIFY(sendPaced(*window, 200, [&](int i) {
+            return "open|full" + std::to_string(i) + "|" + wide + "|ws|t|r";
+        }));
+        auto* store = part<QLabel>(*window, "storeStatus");
+        const QRegularExpression said("(\\d+) records shown and not stored");
+        QTRY_VERIFY_WITH_TIMEOUT(said.match(store->text()).hasMatch(), waitMs);
+
+        QString boxText;
+        QTimer dismiss;
+        connect(&dismiss, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && box->objectName() == "notStoredBox") {
+                boxText = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        dismiss.start(50);
+        QVERIFY(window->close());
+        dismiss.stop();
+        const QRegularExpressionMatch counted =
+            QRegularExpression(
+                "^(\\d+) records shown in this window were not stored in (.*): (.*)$")
+                .match(boxText);
+        QVERIFY2(counted.hasMatch(), qPrintable(boxText));
+        QCOMPARE(counted.captured(2), disk.dir.filePath("records.sqlite3"));
+        QVERIFY2(counted.captured(3).contains("full"), qPrintable(boxText));
+        window.reset();
+        std::string error;
+        const auto reader = kavro::accesslogger::hostkit::RecordReader::open(path, error);
+        QVERIFY2(reader, error.c_str());
+        QCOMPARE(reader->count({}).value + counted.captured(1).toLongLong(), 201);
     }
 
     // A store in a folder that cannot be written: a message naming the file,
