@@ -436,6 +436,13 @@ void MainWindow::createCentralWidget() {
     layout->addWidget(queryBar);
     layout->addWidget(nameLabel);
     layout->addWidget(view);
+    queryProblem = new QLabel;
+    queryProblem->setObjectName("queryProblem");
+    queryProblem->setWordWrap(true);
+    queryProblem->setAlignment(Qt::AlignCenter);
+    queryProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    queryProblem->hide();
+    layout->addWidget(queryProblem, 1);
     setCentralWidget(central);
 }
 
@@ -705,9 +712,21 @@ void MainWindow::setColumnFilter(hostkit::Column column, const QString& value) {
 
 void MainWindow::showMatching() {
     if (storeRows != nullptr) {
+        // A query that failed says so in the table's place and in the status
+        // bar, never "0 records match"; the next read that succeeds clears it.
+        const QString failed = QString::fromStdString(storeRows->error());
+        if (failed.isEmpty() != queryProblem->isHidden()) {
+            queryProblem->setText(tr("The store could not be read: %1").arg(failed));
+            queryProblem->setVisible(!failed.isEmpty());
+            view->setVisible(failed.isEmpty());
+            if (!failed.isEmpty()) {
+                showMessage(queryProblem->text());
+            }
+        }
         const int matching = storeRows->rowCount();
-        matchLabel->setText(matching == 1 ? tr("1 record matches")
-                                          : tr("%1 records match").arg(matching));
+        matchLabel->setText(!failed.isEmpty() ? tr("the query failed")
+                            : matching == 1   ? tr("1 record matches")
+                                              : tr("%1 records match").arg(matching));
     }
 }
 

@@ -183,6 +183,7 @@ class MainWindow final : public QMainWindow {
     QLabel* deliveredLabel;
     QLabel* dropLabel;
     QLabel* messageLabel;
+    QLabel* queryProblem = nullptr;  // in the table's place while a query fails
     QAction* listenAction = nullptr;
     QAction* sendRecordAction = nullptr;
     QAction* exportRowsAction = nullptr;

@@ -61,6 +61,7 @@ QVariant StoreModel::data(const QModelIndex& index, int role) const {
     return cellData(role == Qt::DisplayRole ? record(index.row()) : nullptr, index, role);
 }
 
+// A query that fails shows no rows (nothing half read) and error() says why.
 void StoreModel::setQuery(const Query& query) {
     beginResetModel();
     current = query;
@@ -86,6 +87,8 @@ Query StoreModel::seen() const {
 // so that rows stored meanwhile come with the next catchUp. False, and an
 // empty table to be read again at the next catchUp, when a read failed.
 bool StoreModel::look() {
+    failure.clear();
+    lookFailed = true;
     pages.clear();
     base = 0;
     total = 0;
@@ -94,13 +97,13 @@ bool StoreModel::look() {
     version = -1;
     const auto nowVersion = store->dataVersion();
     const auto nowId = store->newestId();
-    if (!nowVersion || !nowId) {
+    if (!read(nowVersion) || !read(nowId)) {
         return false;
     }
     seenId = nowId.value;
     const auto last = store->pageBefore(seen(), RowKey::last(), 1);
     const auto first = store->pageAfter(seen(), RowKey::first(), 1);
-    if (!last || !first) {
+    if (!read(last) || !read(first)) {
         return false;
     }
     if (!last.value.empty() && !first.value.empty()) {
@@ -114,6 +117,7 @@ bool StoreModel::look() {
         total = rowsOf(*counted);
     }
     version = nowVersion.value;
+    lookFailed = false;
     return true;
 }
 
@@ -128,7 +132,7 @@ std::optional<std::int64_t> StoreModel::countBetween(const RowKey& from,
                                           after(from), rowsOfOneMicrosecond);
     const auto atThrough = store->pageAfter(
         within(range, through.receivedUs, through.receivedUs + 1), through, rowsOfOneMicrosecond);
-    if (!counted || !atFrom || !atThrough) {
+    if (!read(counted) || !read(atFrom) || !read(atThrough)) {
         return std::nullopt;
     }
     return counted.value - static_cast<std::int64_t>(atFrom.value.size() + atThrough.value.size());
@@ -136,19 +140,21 @@ std::optional<std::int64_t> StoreModel::countBetween(const RowKey& from,
 
 int StoreModel::catchUp() {
     const auto nowVersion = store->dataVersion();
-    if (!nowVersion || (nowVersion.value == version && !stale)) {
+    if (!read(nowVersion) || (nowVersion.value == version && !stale && !lookFailed)) {
         return 0;
     }
     const auto nowId = store->newestId();
-    if (!nowId) {
+    if (!read(nowId)) {
         return 0;
     }
     // A page came back short (rows went from the middle: another program
-    // deleted them), or every row went and the ids began again: read anew.
-    if (stale || nowId.value < seenId) {
+    // deleted them), the last look failed, or every row went and the ids
+    // began again: read anew.
+    if (stale || lookFailed || nowId.value < seenId) {
         reset();
         return 0;
     }
+    failure.clear();
     version = nowVersion.value;
     const std::int64_t through = std::min(nowId.value, seenId + catchUpIds);
     const Follow followed = dropFront();
@@ -173,7 +179,7 @@ StoreModel::Follow StoreModel::dropFront() {
         return Follow::done;
     }
     const auto first = store->pageAfter(seen(), RowKey::first(), 1);
-    if (!first) {
+    if (!read(first)) {
         return Follow::failed;
     }
     if (!first.value.empty() && hostkit::keyOf(first.value.front()) == front) {
@@ -223,7 +229,7 @@ int StoreModel::takeStored(std::int64_t through) {
         earlier.untilUs = std::min(since.untilUs.value_or(newest.receivedUs), newest.receivedUs);
         auto found =
             store->pageAfter(earlier, RowKey::first(), static_cast<std::size_t>(catchUpIds));
-        if (!found) {
+        if (!read(found)) {
             return -1;
         }
         late = std::move(found.value);
@@ -244,7 +250,7 @@ int StoreModel::takeStored(std::int64_t through) {
     Query next = current;
     next.throughId = through;
     auto appended = store->pageAfter(next, newest, static_cast<std::size_t>(catchUpIds));
-    if (!appended) {
+    if (!read(appended)) {
         return -1;
     }
     seenId = through;
@@ -391,7 +397,8 @@ StoreModel::Page StoreModel::fetch(std::int64_t number) const {
     const auto limit = static_cast<std::size_t>(size);
     const auto stored = forward ? store->pageAfter(seen(), key, skip, limit)
                                 : store->pageBefore(seen(), key, skip, limit);
-    if (stored.value.size() < limit) {
+    failure = stored.error;
+    if (stored.ok() && stored.value.size() < limit) {
         stale = true;  // fewer rows than counted: catchUp reads the table anew
     }
     fetched.rows = delivered(stored.value);

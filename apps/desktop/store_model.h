@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +47,10 @@ class StoreModel final : public RecordTable {
     /// many came in. Cheap when nothing changed: one look at the data version.
     int catchUp();
 
+    /// Why the last read of the store failed (the rows shown are then those
+    /// read before, or none); empty once a read has succeeded since.
+    const std::string& error() const { return failure; }
+
     /// The store's own reader, for the status bar.
     hostkit::RecordReader& reader() const { return *store; }
 
@@ -68,6 +73,15 @@ class StoreModel final : public RecordTable {
     };
 
     enum class Follow { done, reset, failed };
+
+    // Whether `result` was read; its error becomes error() when not.
+    template <typename T>
+    bool read(const hostkit::ReadResult<T>& result) const {
+        if (!result.ok()) {
+            failure = result.error;
+        }
+        return result.ok();
+    }
 
     hostkit::Query seen() const;
     bool look();
@@ -93,6 +107,8 @@ class StoreModel final : public RecordTable {
     mutable bool stale = false;  // a page came back short: the store lost rows
     mutable std::unordered_map<std::int64_t, Page> pages;
     mutable std::uint64_t clock = 0;
+    bool lookFailed = false;  // the last look could not read the table: look again
+    mutable std::string failure;
 };
 
 }  // namespace kavro::accesslogger::desktop

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "record_format.h"
+#include "store/connection.h"
 
 struct sqlite3;
 
@@ -167,8 +168,9 @@ class RecordReader {
     ReadResult<std::optional<std::int64_t>> oldestUs();
 
   private:
-    RecordReader(sqlite3* db, std::filesystem::path path);
-    sqlite3* db;
+    RecordReader(store::Connection connection, std::filesystem::path path);
+    store::Connection connection;
+    sqlite3* db;  // connection's, for the queries
     std::filesystem::path file;
 };
 

@@ -2,6 +2,7 @@
 // real X server: a set of records with known counts per minute, per sender
 // and per user, read back from the charts' series; a click on a user's bar.
 
+#include <sqlite3.h>
 #include <QAction>
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -10,11 +11,13 @@
 #include <QDateTimeAxis>
 #include <QFile>
 #include <QHorizontalBarSeries>
+#include <QLabel>
 #include <QLineSeries>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -120,6 +123,7 @@ class StatisticsTest final : public QObject {
     void clickOnABarAsksForItsFilter();
     void clickInTheWindowSetsTheUserFilter();
     void recordsStoredWhileShownAreCounted();
+    void aFailedCountSaysSoUntilACountSucceeds();
 
   private:
     // Shows the panel over `query` and waits for its first statistics.
@@ -304,6 +308,33 @@ void StatisticsTest::recordsStoredWhileShownAreCounted() {
     QCOMPARE(barsOf(panel, "usersChart").at("zoe"), 3);
     QCOMPARE(linesOf(panel).at("192.0.2.1").at((firstUs + minuteUs) / 1000), 3);
     QCOMPARE(chartOf(panel, "activityChart")->series().value(0), line);
+}
+
+// A count that fails shows its error; the next count that succeeds clears
+// it (each count has its own error, none is kept from an earlier one).
+void StatisticsTest::aFailedCountSaysSoUntilACountSucceeds() {
+    const auto change = [this](const char* sql) {
+        sqlite3* db = nullptr;
+        const bool done = sqlite3_open(store.c_str(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return done;
+    };
+    StatisticsPanel panel(store);
+    const Query all{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}};
+    QVERIFY(showOver(panel, all));
+    auto* problem = panel.findChild<QLabel*>("statisticsProblem");
+    QVERIFY(problem);
+    QVERIFY(problem->isHidden());
+
+    QVERIFY(change("ALTER TABLE records RENAME TO kept"));
+    QVERIFY(showOver(panel, all));
+    QTRY_VERIFY_WITH_TIMEOUT(!problem->isHidden(), waitMs);
+    QVERIFY2(problem->text().contains("no such table"), qPrintable(problem->text()));
+
+    QVERIFY(change("ALTER TABLE kept RENAME TO records"));
+    QVERIFY(showOver(panel, all));
+    QTRY_VERIFY_WITH_TIMEOUT(problem->isHidden(), waitMs);
 }
 
 QTEST_MAIN(StatisticsTest)

@@ -246,6 +246,8 @@ class BoxCloser {
 
 // A small tmpfs of its own, mounted over a temporary folder for one test
 // (the namespace of scripts/netns-run has its own mounts) and unmounted after.
+// A store's folder needs mode=0700: the store refuses one that others can
+// write, as a tmpfs's root is by default (1777).
 class Tmpfs {
   public:
     explicit Tmpfs(const QString& options) {
@@ -805,6 +807,41 @@ class DesktopTest : public QObject {
 
     // The time range, the column filters and the free text are the store's
     // queries; the status bar counts what matches.
+    // A query that the store cannot answer says so in the table's place and
+    // in the status bar, never "0 records match"; the next query that it
+    // answers shows its rows again.
+    void aFailedQueryIsShownInTheTablesPlace() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto window = openListeningOverStore(dir);
+        QVERIFY(window);
+        QVERIFY(sendFrom("192.0.2.7", "open|alice|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        const QByteArray path = QFile::encodeName(dir.filePath("records.sqlite3"));
+        const auto change = [&](const char* sql) {
+            sqlite3* db = nullptr;
+            const bool done = sqlite3_open(path.constData(), &db) == SQLITE_OK &&
+                              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_close(db);
+            return done;
+        };
+        auto* filter = part<QLineEdit>(*window, "filter");
+        auto* problem = part<QLabel>(*window, "queryProblem");
+        QVERIFY(problem->isHidden());
+        QVERIFY(change("ALTER TABLE records RENAME TO kept"));
+        filter->setText("alice");
+        QTRY_VERIFY_WITH_TIMEOUT(!problem->isHidden(), waitMs);
+        QVERIFY2(problem->text().contains("no such table"), qPrintable(problem->text()));
+        QCOMPARE(part<QLabel>(*window, "matchStatus")->text(), QString("the query failed"));
+        QVERIFY(part<QLabel>(*window, "message")->text().contains("could not be read"));
+
+        QVERIFY(change("ALTER TABLE kept RENAME TO records"));
+        filter->setText("ali");
+        QTRY_VERIFY_WITH_TIMEOUT(problem->isHidden(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        QCOMPARE(part<QLabel>(*window, "matchStatus")->text(), QString("1 record matches"));
+    }
+
     void timeRangeAndColumnFiltersAskTheStore() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -954,7 +991,7 @@ class DesktopTest : public QObject {
     // A full disk under the store: the rows still show, the status bar says
     // so once, and they are stored once there is room again.
     void fullDiskKeepsShowingAndStoresAgainWithRoom() {
-        Tmpfs disk("size=2m");
+        Tmpfs disk("size=2m,mode=0700");
         if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }
@@ -988,7 +1025,7 @@ class DesktopTest : public QObject {
     // not stored, and closing the window says in a box how many and why;
     // with those that were stored they are every record shown.
     void recordsNotStoredAreSaidInTheStatusBarAndAtQuit() {
-        Tmpfs disk("size=2m");
+        Tmpfs disk("size=2m,mode=0700");
         if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }
@@ -1036,7 +1073,7 @@ class DesktopTest : public QObject {
     // A store in a folder that cannot be written: a message naming the file,
     // and the window runs on in memory.
     void unwritableFolderRunsMemoryOnly() {
-        Tmpfs disk("ro,size=64k");
+        Tmpfs disk("ro,size=64k,mode=0700");
         if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }

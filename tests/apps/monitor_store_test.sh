@@ -102,16 +102,20 @@ check "--since without --history is refused" [ $? -eq 2 ]
 check "--history of a missing store fails" [ $? -eq 1 ]
 check "and names it" contains "$work/none.err" "$work/none.sqlite3"
 
-echo "--- a file that is no store is moved aside"
+echo "--- a file that is no store is refused and left as it was"
 printf 'not a database\n%.0s' {1..500} > "$work/junk.sqlite3"
+cp "$work/junk.sqlite3" "$work/junk.copy"
 start_listener junk --store "$work/junk.sqlite3" --timeout 60
-check "the file is named and moved aside" contains "$work/junk.err" "moved aside to $work/junk.sqlite3.broken-"
-check "never deleted" grep -q 'not a database' "$work"/junk.sqlite3.broken-*
+check "the file is named and refused" contains "$work/junk.err" "$work/junk.sqlite3 is not an SQLite database"
+check "the monitor runs memory-only" contains "$work/junk.err" "records are kept in memory only"
 stop "$pid"
+check "the file is left byte for byte" cmp "$work/junk.sqlite3" "$work/junk.copy"
+nothing_beside() { ! compgen -G "$1[-.]*" > /dev/null; }
+check "nothing was put beside it (-wal, -shm, .broken-)" nothing_beside "$work/junk.sqlite3"
 
 echo "--- a folder that cannot be written: memory only"
 mkdir -p "$work/ro"
-mount -t tmpfs -o ro,size=64k tmpfs "$work/ro"
+mount -t tmpfs -o ro,size=64k,mode=0700 tmpfs "$work/ro"
 start_listener readonly --store "$work/ro/records.sqlite3" --format tsv --timeout 60
 check "it says so" contains "$work/readonly.err" "records are kept in memory only"
 printf 'r|carol|/tmp/x|ws-9|1|2\n' | send
@@ -121,7 +125,7 @@ umount "$work/ro"
 
 echo "--- the disk fills up and frees again"
 mkdir -p "$work/small"
-mount -t tmpfs -o size=2m tmpfs "$work/small"
+mount -t tmpfs -o size=2m,mode=0700 tmpfs "$work/small"
 start_listener full --store "$work/small/records.sqlite3" --format tsv --timeout 120
 "$paced_sender" 2000 200 > /dev/null
 check "the first records are shown" poll 30 line_count_at_least "$work/full.out" 200
@@ -143,7 +147,7 @@ umount "$work/small"
 
 echo "--- the monitor stops while the disk is full: what was shown and not stored is said"
 mkdir -p "$work/stuck"
-mount -t tmpfs -o size=2m tmpfs "$work/stuck"
+mount -t tmpfs -o size=2m,mode=0700 tmpfs "$work/stuck"
 start_listener stuck --store "$work/stuck/records.sqlite3" --format tsv --timeout 120
 "$paced_sender" 2000 200 > /dev/null
 check "the first records are stored" poll 30 \
