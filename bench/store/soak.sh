@@ -8,7 +8,9 @@
 # settings, as the listening window does). At the end: the rows the host
 # stored are every row delivered (the newest ones without a gap, retention
 # having removed the oldest), PRAGMA integrity_check is ok, and the host's
-# descriptors and memory did not grow (read from /proc every 5 s).
+# descriptors did not grow (descriptors and memory read from /proc every
+# 5 s; with --preset asan the sanitizer's quarantine grows the memory, and
+# any report of the sanitizer fails the run).
 #
 # Runs inside scripts/netns-run and scripts/with-xvfb (it binds port 8080 and
 # opens windows): scripts/bench-store-soak calls it so.
@@ -168,6 +170,10 @@ soak() {
         grep -q 'not stored' "$work/host.err" && fail "window: $(grep 'not stored' "$work/host.err")"
         stored_by_host=$delivered
     fi
+    # A sanitizer's build (--preset asan) reports at exit, the leaks too.
+    grep -h 'Sanitizer' "$work/host.err" "$work/readers.err" "$work/second.err" 2> /dev/null |
+        head -3 | while read -r line; do echo "$host: $line"; done > "$work/sanitizer"
+    [[ -s $work/sanitizer ]] && fail "$(cat "$work/sanitizer")"
     local integrity rows first last bytes
     integrity=$(sqlite3 "$store" 'PRAGMA integrity_check')
     read -r rows first last < <(sqlite3 -separator ' ' "$store" \
