@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "highlight_rules.h"
 #include "main_window.h"
 #include "record_store.h"
 #include "store_model.h"
@@ -219,6 +221,23 @@ class DesktopModelTest : public QObject {
             QVERIFY2(notice.contains(QSettings().fileName()), qPrintable(notice));
             QVERIFY2(notice.contains(QString("keeping %1").arg(expected)), qPrintable(notice));
         }
+    }
+
+    // The default rule ("field 6 is not ok") colours a row that says
+    // otherwise, and leaves a row that is not read yet (no text) blank.
+    void highlightLeavesUnreadRowsBlank() {
+        QStandardItemModel rows(2, static_cast<int>(hostkit::columnCount));
+        for (int column = 0; column < static_cast<int>(hostkit::columnCount); ++column) {
+            rows.setData(rows.index(0, column), QString("x"));
+        }
+        rows.setData(rows.index(0, static_cast<int>(hostkit::Column::item6)), QString("denied"));
+        kavro::accesslogger::desktop::HighlightModel highlight;
+        highlight.setSourceModel(&rows);
+        kavro::accesslogger::desktop::HighlightRules rules;
+        rules.rules.push_back(kavro::accesslogger::desktop::HighlightRules::example());
+        highlight.setRules(rules);
+        QVERIFY(highlight.index(0, 3).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!highlight.index(1, 3).data(Qt::BackgroundRole).isValid());
     }
 
     // Retention removes the oldest rows under a table that holds pages
