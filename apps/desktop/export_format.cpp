@@ -1,17 +1,35 @@
 #include "export_format.h"
 
+#include <string_view>
+
 namespace kavro::accesslogger::desktop {
 
 using hostkit::Column;
 
 namespace {
 
+// A spreadsheet that opens the file evaluates a cell that starts with one of
+// these as a formula; the apostrophe in front makes it text. A cell that
+// starts with the apostrophe itself gets one more, so that taking off one
+// leading apostrophe always gives the field back.
+bool needsFormulaGuard(std::string_view text) {
+    return !text.empty() &&
+           std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
+}
+
 void appendCsv(std::string& out, const std::string& text) {
+    const bool guarded = needsFormulaGuard(text);
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        if (guarded) {
+            out += '\'';
+        }
         out += text;
         return;
     }
     out += '"';
+    if (guarded) {
+        out += '\'';
+    }
     for (const char c : text) {
         if (c == '"') {
             out += '"';

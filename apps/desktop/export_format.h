@@ -11,8 +11,12 @@ namespace kavro::accesslogger::desktop {
 /// not UTF-8 as "\xNN", characters that hide text as "\uNNNN"), so that the
 /// file is valid UTF-8 and unescapeField gives back the bytes received.
 enum class ExportFormat {
-    tsv,        ///< the monitor's --format tsv lines
-    csv,        ///< RFC 4180: a header line, fields quoted where needed, CRLF line ends
+    tsv,  ///< the monitor's --format tsv lines
+    /// RFC 4180: a header line, fields quoted where needed, CRLF line ends. A
+    /// field that starts with = + - @ ' or a tab or CR is written with one
+    /// more ' in front, so that a spreadsheet shows it as text and never runs
+    /// it as a formula; remove one leading ' of such a field to read it back.
+    csv,
     jsonLines,  ///< one JSON object a line, keyed by hostkit::columnKey
 };
 

@@ -256,7 +256,11 @@ void MainWindow::openStore(const WindowOptions& options) {
         reader = opened.store->openReader(error);
     }
     if (!reader) {
-        said << tr("%1: the records are kept in memory only").arg(QString::fromStdString(error));
+        // The store's own refusal says "memory only" already; a reader's does not.
+        const QString why = QString::fromStdString(error);
+        said << (why.contains("memory only")
+                     ? why
+                     : tr("%1: the records are kept in memory only").arg(why));
         storeLabel->setText(tr("No store: records are kept in memory only"));
         storeLabel->setToolTip(QString::fromStdString(error));
         for (const QString& line : said.mid(settingsNotices)) {
@@ -947,6 +951,11 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
         }
         return std::int64_t{-1};
     };
+    // The export's temporary file is renamed over the target: over the store
+    // itself (or its log), that would replace the live store's data.
+    if (writer && hostkit::isStoreFile(writer->path(), QFile::encodeName(path).toStdString())) {
+        return failed(tr("%1 is the record store: choose another file").arg(path));
+    }
     ExportFile file(path);
     if (!file.open() || !file.write(exportHeader(format))) {
         return failed(file.errorString());

@@ -87,4 +87,14 @@ fs::path defaultStorePath() {
     return base / "accesslogger" / "records.sqlite3";
 }
 
+bool isStoreFile(const fs::path& store, const fs::path& other) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code missing;
+        if (fs::equivalent(store.string() + suffix, other, missing)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace kavro::accesslogger::hostkit

@@ -213,10 +213,15 @@ class RecordStore {
     };
 
     /// Opens or creates the store at `path`: the folder is created 0700 (its
-    /// parents too), the file 0600. A file that is not a store, or is
-    /// truncated or corrupt, is renamed to "<path>.broken-<UTC time>" (with
-    /// its -wal and -shm) and a fresh store made; a notice says so. A store
-    /// of an older schema is migrated; one of a newer schema is refused.
+    /// parents too), the file 0600, whatever the umask. Refused (no store,
+    /// `error` says why): a folder or file (-wal, -shm too) of another user
+    /// or writable by group or others; a store that cannot be written; a
+    /// file that is not SQLite, or SQLite without our schema, and a store of
+    /// a newer schema, each left byte for byte as it was. A missing or empty
+    /// file becomes a new store. One that SQLite reports damaged is renamed
+    /// to "<path>.broken-<UTC time>" (with its -wal and -shm) and a fresh
+    /// store made; a notice says so. A store of an older schema is migrated.
+    /// No descriptor of the file is opened outside SQLite.
     static Opened open(const std::filesystem::path& path, const StoreOptions& options = {});
 
     /// Writes what is still handed off (as far as the disk lets it) and stops.
@@ -258,6 +263,11 @@ class RecordStore {
 /// ~/.local/share/accesslogger/records.sqlite3 when XDG_DATA_HOME is unset
 /// or not absolute. Empty when neither it nor HOME is set.
 std::filesystem::path defaultStorePath();
+
+/// Whether `other` is the store at `store` or one of its -wal, -shm and
+/// -journal files (the same file, by device and inode; nothing is opened).
+/// Writing or renaming over them would replace a live store's data.
+bool isStoreFile(const std::filesystem::path& store, const std::filesystem::path& other);
 
 /// The schema version this build writes (PRAGMA user_version).
 constexpr int storeSchemaVersion = 1;

@@ -1,5 +1,6 @@
 // accesslogger-monitor: a console host of the access logger.
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    // A reader that goes away (`| head -1`) shows as a write error, which
+    // every mode reports and exits 1 for, never as death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const monitor::ParsedOptions parsed = monitor::parseOptions(arguments);
     if (!parsed.error.empty()) {

@@ -257,6 +257,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                     "item1 ... item6");
             }
             options.where.push_back(std::move(where));
+        } else if (name == "--count-by") {
+            options.countBy = value();
+            if (!options.countBy || !isStoreColumn(*options.countBy)) {
+                return fail(
+                    "--count-by needs NAME, one of sender, name, item1 ... item6, as --where "
+                    "names them");
+            }
         } else {
             return fail("unknown argument '" + arguments[index] + "'");
         }
@@ -273,8 +280,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         }
         return parsed;
     }
-    if (options.sinceUs || options.untilUs || !options.where.empty()) {
-        return fail("--since, --until and --where choose stored records and need --history");
+    if (options.sinceUs || options.untilUs || !options.where.empty() || options.countBy) {
+        return fail(
+            "--since, --until, --where and --count-by choose or count stored records and need "
+            "--history");
     }
     if (options.store && !options.listen) {
         return fail("--store keeps the records received and needs listening (drop --no-listen)");
@@ -343,6 +352,12 @@ Options:
                      NAME~VALUE: whose NAME contains VALUE (ASCII letters in
                      either case). NAME is sender, name or item1 ... item6;
                      VALUE is taken literally. Repeated: all must hold
+  --count-by NAME    with --history: instead of the records, one line per
+                     value of NAME (as --where names them) with the number
+                     of matching records that hold it, most frequent first
+                     (ties in byte order of the value); the value escaped as
+                     above; --format tsv: VALUE, a tab and COUNT; with
+                     --count N, the N most frequent values
   -h, --help         show this text
 
 Ctrl-C (SIGINT) and SIGTERM end the monitor cleanly: listening is switched off
@@ -377,12 +392,18 @@ arguments.
 With --history: 0 when the stored records were printed (also when none
 matched), 1 when the store cannot be read or the output cannot be written.
 
+Output: on a terminal every line is written as soon as it is made; into a
+pipe or a file the lines are written in large blocks, except that the first
+line of --history is written as soon as it is found, so that a rare match
+shows before the rest of the store has been read.
+
 Examples:
   accesslogger-monitor
   echo 'close|alice|/home/alice/a.txt|1|2|3' |
       accesslogger-monitor --send --no-listen --peers 127.0.0.1 --kind close
   accesslogger-monitor --store ~/access.sqlite3
   accesslogger-monitor --history --since 7d --where item4=ws-17 --format tsv
+  accesslogger-monitor --history --since 2027-01-01 --where item3~/srv/hr/ --count-by item2
 )";
 }
 

@@ -32,6 +32,9 @@ struct Options {
         std::string value;
     };
     std::vector<Where> where;
+    /// --count-by NAME: with --history, how many matching records hold each
+    /// value of that column (sender, name, item1 ... item6), instead of them
+    std::optional<std::string> countBy;
 };
 
 /// The outcome of parsing: `error` is empty when the arguments are valid.

@@ -145,7 +145,8 @@ soak() {
     local delivered=$((sent - drops)) stored_by_host
     if [[ $host == monitor ]]; then
         # Every line shown, then the summary.
-        poll 60 test "$(wc -l < "$work/host.out")" -ge "$delivered" ||
+        shown_all() { (($(wc -l < "$work/host.out") >= delivered)); }
+        poll 60 shown_all ||
             fail "monitor: $(wc -l < "$work/host.out") lines shown of $delivered delivered"
         kill -INT "$pid"
         poll 120 gone "$pid" || fail "monitor: did not end after SIGINT"

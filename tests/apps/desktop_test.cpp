@@ -840,6 +840,17 @@ class DesktopTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(problem->isHidden(), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         QCOMPARE(part<QLabel>(*window, "matchStatus")->text(), QString("1 record matches"));
+
+        // An export over the store (or its log) would replace the live
+        // store's data: refused, and the store keeps its rows.
+        for (const char* name : {"records.sqlite3", "records.sqlite3-wal"}) {
+            QString error;
+            QCOMPARE(window->exportResult(dir.filePath(name), ExportFormat::tsv, &error),
+                     std::int64_t{-1});
+            QVERIFY2(error.contains("is the record store"), qPrintable(error));
+        }
+        QVERIFY(sendFrom("192.0.2.7", "open|alina|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 2, waitMs);
     }
 
     void timeRangeAndColumnFiltersAskTheStore() {

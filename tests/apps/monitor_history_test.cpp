@@ -1,11 +1,16 @@
 // The monitor's options for the store: the times that --since and --until
 // read, and what --history, --where and --store accept and refuse.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "answer_output.h"
 #include "options.h"
 
 namespace kavro::accesslogger::monitor {
@@ -85,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ""},
         ArgumentsCase{"live_store", {"--store", "s.db", "--format", "tsv"}, ""},
         ArgumentsCase{"where_unknown_column", {"--history", "--where", "item7=x"}, "--where needs"},
+        ArgumentsCase{"count_by",
+                      {"--history", "--count-by=item4", "--where", "item1=r", "--count", "5"},
+                      ""},
+        ArgumentsCase{
+            "count_by_unknown_column", {"--history", "--count-by", "time"}, "--count-by needs"},
+        ArgumentsCase{"count_by_without_name", {"--history", "--count-by"}, "--count-by needs"},
+        ArgumentsCase{"count_by_without_history", {"--count-by", "sender"}, "need --history"},
         ArgumentsCase{"where_without_value", {"--history", "--where", "item2"}, "--where needs"},
         ArgumentsCase{"store_without_path", {"--store"}, "--store needs"},
         ArgumentsCase{"since_without_history", {"--since", "1h"}, "need --history"},
@@ -111,6 +123,46 @@ TEST(HistoryOptionsTest, WhereKeepsItsValueLiterally) {
     EXPECT_EQ(parsed.options.where[1].column, "name");
     EXPECT_TRUE(parsed.options.where[1].contains);
     EXPECT_EQ(parsed.options.where[1].value, "' OR 1=1 --");
+}
+
+// What a reader at the other end of a pipe has been given so far.
+std::string readable(int fd) {
+    std::string got;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(AnswerOutputTest, WritesTheFirstLineAtOnceAndLineByLineWhenAsked) {
+    for (const bool lineByLine : {false, true}) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+        // Room for a whole block and more, so that no write has to wait.
+        ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 4 * AnswerOutput::blockSize), 0);
+        std::FILE* const stream = ::fdopen(ends[1], "w");
+        ASSERT_NE(stream, nullptr);
+        {
+            AnswerOutput output(stream, lineByLine);
+            output.line("first");
+            EXPECT_EQ(readable(ends[0]), "first\n") << lineByLine;
+            output.line("second");
+            EXPECT_EQ(readable(ends[0]), lineByLine ? "second\n" : "") << lineByLine;
+            // A block goes out once it is full, lines whole.
+            const std::string longLine(AnswerOutput::blockSize, 'x');
+            output.line(longLine);
+            EXPECT_EQ(readable(ends[0]).size(),
+                      lineByLine ? longLine.size() + 1 : longLine.size() + 8)
+                << lineByLine;
+            output.line("last");
+            EXPECT_TRUE(output.finish());
+            EXPECT_EQ(readable(ends[0]), "last\n") << lineByLine;
+        }
+        std::fclose(stream);
+        ::close(ends[0]);
+    }
 }
 
 }  // namespace

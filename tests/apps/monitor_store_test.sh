@@ -3,8 +3,10 @@
 # back by --history in the same columns and escaping while the monitor goes on
 # writing, filters taken literally, a disk that fills up and frees again (a
 # small tmpfs), a stop while it is full (the records not stored are counted
-# and fail the run), and SIGKILL while 20,000 records/s arrive: the store opens,
-# passes SQLite's integrity check and lacks only the last passes.
+# and fail the run), --count-by, the output written at once on a terminal and
+# in blocks into a pipe (write calls seen by strace), and SIGKILL while 20,000
+# records/s arrive: the store opens, passes SQLite's integrity check and
+# lacks only the last passes.
 # Binds UDP port 8080, so it runs only inside the test command's private
 # network namespace (which is also a mount namespace of its own).
 #
@@ -17,10 +19,12 @@ build_kind=${3:-plain}
 source "$(dirname "$0")/monitor_lib.sh"
 
 require_test_namespace
-if ! command -v sqlite3 > /dev/null; then
-    echo "SKIP: needs the sqlite3 shell (Debian package sqlite3)"
-    exit 77
-fi
+for program in sqlite3 strace script; do
+    if ! command -v "$program" > /dev/null; then
+        echo "SKIP: needs $program (Debian packages sqlite3, strace, util-linux)"
+        exit 77
+    fi
+done
 
 work=$(mktemp -d)
 pids=()
@@ -46,6 +50,9 @@ stop() {
 }
 
 history() { "$monitor" --history "$@" 2>> "$work/history.err"; }
+# holds STORE COUNT: --history of STORE prints COUNT records (read afresh at
+# each look of a poll).
+holds() { [[ $(history --store "$1" | wc -l) -eq $2 ]]; }
 
 echo "--- what was shown, read back from the store while the monitor writes"
 store=$work/data/accesslogger/records.sqlite3
@@ -86,21 +93,65 @@ where_count 3 --where sender=127.0.0.1 --since 1h
 where_count 0 --since 2099-01-01
 where_count 0 --until 2000-01-01T00:00Z
 where_count 2 --count 2
+
+echo "--- --count-by: a line per value, the filters applying, escaped as the records are"
+counts() { history --store "$store" "$@"; }
+check "every record counted by its sender" \
+    [ "$(counts --count-by sender --format tsv)" = $'127.0.0.1\t3' ]
+check "--where and --since apply" \
+    [ "$(counts --count-by item2 --where item4~WS- --where item1=w --since 1h --format tsv)" = \
+        $'bob\t1' ]
+check "nothing counted outside the time range" [ -z "$(counts --count-by item2 --since 2099-01-01)" ]
+check "a value escaped as in the records" \
+    [ "$(counts --count-by item5 --where item2=bob --format tsv)" = $'\\x1b[31mred\t1' ]
+check "text aligns the counts, ties in byte order" \
+    [ "$(counts --count-by item4)" = $'ws-17  1\nws-2   1\nws-3   1' ]
+check "--count N keeps the first N values" [ "$(counts --count-by item4 --count 2 | wc -l)" = 2 ]
+
+echo "--- on a terminal every line is written at once; into a pipe the first one"
+# writes_to_stdout TRACE: the write(2) calls to standard output that strace saw.
+writes_to_stdout() { grep -c '^write(1,' "$1"; }
+script -qec "strace -e trace=write -o '$work/tty.trace' '$monitor' --history --store '$store'" \
+    /dev/null > "$work/tty.out" 2>> "$work/history.err"
+check "--history on a terminal prints the three records" [ "$(grep -c ws- "$work/tty.out")" = 3 ]
+check "each in a write of its own" [ "$(writes_to_stdout "$work/tty.trace")" = 3 ]
+strace -e trace=write -o "$work/pipe.trace" "$monitor" --history --store "$store" \
+    2>> "$work/history.err" | cat > "$work/pipe.out"
+check "into a pipe the same three records" [ "$(grep -c ws- "$work/pipe.out")" = 3 ]
+check "the first line written alone, the rest in one block" \
+    [ "$(writes_to_stdout "$work/pipe.trace")" = 2 ]
 check "the store is whole after the queries" [ "$(sqlite3 "$store" 'SELECT count(*) FROM records')" = 3 ]
 stop "$pid"
 check "the summary counts what was stored" contains "$work/live.err" "3 records stored"
 
 for bad in "--where nosuch=1" "--where item2" "--since yesterday" "--until 2026-02-30" \
-    "--since @9223372036855" "--since 99999999999d"; do
+    "--since @9223372036855" "--since 99999999999d" \
+    "--count-by nosuch" "--count-by item7" "--count-by"; do
     # shellcheck disable=SC2086
     history --store "$store" $bad > /dev/null 2> "$work/bad"
     check "--history $bad is refused with status 2" [ $? -eq 2 ]
 done
 "$monitor" --since 1h > /dev/null 2>&1
 check "--since without --history is refused" [ $? -eq 2 ]
+"$monitor" --count-by sender > /dev/null 2>&1
+check "--count-by without --history is refused" [ $? -eq 2 ]
 "$monitor" --history --store "$work/none.sqlite3" > /dev/null 2> "$work/none.err"
 check "--history of a missing store fails" [ $? -eq 1 ]
 check "and names it" contains "$work/none.err" "$work/none.sqlite3"
+# A reader that has gone (`--history | head -1`): the write fails, the monitor
+# says so and exits 1, as a closed output does for the live view, instead of
+# dying of SIGPIPE (141). The pipe's read end is closed before the monitor
+# starts, so that every write meets it; python restores SIGPIPE's default in
+# the child, as a shell pipeline has it.
+status=$(python3 - "$monitor" "$store" 2> "$work/pipe.err" <<'PY'
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+print(subprocess.run([sys.argv[1], "--history", "--store", sys.argv[2]], stdout=w).returncode)
+PY
+)
+check "--history into a closed pipe exits 1 (got $status)" [ "$status" = 1 ]
+check "and says why" contains "$work/pipe.err" "standard output could not be written"
 
 echo "--- a file that is no store is refused and left as it was"
 printf 'not a database\n%.0s' {1..500} > "$work/junk.sqlite3"
@@ -129,8 +180,7 @@ mount -t tmpfs -o size=2m,mode=0700 tmpfs "$work/small"
 start_listener full --store "$work/small/records.sqlite3" --format tsv --timeout 120
 "$paced_sender" 2000 200 > /dev/null
 check "the first records are shown" poll 30 line_count_at_least "$work/full.out" 200
-check "and stored" poll 30 \
-    test "$(history --store "$work/small/records.sqlite3" | wc -l)" -eq 200
+check "and stored" poll 30 holds "$work/small/records.sqlite3" 200
 dd if=/dev/zero of="$work/small/filler" bs=16k 2> /dev/null
 "$paced_sender" 2000 4000 > /dev/null
 check "records go on being shown" poll 30 line_count_at_least "$work/full.out" 4200
@@ -150,8 +200,7 @@ mkdir -p "$work/stuck"
 mount -t tmpfs -o size=2m,mode=0700 tmpfs "$work/stuck"
 start_listener stuck --store "$work/stuck/records.sqlite3" --format tsv --timeout 120
 "$paced_sender" 2000 200 > /dev/null
-check "the first records are stored" poll 30 \
-    test "$(history --store "$work/stuck/records.sqlite3" | wc -l)" -eq 200
+check "the first records are stored" poll 30 holds "$work/stuck/records.sqlite3" 200
 dd if=/dev/zero of="$work/stuck/filler" bs=16k 2> /dev/null
 "$paced_sender" 2000 1000 > /dev/null
 check "every record is shown" poll 30 line_count_at_least "$work/stuck.out" 1200

@@ -729,7 +729,7 @@ TEST_F(RecordStoreTest, FoldersAndFilesOthersCanWriteAreRefused) {
              store({sample(1)});
              fs::permissions(folder, fs::perms(0770));
          },
-         [&] { return folder; }, "is writable by others (mode 0770)", false},
+         [&] { return folder; }, "is writable by group or others (mode 0770)", false},
         {"a -wal of another user's",
          [&] {
              store({sample(1)});
@@ -743,7 +743,7 @@ TEST_F(RecordStoreTest, FoldersAndFilesOthersCanWriteAreRefused) {
              store({sample(1)});
              fs::permissions(path, fs::perms(0646));
          },
-         [&] { return path; }, "is writable by others (mode 0646)", false},
+         [&] { return path; }, "is writable by group or others (mode 0646)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,11 +71,11 @@ std::string folderProblem(const fs::path& folder) {
     // Root's folders are trusted as root is: it could change the store anyway.
     if (info.st_uid != ::geteuid() && info.st_uid != 0) {
         return "the folder " + folder.string() + " belongs to another user (uid " +
-               std::to_string(info.st_uid) + ")";
+               std::to_string(info.st_uid) + "), who could read or change a store in it";
     }
     if ((info.st_mode & othersWrite) != 0) {
-        return "the folder " + folder.string() + " is writable by others (mode " +
-               modeText(info.st_mode) + ")";
+        return "the folder " + folder.string() + " is writable by group or others (mode " +
+               modeText(info.st_mode) + "), who could read or change a store in it";
     }
     return {};
 }
@@ -92,11 +92,11 @@ std::string fileProblem(const fs::path& file) {
     }
     if (info.st_uid != ::geteuid()) {
         return "the file " + file.string() + " belongs to another user (uid " +
-               std::to_string(info.st_uid) + ")";
+               std::to_string(info.st_uid) + "), who could read or change what is stored";
     }
     if ((info.st_mode & othersWrite) != 0) {
-        return "the file " + file.string() + " is writable by others (mode " +
-               modeText(info.st_mode) + ")";
+        return "the file " + file.string() + " is writable by group or others (mode " +
+               modeText(info.st_mode) + "), who could change what is stored";
     }
     return {};
 }

@@ -391,7 +391,7 @@ RecordStore::Opened RecordStore::open(const fs::path& path, const StoreOptions& 
     }
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     if (std::string problem = store::folderProblem(folder); !problem.empty()) {
-        return refuse(problem + ", so others could read or change a store in it");
+        return refuse(problem);
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
         if (std::string problem = store::fileProblem(path.string() + suffix); !problem.empty()) {
