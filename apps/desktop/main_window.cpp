@@ -95,7 +95,7 @@ const QString retentionBytesKey = QStringLiteral("store/maxBytes");
 // The retention that the settings may ask for: up to a hundred years, and a
 // size limit (when there is one) that holds more than a few pages of rows.
 constexpr qlonglong maxRetentionDays = 36500;
-constexpr qulonglong minRetentionBytes = 1024 * 1024;
+constexpr qulonglong minRetentionBytes = 1024ULL * 1024;
 constexpr qulonglong maxRetentionBytes = 1ULL << 50;  // 1 PiB
 
 // How often the status bar reads the store's size and oldest record.
