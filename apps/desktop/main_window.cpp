@@ -32,12 +32,13 @@
 #include <string>
 
 #include "accesslogger/network_listener.h"
+#include "application_id.h"
 #include "cell_delegate.h"
 #include "export_file.h"
 #include "kavro/log/log_manager.h"
-#include "kavro/log/udp_logger.h"
 #include "listener_watch.h"
 #include "name_source.h"
+#include "peers.h"
 #include "query_bar.h"
 #include "quiet_ui.h"
 #include "record_format.h"
@@ -70,6 +71,14 @@ const QString portText = QString::number(networkListener::accessLoggerPort);
 using Watched = hostkit::ListenerWatch::State;
 
 QString fromPath(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
+
+QString joinedText(const std::vector<std::string>& texts) {
+    QStringList out;
+    for (const std::string& text : texts) {
+        out << QString::fromStdString(text);
+    }
+    return out.join(", ");
+}
 
 QString dateOf(std::int64_t micros) {
     return QDateTime::fromMSecsSinceEpoch(micros / 1000).toString("yyyy-MM-dd HH:mm");
@@ -157,7 +166,7 @@ void nameApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("kavro"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kavro.org"));
     QCoreApplication::setApplicationName(QStringLiteral("AccessLogger"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.kavro.AccessLogger"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationId));
 }
 
 MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
@@ -186,18 +195,6 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
       filterTimer(new QTimer(this)) {
     setWindowTitle(tr("Access Logger"));
     controller->setUi(ui);
-    // Called by setPeerHosts, on this thread, only when the list was
-    // installed: the destinations are what the loggers now hold.
-    controller->setPeerHostsChangedCallback([this](const std::string&) {
-        peersConfigured = true;
-        QStringList destinations;
-        for (const std::string& address : kavro::log::LogManager::instance()
-                                              .getLogger(recordKinds[0].loggerName)
-                                              ->destinations()) {
-            destinations << QString::fromStdString(address);
-        }
-        peerDestinations = destinations.join(", ");
-    });
 
     createActions();
     createToolBar();
@@ -887,45 +884,49 @@ void MainWindow::applyPeerList(const QString& list) {
 void MainWindow::applyPeers() {
     const QString text = peers->text();
     peersApplied = true;
-    peersConfigured = false;
-    peerDestinations.clear();
     // Names are looked up here, on this thread: the window waits for them.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    controller->setPeerHosts(true, text.toStdString());
+    const hostkit::PeerSetup setup = hostkit::configurePeers(*controller, text.toStdString());
     QApplication::restoreOverrideCursor();
-    if (!peersConfigured) {
+    if (!setup.configured) {
         peerLabel->setText(tr("Not every peer resolved: the list was cleared"));
-    } else if (peerDestinations.isEmpty()) {
+    } else if (setup.destinations.empty()) {
         peerLabel->setText(tr("No peers: the list was cleared"));
     } else {
-        peerLabel->setText(tr("Sending to %1").arg(peerDestinations));
+        // As the monitor says it: the destinations that the logger never
+        // sends to, and why, rather than only failed sends later.
+        QStringList said;
+        if (const std::vector<std::string> reached = setup.reached(); !reached.empty()) {
+            said << tr("Sending to %1").arg(joinedText(reached));
+        }
+        for (const hostkit::PeerSetup::Unsendable& peer : setup.unsendable) {
+            said << tr("Not sent to %1: %2")
+                        .arg(QString::fromStdString(peer.destination),
+                             QString::fromStdString(peer.reason));
+        }
+        peerLabel->setText(said.join("; "));
     }
     peerLabel->setToolTip(peerLabel->text());
 }
 
 QString MainWindow::sendRecord(int kind, const Message& record) {
     const RecordKind& chosen = recordKinds.at(static_cast<std::size_t>(kind));
-    const std::shared_ptr<kavro::log::LoggerInterface> logger =
-        kavro::log::LogManager::instance().getLogger(chosen.loggerName);
-    const std::size_t destinations = logger->destinations().size();
+    const hostkit::SendOutcome outcome = hostkit::sendRecord(
+        *kavro::log::LogManager::instance().getLogger(chosen.loggerName), record);
     QString said;
-    if (destinations == 0) {
+    if (outcome.destinations == 0) {
         said = tr("Not sent: no peers (apply a peer list first)");
     } else {
         // As the monitor says it: what the logger made of the record, from
-        // its own counts (only the logging library's UdpLogger counts).
-        const auto* counting = dynamic_cast<const kavro::log::UdpLogger*>(logger.get());
-        const std::uint64_t sentBefore = counting ? counting->sentDatagrams() : 0;
-        const std::uint64_t failedBefore = counting ? counting->failedSends() : 0;
-        logger->write(hostkit::wireText(record));
-        said = destinations == 1
+        // its own counts.
+        said = outcome.destinations == 1
                    ? tr("%1 record to 1 peer").arg(kindLabel(chosen))
-                   : tr("%1 record to %2 peers").arg(kindLabel(chosen)).arg(destinations);
-        if (counting == nullptr) {
+                   : tr("%1 record to %2 peers").arg(kindLabel(chosen)).arg(outcome.destinations);
+        if (!outcome.counts) {
             said += tr(" (the logger does not count its datagrams)");
         } else {
-            const std::uint64_t sent = counting->sentDatagrams() - sentBefore;
-            const std::uint64_t failed = counting->failedSends() - failedBefore;
+            const std::uint64_t sent = outcome.counts->datagrams;
+            const std::uint64_t failed = outcome.counts->failed;
             said += tr(" (%1, %2)")
                         .arg(sent == 1 ? tr("1 datagram sent") : tr("%1 datagrams sent").arg(sent),
                              failed == 1 ? tr("1 send failed") : tr("%1 sends failed").arg(failed));

@@ -206,9 +206,7 @@ class MainWindow final : public QMainWindow {
     bool following = false;  // new rows arrived while the table showed the newest
     bool scrollingToFollow = false;
     QElapsedTimer lastFollow;
-    bool peersConfigured = false;
     bool peersApplied = false;
-    QString peerDestinations;
     bool viewer = false;                    // opened on a store while another program held the port
     bool showingMemory = false;             // with a store: the rows shown are the memory's
     std::optional<std::int64_t> clearedUs;  // with a store: Clear hides what came before

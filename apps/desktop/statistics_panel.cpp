@@ -250,7 +250,8 @@ void StatisticsPanel::showActivity(const Statistics& statistics) {
             const auto found = points.find(at);
             const std::int64_t n = found == points.end() ? 0 : found->second;
             highest = std::max(highest, n);
-            line.append(QPointF(static_cast<qreal>(at / 1000), static_cast<qreal>(n)));
+            const std::int64_t atMs = at / 1000;  // the axis counts whole milliseconds
+            line.append(QPointF(static_cast<qreal>(atMs), static_cast<qreal>(n)));
         }
         QLineSeries* series = before.count(name) != 0 ? before[name] : nullptr;
         before.erase(name);

@@ -8,14 +8,7 @@
 
 namespace kavro::accesslogger::hostkit {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-constexpr std::array<std::string_view, 8> columnNames{"sender", "name",  "item1", "item2",
-                                                      "item3",  "item4", "item5", "item6"};
-
-}  // namespace
 
 std::int64_t unixMicros(std::chrono::system_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
@@ -51,22 +44,12 @@ DeliveredRecord deliveredRecord(const StoredRecord& record) {
     return out;
 }
 
-std::string_view columnName(Column column) {
-    switch (column) {
-        case Column::number:
-            return "number";
-        case Column::time:
-            return "received_us";
-        default:
-            return columnNames.at(static_cast<std::size_t>(column) -
-                                  static_cast<std::size_t>(Column::sender));
-    }
-}
+std::string_view columnName(Column column) { return namesOf(column).sql; }
 
 std::optional<Column> columnFromName(std::string_view name) {
-    for (std::size_t i = 0; i < columnNames.size(); ++i) {
-        if (columnNames[i] == name) {
-            return static_cast<Column>(i + static_cast<std::size_t>(Column::sender));
+    for (const ColumnNames& names : columnTable) {
+        if (names.column >= Column::sender && names.sql == name) {
+            return names.column;
         }
     }
     return std::nullopt;

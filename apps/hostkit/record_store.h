@@ -40,7 +40,7 @@ StoredRecord storedRecord(const DeliveredRecord& record, std::int64_t sessionUs)
 DeliveredRecord deliveredRecord(const StoredRecord& record);
 
 /// A column's name in the table: "number", "received_us", "sender", "name",
-/// "item1" ... "item6" (Column is record_format.h's, shared by every view).
+/// "item1" ... "item6" (columns.h's table, shared by every view).
 /// Filters and statistics name the text columns, from Column::sender on.
 std::string_view columnName(Column column);
 /// The text column of that table name (from "sender" on), nullopt for others.

@@ -20,9 +20,9 @@
 #include "accesslogger/message.h"
 #include "accesslogger/network_listener.h"
 #include "kavro/log/log_manager.h"
-#include "kavro/log/udp_logger.h"
 #include "listener_watch.h"
 #include "name_source.h"
+#include "peers.h"
 #include "quiet_ui.h"
 #include "record_format.h"
 #include "record_store.h"
@@ -133,13 +133,9 @@ class Monitor {
     // False when --send has nothing to send to: the configuration failed, or
     // the peer list gave no destination.
     bool configurePeers() {
-        bool configured = false;
-        controller->setPeerHostsChangedCallback(
-            [&configured](const std::string&) { configured = true; });
-        controller->setPeerHosts(true, *options.peers);
-        controller->setPeerHostsChangedCallback({});
         const std::string& hosts = *options.peers;
-        if (!configured) {
+        const PeerSetup setup = hostkit::configurePeers(*controller, hosts);
+        if (!setup.configured) {
             say("peer configuration failed for '" + hosts +
                 "': the four loggers have no destinations");
             if (options.send) {
@@ -147,24 +143,15 @@ class Monitor {
             }
             return !options.send;
         }
-        const std::vector<std::string> destinations =
-            kavro::log::LogManager::instance()
-                .getLogger(loggerNameForKind(options.kind))
-                ->destinations();
-        if (destinations.empty() && options.send) {
+        if (setup.destinations.empty() && options.send) {
             say("nothing can be sent: the peer list '" + hosts + "' gives no destination");
             return false;
         }
         say("peers configured: '" + hosts + "' -> " +
-            (destinations.empty() ? std::string("no destinations") : joined(destinations)));
-        // The logger never sends to some destinations (a link-local address
-        // whose scope the resolver dropped): say so, rather than count their
-        // failed sends without a word.
-        for (const std::string& destination : destinations) {
-            if (const std::string reason = kavro::log::UdpLogger::unsendableReason(destination);
-                !reason.empty()) {
-                say("not sent to " + destination + ": " + reason);
-            }
+            (setup.destinations.empty() ? std::string("no destinations")
+                                        : joined(setup.destinations)));
+        for (const PeerSetup::Unsendable& peer : setup.unsendable) {
+            say("not sent to " + peer.destination + ": " + peer.reason);
         }
         return true;
     }
@@ -452,12 +439,12 @@ class Monitor {
     std::string sendSummary() const {
         std::string text = counted(sent, "record") + " to " +
                            counted(sender->destinations().size(), "destination") + " (";
-        const auto* counting = dynamic_cast<const kavro::log::UdpLogger*>(sender.get());
-        if (counting == nullptr) {
+        const std::optional<SendCounts> counts = sendCounts(*sender);
+        if (!counts) {
             return text + "the logger does not count its datagrams)";
         }
-        return text + counted(counting->sentDatagrams(), "datagram") + " sent, " +
-               counted(counting->failedSends(), "send") + " failed)";
+        return text + counted(counts->datagrams, "datagram") + " sent, " +
+               counted(counts->failed, "send") + " failed)";
     }
 
     // Switches listening off and destroys the controller, then sums up.

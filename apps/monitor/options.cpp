@@ -9,20 +9,14 @@
 #include <ctime>
 #include <utility>
 
+#include "accesslogger/network_listener.h"
+#include "columns.h"
+
 namespace kavro::accesslogger::monitor {
 namespace {
 
-struct KindLogger {
-    std::string_view kind;
-    std::string_view logger;
-};
-
-constexpr std::array<KindLogger, 4> kindLoggers{{
-    {"close", "FileAccessLogger.Close"},
-    {"r", "FileAccessLogger.Open.R"},
-    {"rw", "FileAccessLogger.Open.RW"},
-    {"w", "FileAccessLogger.Open.W"},
-}};
+// --kind's words for the four loggers, in the order of fileAccessLoggerNames.
+constexpr std::array<std::string_view, fileAccessLoggerNames.size()> kinds{"close", "r", "rw", "w"};
 
 // The longest --timeout accepted: about a year, far below what the clocks hold.
 constexpr double maxTimeoutSeconds = 366.0 * 24 * 3600;
@@ -47,9 +41,9 @@ std::optional<double> parseSeconds(std::string_view text) {
 }
 
 bool isStoreColumn(std::string_view name) {
-    constexpr std::array<std::string_view, 8> columns{"sender", "name",  "item1", "item2",
-                                                      "item3",  "item4", "item5", "item6"};
-    return std::find(columns.begin(), columns.end(), name) != columns.end();
+    return !name.empty() &&
+           std::any_of(hostkit::columnTable.begin(), hostkit::columnTable.end(),
+                       [name](const hostkit::ColumnNames& names) { return names.option == name; });
 }
 
 }  // namespace
@@ -133,9 +127,9 @@ std::optional<std::int64_t> parseTimeArgument(std::string_view text, std::int64_
 }
 
 std::string_view loggerNameForKind(std::string_view kind) {
-    for (const KindLogger& entry : kindLoggers) {
-        if (entry.kind == kind) {
-            return entry.logger;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == kind) {
+            return fileAccessLoggerNames[i];
         }
     }
     return {};

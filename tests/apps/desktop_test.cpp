@@ -659,6 +659,27 @@ class DesktopTest : public QObject {
         window->applyPeerList("");
     }
 
+    // A destination that the logger never sends to is named in the peer bar
+    // with the reason, as the monitor says it, and not as a destination.
+    void peerBarSaysWhyAPeerIsNotSentTo() {
+        auto window = openWindow(notListening());
+        QVERIFY(window);
+        const QString linkLocal =
+            "Not sent to fe80::1: link-local: the address has no interface to send on";
+        const struct {
+            const char* list;
+            QString said;
+        } cases[] = {
+            {"127.0.0.1,fe80::1", "Sending to 127.0.0.1; " + linkLocal},
+            {"fe80::1", linkLocal},
+        };
+        for (const auto& each : cases) {
+            window->applyPeerList(each.list);
+            QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), each.said);
+        }
+        window->applyPeerList("");
+    }
+
     // The window's shortcuts, pressed while a line edit has the focus.
     void windowShortcutsWorkWhileAFieldHasTheFocus() {
         auto window = openWindow();

@@ -16,14 +16,12 @@ set -uo pipefail
 monitor=$1
 paced_sender=$2
 build_kind=${3:-plain}
-source "$(dirname "$0")/monitor_lib.sh"
+source "$(dirname "$0")/../support/harness.sh"
 
 require_test_namespace
 for program in sqlite3 strace script; do
-    if ! command -v "$program" > /dev/null; then
-        echo "SKIP: needs $program (Debian packages sqlite3, strace, util-linux)"
-        exit 77
-    fi
+    command -v "$program" > /dev/null ||
+        skip "needs $program (Debian packages sqlite3, strace, util-linux)"
 done
 
 work=$(mktemp -d)

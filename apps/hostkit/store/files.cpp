@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+#include <system_error>
 
 namespace kavro::accesslogger::hostkit::store {
 
@@ -29,6 +29,8 @@ constexpr unsigned othersWrite = S_IWGRP | S_IWOTH;
 
 }  // namespace
 
+std::string systemText(int code) { return std::generic_category().message(code); }
+
 std::string modeText(unsigned mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", mode & 07777U);
@@ -47,14 +49,13 @@ bool makeFolder(const fs::path& folder, std::string& error) {
         if (errno == EEXIST) {
             return true;
         }
-        error = "cannot create the folder " + folder.string() + ": " + std::strerror(errno);
+        error = "cannot create the folder " + folder.string() + ": " + systemText(errno);
         return false;
     }
     // mkdir's mode passes through the umask, which may take more away
     // than 0700 leaves, never less.
     if (::chmod(folder.c_str(), 0700) != 0) {
-        error =
-            "cannot set the mode of the folder " + folder.string() + ": " + std::strerror(errno);
+        error = "cannot set the mode of the folder " + folder.string() + ": " + systemText(errno);
         return false;
     }
     return true;
@@ -63,7 +64,7 @@ bool makeFolder(const fs::path& folder, std::string& error) {
 std::string folderProblem(const fs::path& folder) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
-        return "the folder " + folder.string() + " cannot be used: " + std::strerror(errno);
+        return "the folder " + folder.string() + " cannot be used: " + systemText(errno);
     }
     if (!S_ISDIR(info.st_mode)) {
         return folder.string() + " is not a folder";
@@ -85,7 +86,7 @@ std::string fileProblem(const fs::path& file) {
     if (::stat(file.c_str(), &info) != 0) {
         return errno == ENOENT
                    ? std::string()
-                   : "the file " + file.string() + " cannot be used: " + std::strerror(errno);
+                   : "the file " + file.string() + " cannot be used: " + systemText(errno);
     }
     if (!S_ISREG(info.st_mode)) {
         return file.string() + " is not a regular file";
@@ -109,7 +110,7 @@ fs::path moveAside(const fs::path& path, std::string& error) {
         target = base + "-" + std::to_string(n);
     }
     if (::rename(path.c_str(), target.c_str()) != 0) {
-        error = std::strerror(errno);
+        error = systemText(errno);
         return {};
     }
     for (const char* suffix : {"-wal", "-shm"}) {

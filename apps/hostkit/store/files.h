@@ -23,6 +23,9 @@ std::string folderProblem(const std::filesystem::path& folder);
 /// Empty when it may be used, or does not exist.
 std::string fileProblem(const std::filesystem::path& file);
 
+/// The system's text for an errno value (thread-safe, unlike strerror).
+std::string systemText(int code);
+
 /// The octal text of a mode's permission bits, e.g. "0640".
 std::string modeText(unsigned mode);
 

@@ -63,6 +63,7 @@ std::vector<BucketCount> rankSenders(std::vector<BucketCount> groups,
                                      const std::map<std::string, std::int64_t>& totals,
                                      std::size_t topSenders) {
     std::vector<std::pair<std::int64_t, std::string>> ranked;
+    ranked.reserve(totals.size());
     for (const auto& [sender, total] : totals) {
         ranked.emplace_back(-total, sender);
     }

@@ -1,11 +1,13 @@
 #include "store/schema.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
 
 #include "record_store.h"
+#include "store/files.h"
 #include "store/sqlite.h"
 
 namespace kavro::accesslogger::hostkit::store {
@@ -60,7 +62,7 @@ std::string readHeader(const fs::path& path, std::string& error) {
     int flags = 0;
     if (vfs->xOpen(vfs, path.c_str(), file.get(), SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY,
                    &flags) != SQLITE_OK) {
-        error = std::strerror(errno);
+        error = systemText(errno);
         return {};
     }
     std::string header(100, '\0');

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -330,12 +329,12 @@ namespace {
 std::string createFile(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return errno == EEXIST ? std::string() : std::strerror(errno);
+        return errno == EEXIST ? std::string() : store::systemText(errno);
     }
     const bool moded = ::fchmod(fd, 0600) == 0;
     const int error = errno;
     ::close(fd);
-    return moded ? std::string() : std::strerror(error);
+    return moded ? std::string() : store::systemText(error);
 }
 
 // A writable connection to the store at `path`, schema up to date and in
@@ -405,7 +404,8 @@ RecordStore::Opened RecordStore::open(const fs::path& path, const StoreOptions& 
         struct stat info {};
         const int why = errno;
         ::stat(path.c_str(), &info);
-        return refuse("the store " + path.string() + " cannot be written: " + std::strerror(why) +
+        return refuse("the store " + path.string() +
+                      " cannot be written: " + store::systemText(why) +
                       (why == EACCES ? " (mode " + store::modeText(info.st_mode) + ")" : ""));
     }
     store::Judgement judged = store::judgeFile(path);
@@ -438,7 +438,7 @@ RecordStore::Opened RecordStore::open(const fs::path& path, const StoreOptions& 
     if (fresh && !fs::exists(path, code)) {
         if (::access(folder.c_str(), W_OK) != 0) {
             return refuse("cannot create the store " + path.string() + ": the folder " +
-                          folder.string() + " cannot be written: " + std::strerror(errno));
+                          folder.string() + " cannot be written: " + store::systemText(errno));
         }
         if (std::string why = createFile(path); !why.empty()) {
             return refuse("cannot create the store " + path.string() + ": " + why);
