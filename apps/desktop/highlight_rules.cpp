@@ -153,7 +153,12 @@ QVariant HighlightModel::data(const QModelIndex& index, int role) const {
         return QIdentityProxyModel::data(index, role);
     }
     // The rules read only the cells that they name, as the table shows them.
+    // A row that is not read yet (blank until its page comes) has no text to
+    // judge: "is not ok" would colour every blank row.
     const QModelIndex source = mapToSource(index);
+    if (!sourceModel()->index(source.row(), 0).data(Qt::DisplayRole).isValid()) {
+        return QIdentityProxyModel::data(index, role);
+    }
     const auto colour = current.colourFor([&](int column) {
         return sourceModel()->index(source.row(), column).data(Qt::DisplayRole).toString();
     });

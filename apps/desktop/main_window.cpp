@@ -102,6 +102,12 @@ const QString storePathKey = QStringLiteral("store/path");
 const QString retentionDaysKey = QStringLiteral("store/retentionDays");
 const QString retentionBytesKey = QStringLiteral("store/maxBytes");
 
+// The retention that the settings may ask for: up to a hundred years, and a
+// size limit (when there is one) that holds more than a few pages of rows.
+constexpr qlonglong maxRetentionDays = 36500;
+constexpr qulonglong minRetentionBytes = 1024ULL * 1024;
+constexpr qulonglong maxRetentionBytes = 1ULL << 50;  // 1 PiB
+
 // How often the status bar reads the store's size and oldest record.
 constexpr int storeIntervalMs = 2000;
 // The free text asks the store once typing pauses this long.
@@ -120,14 +126,39 @@ WindowOptions storeSettings() {
                             ? hostkit::defaultStorePath()
                             : std::filesystem::path(QFile::encodeName(path).toStdString());
     }
+    // A value out of its bounds keeps the default and is said: a retention of
+    // a billion days would reach before 1970 and remove every record, and a
+    // size limit of a few bytes would empty the store as well.
+    const auto refused = [&](const QString& key, const QString& bounds, const QString& kept) {
+        options.notices << QCoreApplication::translate(
+                               "MainWindow", "The setting %1=%2 in %3 is not %4: keeping %5")
+                               .arg(key, settings.value(key).toString(), settings.fileName(),
+                                    bounds, kept);
+    };
     bool ok = false;
-    const qlonglong days = settings.value(retentionDaysKey).toLongLong(&ok);
-    if (ok && days >= 0) {
-        options.retention.days = days;
+    if (settings.contains(retentionDaysKey)) {
+        const qlonglong days = settings.value(retentionDaysKey).toLongLong(&ok);
+        if (ok && days >= 0 && days <= maxRetentionDays) {
+            options.retention.days = days;
+        } else {
+            refused(retentionDaysKey,
+                    QCoreApplication::translate("MainWindow", "a number of days from 0 to %1")
+                        .arg(maxRetentionDays),
+                    QString::number(options.retention.days));
+        }
     }
-    const qulonglong bytes = settings.value(retentionBytesKey).toULongLong(&ok);
-    if (ok) {
-        options.retention.maxBytes = bytes;
+    if (settings.contains(retentionBytesKey)) {
+        const qulonglong bytes = settings.value(retentionBytesKey).toULongLong(&ok);
+        if (ok && (bytes == 0 || (bytes >= minRetentionBytes && bytes <= maxRetentionBytes))) {
+            options.retention.maxBytes = bytes;
+        } else {
+            refused(retentionBytesKey,
+                    QCoreApplication::translate("MainWindow",
+                                                "0 (no limit) or a size from %1 to %2 bytes")
+                        .arg(minRetentionBytes)
+                        .arg(maxRetentionBytes),
+                    QString::number(options.retention.maxBytes));
+        }
     }
     return options;
 }
@@ -199,14 +230,21 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
 void MainWindow::openStore(const WindowOptions& options) {
     queryBar->setEnabled(false);
     queryBar->setToolTip(tr("Time ranges and column filters need the record store"));
+    QStringList said = options.notices;
+    for (const QString& line : options.notices) {
+        std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(line));
+    }
     if (options.store.empty()) {
         storeLabel->setText(tr("No store: records are kept in memory only"));
+        if (!said.isEmpty()) {
+            showMessage(said.join(" "));
+        }
         return;
     }
     hostkit::StoreOptions storeOptions;
     storeOptions.retention = options.retention;
     hostkit::RecordStore::Opened opened = hostkit::RecordStore::open(options.store, storeOptions);
-    QStringList said;
+    const qsizetype settingsNotices = said.size();
     for (const std::string& notice : opened.notices) {
         said << QString::fromStdString(notice);
     }
@@ -223,7 +261,7 @@ void MainWindow::openStore(const WindowOptions& options) {
                      : tr("%1: the records are kept in memory only").arg(why));
         storeLabel->setText(tr("No store: records are kept in memory only"));
         storeLabel->setToolTip(QString::fromStdString(error));
-        for (const QString& line : said) {
+        for (const QString& line : said.mid(settingsNotices)) {
             std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(line));
         }
         showMessage(said.join(" "));
@@ -239,7 +277,10 @@ void MainWindow::openStore(const WindowOptions& options) {
     queryBar->setToolTip({});
     connect(queryBar, &QueryBar::changed, this, &MainWindow::requery);
     storeLabel->setToolTip(tr("The record store: %1").arg(fromPath(writer->path())));
-    connect(storeTimer, &QTimer::timeout, this, &MainWindow::showStoreState);
+    connect(storeTimer, &QTimer::timeout, this, [this] {
+        lookAtStored();
+        showStoreState();
+    });
     storeTimer->start(storeIntervalMs);
     if (!said.isEmpty()) {
         showMessage(said.join(" "));
@@ -498,7 +539,33 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     writeSettings();
+    sayWhatWasNotStored();
     QMainWindow::closeEvent(event);
+}
+
+// At quit, what the writer can still write is written; rows shown and never
+// stored (a disk that stayed full, a hand-off that was full) are said in a
+// box and on standard error rather than lost without a word.
+void MainWindow::sayWhatWasNotStored() {
+    if (!writer) {
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    writer->flush(std::chrono::seconds(3));
+    QApplication::restoreOverrideCursor();
+    const hostkit::WriterStatus status = writer->status();
+    const std::uint64_t lost = handedToStore > status.stored ? handedToStore - status.stored : 0;
+    if (lost == 0) {
+        return;
+    }
+    const QString said =
+        (lost == 1 ? tr("1 record shown in this window was not stored in %2: %3")
+                   : tr("%1 records shown in this window were not stored in %2: %3").arg(lost))
+            .arg(fromPath(writer->path()), notStoredReason(status));
+    std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(said));
+    QMessageBox box(QMessageBox::Warning, tr("Records not stored"), said, QMessageBox::Ok, this);
+    box.setObjectName("notStoredBox");
+    box.exec();
 }
 
 MainWindow::~MainWindow() {
@@ -548,6 +615,7 @@ void MainWindow::store(std::vector<hostkit::DeliveredRecord>& batch) {
         for (const hostkit::DeliveredRecord& record : batch) {
             rows.push_back(hostkit::storedRecord(record, sessionUs));
         }
+        handedToStore += rows.size();
         accepted = writer->append(std::move(rows));
         // Kept until written: the rows to show should the store stop
         // taking them before they are in it.
@@ -675,7 +743,38 @@ void MainWindow::showStoreState() {
     if (writer && writer->status().state != hostkit::WriterStatus::State::ok) {
         text += tr(" (not storing: %1)").arg(QString::fromStdString(writer->status().message));
     }
+    if (notStored > 0) {
+        text += notStored == 1 ? tr(", 1 record shown and not stored")
+                               : tr(", %1 records shown and not stored").arg(notStored);
+    }
     storeLabel->setText(text);
+}
+
+// Every row handed to the writer is either committed a moment later or
+// counted here: a difference that lasts from one look to the next (seconds,
+// where a pass takes milliseconds to write) is shown in the status bar.
+void MainWindow::lookAtStored() {
+    if (!writer) {
+        return;
+    }
+    const std::uint64_t stored = writer->status().stored;
+    const std::uint64_t behind = handedToStore > stored ? handedToStore - stored : 0;
+    notStored = stored < handedAtLastLook ? behind : 0;
+    handedAtLastLook = handedToStore;
+}
+
+// Why rows handed to the writer are not in the store, in the writer's words.
+QString MainWindow::notStoredReason(const hostkit::WriterStatus& status) {
+    QStringList reasons;
+    if (status.refused > 0) {
+        reasons << (status.refused == 1
+                        ? tr("the store fell behind and refused 1 record")
+                        : tr("the store fell behind and refused %1 records").arg(status.refused));
+    }
+    if (!status.message.empty()) {
+        reasons << QString::fromStdString(status.message);
+    }
+    return reasons.isEmpty() ? tr("the writer did not write them") : reasons.join("; ");
 }
 
 void MainWindow::setListening(bool on) {

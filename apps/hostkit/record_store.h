@@ -62,6 +62,10 @@ struct Query {
     std::optional<std::int64_t> untilUs;  ///< received_us < untilUs
     std::vector<ColumnFilter> filters;
     std::string text;  ///< free text: contained in any of the eight columns; empty: any row
+    /// id > afterId and id <= throughId: the rows stored between two looks
+    /// at newestId(), whatever their times (a view that follows the store).
+    std::optional<std::int64_t> afterId;
+    std::optional<std::int64_t> throughId;
 };
 
 /// A row's place in the store's order, which is (received_us, id): time

@@ -123,7 +123,9 @@ class Monitor {
         }
         loop();
         finish();
-        return outputFailed ? 1 : 0;
+        // Records shown and not stored fail the run as unwritten output does:
+        // a script that keeps the store learns that it lacks them.
+        return outputFailed || (kept && kept->notStored > 0) ? 1 : 0;
     }
 
   private:
@@ -377,6 +379,7 @@ class Monitor {
         if (!store) {
             return;
         }
+        handedToStore += rows.size();
         store->append(std::move(rows));
         for (const std::string& notice : store->takeNotices()) {
             say(notice);
@@ -384,7 +387,9 @@ class Monitor {
     }
 
     // Writes what the store still holds (as far as the disk lets it) and says
-    // what was stored.
+    // what was stored: every record shown that the writer did not commit is
+    // counted here, whatever held it back (a full hand-off, a full disk, a
+    // write that failed), from this host's own count of what it handed over.
     void closeStore() {
         if (!store) {
             return;
@@ -396,14 +401,36 @@ class Monitor {
         }
         const WriterStatus last = store->status();
         store.reset();
-        std::string line = "store " + path + ": " + counted(last.stored, "record") + " stored";
-        if (last.refused > 0) {
-            line += ", " + counted(last.refused, "record") + " not stored (the store fell behind)";
+        StoreOutcome outcome;
+        outcome.stored = last.stored;
+        outcome.notStored = handedToStore > last.stored ? handedToStore - last.stored : 0;
+        if (outcome.notStored > 0) {
+            std::vector<std::string> reasons;
+            if (last.refused > 0) {
+                reasons.push_back(counted(last.refused, "record") +
+                                  " refused: the store fell behind");
+            }
+            if (last.waiting > 0) {
+                reasons.push_back(counted(last.waiting, "record") + " unwritten: " +
+                                  (last.message.empty() ? std::string("the writer did not finish")
+                                                        : last.message));
+            }
+            if (reasons.empty()) {
+                reasons.push_back(last.message.empty() ? "the writer did not commit them"
+                                                       : last.message);
+            }
+            outcome.reason = reasons.front();
+            for (std::size_t i = 1; i < reasons.size(); ++i) {
+                outcome.reason += "; " + reasons[i];
+            }
         }
-        if (last.waiting > 0) {
-            line += ", " + counted(last.waiting, "record") + " not stored (" + last.message + ")";
+        std::string line = "store " + path + ": " + counted(outcome.stored, "record") + " stored";
+        if (outcome.notStored > 0) {
+            line += ", " + counted(outcome.notStored, "record") + " shown and not stored (" +
+                    outcome.reason + ")";
         }
         say(line);
+        kept = outcome;
     }
 
     // "2 records to 3 destinations (4 datagrams sent, 2 sends failed)": the
@@ -438,6 +465,12 @@ class Monitor {
                            (outputFailed ? " more could not be written)"
                                          : " more arrived past --count and were not shown)");
             }
+            if (kept) {
+                summary += ", " + std::to_string(kept->stored) + " stored";
+                if (kept->notStored > 0) {
+                    summary += ", " + std::to_string(kept->notStored) + " not stored";
+                }
+            }
             summary += ", " +
                        (drops ? counted(*drops, "datagram") : std::string("unknown datagrams")) +
                        " dropped by the kernel on UDP port " +
@@ -467,6 +500,13 @@ class Monitor {
     TextLayout layout;
     std::unique_ptr<RecordStore> store;
     std::int64_t sessionUs = 0;
+    std::uint64_t handedToStore = 0;  // rows given to the store's writer, refused ones too
+    struct StoreOutcome {
+        std::uint64_t stored = 0;     // committed by the writer
+        std::uint64_t notStored = 0;  // handed over and never committed
+        std::string reason;           // why, in the writer's words
+    };
+    std::optional<StoreOutcome> kept;  // once the store is closed
     std::string pendingLine;
     bool discardingLine = false;
     bool inputEnded = false;

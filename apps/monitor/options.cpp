@@ -50,29 +50,46 @@ bool isStoreColumn(std::string_view name) {
 
 std::optional<std::int64_t> parseTimeArgument(std::string_view text, std::int64_t nowUs) {
     constexpr std::int64_t second = 1'000'000;
+    // Every time given lies from 1970 to the end of 9999 (what the date form
+    // writes): a larger number of seconds or a longer time ago would overflow
+    // the microseconds or mean a time before any record.
+    constexpr std::int64_t latestSeconds = 253'402'300'799;  // 9999-12-31T23:59:59Z
+    const auto inRange = [](std::int64_t seconds) {
+        return seconds >= 0 && seconds <= latestSeconds;
+    };
     std::int64_t number = 0;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     if (text.starts_with('@')) {
         const auto [stop, error] = std::from_chars(begin + 1, end, number);
-        return error == std::errc{} && stop == end && text.size() > 1
+        return error == std::errc{} && stop == end && text.size() > 1 && inRange(number)
                    ? std::optional<std::int64_t>(number * second)
                    : std::nullopt;
     }
     if (const auto [stop, error] = std::from_chars(begin, end, number);
-        error == std::errc{} && stop + 1 == end && number >= 0 && number < 100'000'000) {
+        error == std::errc{} && stop + 1 == end && number >= 0) {
+        std::int64_t unit = 0;
         switch (*stop) {
             case 's':
-                return nowUs - number * second;
+                unit = 1;
+                break;
             case 'm':
-                return nowUs - number * 60 * second;
+                unit = 60;
+                break;
             case 'h':
-                return nowUs - number * 3600 * second;
+                unit = 3600;
+                break;
             case 'd':
-                return nowUs - number * 86400 * second;
+                unit = 86400;
+                break;
             default:
                 return std::nullopt;
         }
+        if (number > latestSeconds / unit) {
+            return std::nullopt;
+        }
+        const std::int64_t ago = number * unit * second;
+        return nowUs >= ago ? std::optional<std::int64_t>(nowUs - ago) : std::nullopt;
     }
     const std::string copy(text);
     std::tm parts{};
@@ -102,8 +119,8 @@ std::optional<std::int64_t> parseTimeArgument(std::string_view text, std::int64_
     parts.tm_isdst = -1;
     const std::time_t seconds = utc ? ::timegm(&parts) : std::mktime(&parts);
     // mktime and timegm carry an out-of-range field over (February 30 is March 2).
-    if (seconds == -1 || parts.tm_mday != asked.tm_mday || parts.tm_hour != asked.tm_hour ||
-        parts.tm_min != asked.tm_min || asked.tm_sec > 59) {
+    if (seconds == -1 || !inRange(seconds) || parts.tm_mday != asked.tm_mday ||
+        parts.tm_hour != asked.tm_hour || parts.tm_min != asked.tm_min || asked.tm_sec > 59) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(seconds) * second;
@@ -216,8 +233,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                 text ? parseTimeArgument(*text, now) : std::nullopt;
             if (!when) {
                 return fail(name +
-                            " needs a time: YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS][Z], @SECONDS or "
-                            "a time ago such as 90m, 12h, 7d");
+                            " needs a time from 1970 to 9999: YYYY-MM-DD, "
+                            "YYYY-MM-DDTHH:MM[:SS][Z], @SECONDS or a time ago such as 90m, 12h, "
+                            "7d");
             }
             (name == "--since" ? options.sinceUs : options.untilUs) = when;
         } else if (name == "--where") {
@@ -323,7 +341,7 @@ Options:
   --until TIME       with --history: records delivered before TIME; TIME is
                      YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (local time; UTC with
                      a final Z), @SECONDS since 1970, or a time ago: 90m,
-                     12h, 7d
+                     12h, 7d; from 1970 to the end of 9999
   --where NAME=VALUE with --history: records whose NAME is VALUE exactly;
                      NAME~VALUE: whose NAME contains VALUE (ASCII letters in
                      either case). NAME is sender, name or item1 ... item6;
@@ -349,8 +367,10 @@ With --store, the records shown are handed to the store's own writer thread,
 which writes each collection pass in one transaction: the monitor never
 waits for the disk. A store that cannot be written (a full disk, a folder
 that cannot be written) is said once on standard error, the records go on
-being shown, and a full disk is stored to again once there is space; a file
-that is not a store is moved aside (never deleted) and a fresh one made.
+being shown, and a full disk is stored to again once there is space; at
+the end the summary counts the records stored and those shown and not
+stored. A file that is not a store is moved aside (never deleted) and a
+fresh one made.
 Records older than 180 days, and the oldest beyond 4 GiB, are removed.
 
 Standard input, output or error that is closed at start is opened on
@@ -359,8 +379,10 @@ Standard input, output or error that is closed at start is opened on
 Exit status: 0 on a normal end (count reached, time-out, end of input with
 --no-listen, SIGINT or SIGTERM); 1 when UDP port 8080 cannot be listened on
 (for example because another program holds it), when the peers given to
---send do not resolve or give no destination (before any input is read), or
-when the output cannot be written; 2 on invalid arguments.
+--send do not resolve or give no destination (before any input is read),
+when the output cannot be written, or when records shown were not stored in
+the store of --store (the summary counts them, a line says why); 2 on invalid
+arguments.
 With --history: 0 when the stored records were printed (also when none
 matched), 1 when the store cannot be read or the output cannot be written.
 

@@ -220,7 +220,7 @@ void StatisticsTest::countsPerMinuteSenderAndUser() {
     auto* stackBy = panel.findChild<QComboBox*>("stackBy");
     QVERIFY(stackBy);
     stackBy->setCurrentIndex(stackBy->findText("Sender"));
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
 
     std::vector<std::pair<std::string, int>> ranked(perSender.begin(), perSender.end());
     std::stable_sort(ranked.begin(), ranked.end(),
@@ -260,7 +260,7 @@ void StatisticsTest::countsPerMinuteSenderAndUser() {
 void StatisticsTest::countsPerHourOverMoreThanADay() {
     StatisticsPanel panel(store);
     // Four days and an hour: 97 bars of an hour.
-    QVERIFY(showOver(panel, Query{firstUs - 4 * 24 * hourUs, firstUs + hourUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs - 4 * 24 * hourUs, firstUs + hourUs, {}, {}, {}, {}}));
     // Every record is in the same hour, and every one is "ok" (the result,
     // which the bars are stacked by at first).
     QCOMPARE(stacksOf(panel), (std::map<QString, Line>{{"ok", {{firstUs / 1000, total}}}}));
@@ -290,7 +290,7 @@ void StatisticsTest::resultsStackInColoursThatStay() {
     const qint64 startMs = startUs / 1000;
     StatisticsPanel panel(store);
     // Two minutes: 120 bars of a second.
-    const Query all{startUs, startUs + 120'000'000, {}, {}};
+    const Query all{startUs, startUs + 120'000'000, {}, {}, {}, {}};
     QVERIFY(showOver(panel, all));
     QCOMPARE(stacksOf(panel), (std::map<QString, Line>{
                                   {"ok", {{startMs, 1}, {startMs + 3000, 1}, {startMs + 4000, 1}}},
@@ -321,7 +321,7 @@ void StatisticsTest::resultsStackInColoursThatStay() {
     // Without "denied" (the first two seconds), then all again: the same
     // order and colours.
     QSignalSpy updated(&panel, &StatisticsPanel::updated);
-    panel.setQuery(Query{startUs, startUs + 2'000'000, {}, {}});
+    panel.setQuery(Query{startUs, startUs + 2'000'000, {}, {}, {}, {}});
     QVERIFY(updated.wait(waitMs));
     QList<std::pair<QString, QColor>> without = first;
     without.removeIf([](const auto& each) { return each.first == "denied"; });
@@ -334,12 +334,12 @@ void StatisticsTest::resultsStackInColoursThatStay() {
 // A new query says that the charts wait for its counts until they come.
 void StatisticsTest::updatingShowsWhileANewQueryIsCounted() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
     auto* updating = panel.findChild<QLabel*>("statisticsUpdating");
     QVERIFY(updating);
     QVERIFY(!updating->isVisible());
     QSignalSpy updated(&panel, &StatisticsPanel::updated);
-    panel.setQuery(Query{firstUs, firstUs + 5 * minuteUs, {}, {}});
+    panel.setQuery(Query{firstUs, firstUs + 5 * minuteUs, {}, {}, {}, {}});
     QVERIFY(updating->isVisible());
     QVERIFY(updated.wait(waitMs));
     QTRY_VERIFY_WITH_TIMEOUT(!updating->isVisible(), waitMs);
@@ -380,7 +380,7 @@ void StatisticsTest::dockLeavesTheTableItsRowsOnALowScreen() {
 
 void StatisticsTest::filtersOfTheQuery() {
     StatisticsPanel panel(store);
-    Query alice{firstUs, firstUs + 10 * minuteUs, {}, {}};
+    Query alice{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}};
     alice.filters.push_back(
         {Column::item2, kavro::accesslogger::hostkit::ColumnFilter::Match::equals, "alice"});
     QVERIFY(showOver(panel, alice));
@@ -391,7 +391,7 @@ void StatisticsTest::filtersOfTheQuery() {
 
 void StatisticsTest::clickOnABarAsksForItsFilter() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     std::vector<std::pair<Column, QString>> asked;
     connect(&panel, &StatisticsPanel::filterRequested, this,
@@ -442,7 +442,7 @@ void StatisticsTest::clickInTheWindowSetsTheUserFilter() {
 // has changed, and keeps its charts (the same series objects) meanwhile.
 void StatisticsTest::recordsStoredWhileShownAreCounted() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
     QAbstractSeries* line = chartOf(panel, "activityChart")->series().value(0);
     QVERIFY(line);
     std::vector<StoredRecord> rows(3);
@@ -472,7 +472,7 @@ void StatisticsTest::aFailedCountSaysSoUntilACountSucceeds() {
         return done;
     };
     StatisticsPanel panel(store);
-    const Query all{firstUs, firstUs + 10 * minuteUs, {}, {}};
+    const Query all{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}};
     QVERIFY(showOver(panel, all));
     auto* problem = panel.findChild<QLabel*>("statisticsProblem");
     QVERIFY(problem);

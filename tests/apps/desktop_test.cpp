@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -41,6 +42,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -795,6 +797,37 @@ class DesktopTest : public QObject {
         QCOMPARE(cell(*viewer, 3, 3), QString("sender6.test"));
     }
 
+    // A viewer over a store that another program writes: a record whose
+    // time is earlier than the newest shown (that program's clock stepped
+    // back) shows at its place in the time order.
+    void viewerShowsALateRecordAtItsPlace() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        const std::int64_t start =
+            kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now()) -
+            3'600'000'000;
+        const auto stored = [&](const std::string& user, std::int64_t receivedUs) {
+            kavro::accesslogger::hostkit::StoredRecord record;
+            record.receivedUs = receivedUs;
+            record.sender = "192.0.2.7";
+            record.items = {"open", user, "/p", "ws", "t", "ok"};
+            return record;
+        };
+        kavro::accesslogger::desktop::test::storeRecords(
+            path, {stored("u0", start), stored("u1", start + 2000), stored("u2", start + 4000)});
+        auto viewer = openWindow(kavro::accesslogger::desktop::test::overStore(path));
+        QVERIFY(viewer && viewer->storing());
+        QCOMPARE(rows(*viewer)->rowCount(), 3);
+        QCOMPARE(cell(*viewer, 2, 5), QString("u2"));
+        kavro::accesslogger::desktop::test::storeRecords(path, {stored("late", start + 1000)});
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*viewer)->rowCount(), 4, waitMs);
+        QCOMPARE(cell(*viewer, 1, 5), QString("late"));
+        QCOMPARE(cell(*viewer, 3, 5), QString("u2"));
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*viewer, "matchStatus")->text(),
+                                  QString("4 records match"), waitMs);
+    }
+
     // The time range, the column filters and the free text are the store's
     // queries; the status bar counts what matches.
     // A query that the store cannot answer says so in the table's place and
@@ -1132,6 +1165,55 @@ class DesktopTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 201, waitMs);
         QCOMPARE(cell(*window, 0, 5), QString("before"));
         QCOMPARE(cell(*window, 200, 5), QString("full199"));
+    }
+
+    // A disk that stays full: the status bar counts the records shown and
+    // not stored, and closing the window says in a box how many and why;
+    // with those that were stored they are every record shown.
+    void recordsNotStoredAreSaidInTheStatusBarAndAtQuit() {
+        Tmpfs disk("size=2m,mode=0700");
+        if (!disk.mounted) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const std::filesystem::path path =
+            QFile::encodeName(disk.dir.filePath("records.sqlite3")).toStdString();
+        auto window = openListeningOverStore(disk.dir);
+        QVERIFY(window);
+        QVERIFY(sendFrom("192.0.2.7", "open|before|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        QVERIFY(fillUp(disk.dir.filePath("filler")));
+        const std::string wide(2000, 'w');
+        QVERIFY(sendPaced(*window, 200, [&](int i) {
+            return "open|full" + std::to_string(i) + "|" + wide + "|ws|t|r";
+        }));
+        auto* store = part<QLabel>(*window, "storeStatus");
+        const QRegularExpression said("(\\d+) records shown and not stored");
+        QTRY_VERIFY_WITH_TIMEOUT(said.match(store->text()).hasMatch(), waitMs);
+
+        QString boxText;
+        QTimer dismiss;
+        connect(&dismiss, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && box->objectName() == "notStoredBox") {
+                boxText = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        dismiss.start(50);
+        QVERIFY(window->close());
+        dismiss.stop();
+        const QRegularExpressionMatch counted =
+            QRegularExpression(
+                "^(\\d+) records shown in this window were not stored in (.*): (.*)$")
+                .match(boxText);
+        QVERIFY2(counted.hasMatch(), qPrintable(boxText));
+        QCOMPARE(counted.captured(2), disk.dir.filePath("records.sqlite3"));
+        QVERIFY2(counted.captured(3).contains("full"), qPrintable(boxText));
+        window.reset();
+        std::string error;
+        const auto reader = kavro::accesslogger::hostkit::RecordReader::open(path, error);
+        QVERIFY2(reader, error.c_str());
+        QCOMPARE(reader->count({}).value + counted.captured(1).toLongLong(), 201);
     }
 
     // A store in a folder that cannot be written: a message naming the file,

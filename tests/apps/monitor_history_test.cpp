@@ -46,7 +46,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"unknown_unit", "5w", std::nullopt},
                       TimeCase{"negative", "-1h", std::nullopt},
                       TimeCase{"empty", "", std::nullopt},
-                      TimeCase{"trailing_text", "2026-01-02T03:04:05Zx", std::nullopt}),
+                      TimeCase{"trailing_text", "2026-01-02T03:04:05Zx", std::nullopt},
+                      // Out of range: the microseconds would overflow, or the
+                      // time lies before 1970 or after 9999.
+                      TimeCase{"last_second_of_9999", "@253402300799", 253402300799 * second},
+                      TimeCase{"seconds_past_9999", "@253402300800", std::nullopt},
+                      TimeCase{"seconds_overflowing", "@9223372036855", std::nullopt},
+                      TimeCase{"seconds_too_many_digits", "@99999999999999999999", std::nullopt},
+                      TimeCase{"seconds_before_1970", "@-1", std::nullopt},
+                      TimeCase{"days_ago_to_1970", "20812d", now - 20812 * 86400 * second},
+                      TimeCase{"days_ago_before_1970", "20813d", std::nullopt},
+                      TimeCase{"days_ago_overflowing", "99999999999d", std::nullopt},
+                      TimeCase{"seconds_ago_overflowing", "9223372036855s", std::nullopt},
+                      TimeCase{"year_before_1970", "1969-12-31T00:00Z", std::nullopt},
+                      TimeCase{"year_zero", "0000-01-01Z", std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct ArgumentsCase {
@@ -87,6 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"where_without_value", {"--history", "--where", "item2"}, "--where needs"},
         ArgumentsCase{"store_without_path", {"--store"}, "--store needs"},
         ArgumentsCase{"since_without_history", {"--since", "1h"}, "need --history"},
+        ArgumentsCase{"since_overflowing",
+                      {"--history", "--since", "@9223372036855"},
+                      "--since needs a time from 1970 to 9999"},
+        ArgumentsCase{"until_too_long_ago",
+                      {"--history", "--until", "999999999d"},
+                      "--until needs a time from 1970 to 9999"},
         ArgumentsCase{"history_and_send", {"--history", "--send", "--peers", "x"}, "--history"},
         ArgumentsCase{"store_without_listening",
                       {"--store", "s.db", "--send", "--no-listen", "--peers", "x"},

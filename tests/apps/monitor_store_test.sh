@@ -2,9 +2,11 @@
 # The monitor's store as a user meets it: what the live view shows is read
 # back by --history in the same columns and escaping while the monitor goes on
 # writing, filters taken literally, a disk that fills up and frees again (a
-# small tmpfs), --count-by, the output written at once on a terminal and in
-# blocks into a pipe (write calls seen by strace), and SIGKILL while 20,000 records/s arrive: the store opens,
-# passes SQLite's integrity check and lacks only the last passes.
+# small tmpfs), a stop while it is full (the records not stored are counted
+# and fail the run), --count-by, the output written at once on a terminal and
+# in blocks into a pipe (write calls seen by strace), and SIGKILL while 20,000
+# records/s arrive: the store opens, passes SQLite's integrity check and
+# lacks only the last passes.
 # Binds UDP port 8080, so it runs only inside the test command's private
 # network namespace (which is also a mount namespace of its own).
 #
@@ -28,6 +30,7 @@ cleanup() {
     show_logs "$work"
     end_started
     umount "$work/small" 2>/dev/null || true
+    umount "$work/stuck" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,6 +48,9 @@ stop() {
 }
 
 history() { "$monitor" --history "$@" 2>> "$work/history.err"; }
+# holds STORE COUNT: --history of STORE prints COUNT records (read afresh at
+# each look of a poll).
+holds() { [[ $(history --store "$1" | wc -l) -eq $2 ]]; }
 
 echo "--- what was shown, read back from the store while the monitor writes"
 store=$work/data/accesslogger/records.sqlite3
@@ -117,6 +123,7 @@ stop "$pid"
 check "the summary counts what was stored" contains "$work/live.err" "3 records stored"
 
 for bad in "--where nosuch=1" "--where item2" "--since yesterday" "--until 2026-02-30" \
+    "--since @9223372036855" "--since 99999999999d" \
     "--count-by nosuch" "--count-by item7" "--count-by"; do
     # shellcheck disable=SC2086
     history --store "$store" $bad > /dev/null 2> "$work/bad"
@@ -171,8 +178,7 @@ mount -t tmpfs -o size=2m,mode=0700 tmpfs "$work/small"
 start_listener full --store "$work/small/records.sqlite3" --format tsv --timeout 120
 "$paced_sender" 2000 200 > /dev/null
 check "the first records are shown" poll 30 line_count_at_least "$work/full.out" 200
-check "and stored" poll 30 \
-    test "$(history --store "$work/small/records.sqlite3" | wc -l)" -eq 200
+check "and stored" poll 30 holds "$work/small/records.sqlite3" 200
 dd if=/dev/zero of="$work/small/filler" bs=16k 2> /dev/null
 "$paced_sender" 2000 4000 > /dev/null
 check "records go on being shown" poll 30 line_count_at_least "$work/full.out" 4200
@@ -186,6 +192,31 @@ stop "$pid"
 check "nothing shown was lost" \
     test "$(sqlite3 "$work/small/records.sqlite3" 'SELECT count(*) FROM records')" -eq 4200
 umount "$work/small"
+
+echo "--- the monitor stops while the disk is full: what was shown and not stored is said"
+mkdir -p "$work/stuck"
+mount -t tmpfs -o size=2m,mode=0700 tmpfs "$work/stuck"
+start_listener stuck --store "$work/stuck/records.sqlite3" --format tsv --timeout 120
+"$paced_sender" 2000 200 > /dev/null
+check "the first records are stored" poll 30 holds "$work/stuck/records.sqlite3" 200
+dd if=/dev/zero of="$work/stuck/filler" bs=16k 2> /dev/null
+"$paced_sender" 2000 1000 > /dev/null
+check "every record is shown" poll 30 line_count_at_least "$work/stuck.out" 1200
+check "the full disk is said" poll 30 contains "$work/stuck.err" "is full"
+kill -TERM "$pid"
+wait_exit "$pid" 60
+check "the exit status says that records shown were not stored (got $status)" [ "$status" = 1 ]
+summary=$(grep 'stopped (SIGTERM)' "$work/stuck.err")
+echo "$summary"; grep "^accesslogger-monitor: store " "$work/stuck.err"
+stuck_stored=$(sqlite3 "$work/stuck/records.sqlite3" 'SELECT count(*) FROM records')
+not_stored=$(sed -n 's/.* \([0-9]*\) not stored,.*/\1/p' <<< "$summary")
+check "the summary says how many were stored: $summary" \
+    grep -qF "1200 records delivered, $stuck_stored stored, " <<< "$summary"
+check "and how many not, which together are those shown" \
+    [ -n "$not_stored" ] && [ $((stuck_stored + not_stored)) -eq 1200 ]
+check "the store's line says why" \
+    contains "$work/stuck.err" "$not_stored records shown and not stored ("
+umount "$work/stuck"
 
 echo "--- SIGKILL while 20,000 records/s arrive"
 killed=$work/killed/records.sqlite3

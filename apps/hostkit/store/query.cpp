@@ -44,6 +44,14 @@ Condition conditionOf(const Query& query) {
         condition.add("received_us < ?");
         condition.values.emplace_back(*query.untilUs);
     }
+    if (query.afterId) {
+        condition.add("id > ?");
+        condition.values.emplace_back(*query.afterId);
+    }
+    if (query.throughId) {
+        condition.add("id <= ?");
+        condition.values.emplace_back(*query.throughId);
+    }
     for (const ColumnFilter& filter : query.filters) {
         const std::string column(columnName(filter.column));
         if (filter.match == ColumnFilter::Match::equals) {

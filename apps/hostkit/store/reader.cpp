@@ -171,7 +171,8 @@ ReadResult<std::int64_t> RecordReader::count(const Query& query) {
     // own, each with its own connection: the scan reads every row's eight
     // columns and is bound by the processor. The parts may see commits that
     // the others do not; a count shown beside a growing store is a moment's.
-    const bool split = !query.text.empty() && !query.fromUs && !query.untilUs;
+    const bool split = !query.text.empty() && !query.fromUs && !query.untilUs && !query.afterId &&
+                       !query.throughId;
     std::int64_t first = 0;
     std::int64_t last = 0;
     if (split) {
