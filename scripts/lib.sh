@@ -24,11 +24,21 @@
 #   udp_queues_empty PORT          every socket on PORT has taken in all
 #                                  that reached it
 #   udp_drops PORT [PREFIX...]     the datagrams the kernel dropped on PORT
-#   process_alive PID COMMAND-NAME the process still runs (and is the same
-#                                  program, not a reused PID), not a zombie
+#   process_alive PID [COMMAND-NAME]
+#                                  the process still runs, not a zombie (and
+#                                  with COMMAND-NAME is that program, not a
+#                                  reused PID)
+#   process_gone PID [COMMAND-NAME]
+#                                  it does not: it has ended (a child may
+#                                  wait to be reaped) or the PID is another's
 #   end_process PID COMMAND-NAME [SECONDS]
 #                                  SIGTERM, then SIGKILL after SECONDS
 #                                  (default 5); nothing when it has gone
+#   wait_exit PID SECONDS          waits for a child to end and sets `status`
+#                                  to its exit status; kills it (by its PID)
+#                                  and sets "timeout" when it outlives the
+#                                  deadline
+#   end_started                    SIGKILL to every PID in the array `pids`
 #   packages_build, packages_qt,   the Debian packages that a build of the
 #   packages_x                     default preset, the desktop host and a
 #                                  private X server need (arrays)
@@ -49,7 +59,7 @@ poll() {
 }
 
 process_alive() {
-    [[ -r /proc/$1/comm && $(< "/proc/$1/comm") == "$2" ]] &&
+    [[ -r /proc/$1/comm ]] && { (($# < 2)) || [[ $(< "/proc/$1/comm") == "$2" ]]; } &&
         ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2> /dev/null
 }
 
@@ -59,6 +69,22 @@ end_process() {
     process_alive "$1" "$2" || return 0
     kill -TERM "$1" 2> /dev/null || return 0
     poll "${3:-5}" process_gone "$1" "$2" || kill -KILL "$1" 2> /dev/null || true
+}
+
+wait_exit() {
+    status=0
+    if ! poll "$2" process_gone "$1"; then
+        kill -KILL "$1" 2> /dev/null || true
+        wait "$1" 2> /dev/null || true
+        status=timeout
+        return
+    fi
+    wait "$1" || status=$?
+}
+
+end_started() {
+    local pid
+    for pid in "${pids[@]}"; do kill -KILL "$pid" 2> /dev/null || true; done
 }
 
 udp_sockets() {

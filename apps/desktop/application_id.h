@@ -2,7 +2,8 @@
 
 // The one reverse-DNS name of the desktop application: its .desktop entry,
 // its AppStream component and its icon are installed under it
-// (apps/desktop/install.cmake).
+// (apps/desktop/install.cmake). CMake defines it (ACCESSLOGGER_APP_ID in
+// apps/desktop/CMakeLists.txt).
 
 #include <QApplication>
 #include <QIcon>
@@ -10,7 +11,7 @@
 
 namespace kavro::accesslogger::desktop {
 
-inline constexpr auto applicationId = "org.kavro.AccessLogger";
+inline constexpr auto applicationId = ACCESSLOGGER_APP_ID;
 
 // Takes the windows' icon from the installed icon theme; run from the build
 // tree, the windows have the platform's default icon.

@@ -7,24 +7,26 @@
 
 namespace kavro::accesslogger::desktop {
 
-using hostkit::Column;
-using hostkit::DeliveredRecord;
-
-namespace {
-
-// The number of characters of escaped text as a reader sees them: one per
-// grapheme, so that a letter with a thousand combining marks on it counts as
+// One per grapheme: a letter with a thousand combining marks on it counts as
 // the one letter it shows (counted by code point, it stopped its column from
-// widening for every shorter value after it).
-int characterCount(const std::string& text) {
-    const QString shown = QString::fromStdString(text);
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, shown);
+// widening for every shorter value after it). Below U+0300 (the first combining marks) every
+// code unit is a character of its own.
+int characterCount(const QString& text) {
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; })) {
+        return static_cast<int>(text.size());
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (graphemes.toNextBoundary() > 0) {
         ++count;
     }
     return count;
 }
+
+using hostkit::Column;
+using hostkit::DeliveredRecord;
+
+namespace {
 
 // The number of characters of a cell, as cheaply as it can be known: the
 // digits of the running number, the fixed length of a time, and a field of
@@ -44,7 +46,8 @@ int cellLength(const DeliveredRecord& record, Column column, bool withDate) {
     const std::string& text = *hostkit::messageField(record.message, column);
     const bool plain =
         std::ranges::all_of(text, [](char c) { return c >= ' ' && c <= '~' && c != '\\'; });
-    return plain ? static_cast<int>(text.size()) : characterCount(hostkit::escapeField(text));
+    return plain ? static_cast<int>(text.size())
+                 : characterCount(QString::fromStdString(hostkit::escapeField(text)));
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ namespace kavro::accesslogger::desktop {
 /// or with `withDate` the date, time and offset.
 QString cellText(const hostkit::DeliveredRecord& record, hostkit::Column column, bool withDate);
 
+/// The number of characters of `text` as a reader sees them: one per
+/// grapheme.
+int characterCount(const QString& text);
+
 /// The title of a column, as the table's header shows it.
 QString columnTitle(hostkit::Column column);
 

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace kavro::accesslogger::desktop {
@@ -83,7 +83,8 @@ bool ExportFile::commit() {
 }
 
 bool ExportFile::fail(int code) {
-    error = QString::fromLocal8Bit(std::strerror(code));
+    // The category's text, unlike strerror's, is safe from any thread.
+    error = QString::fromStdString(std::generic_category().message(code));
     discard();
     return false;
 }

@@ -4,17 +4,19 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <array>
+#include <string_view>
 #include <utility>
+
+#include "columns.h"
 
 namespace kavro::accesslogger::desktop {
 
 namespace {
 
-// The settings name the columns and matches by word, not by number, so that
-// a file stays readable and a column added later does not shift the rules.
-constexpr std::array<const char*, 10> columnKeys{"number", "time",   "sender", "name",   "field1",
-                                                 "field2", "field3", "field4", "field5", "field6"};
-
+// The settings name the columns (hostkit::columnTable's setting words) and
+// the matches by word, not by number, so that a file stays readable and a
+// column added later does not shift the rules.
+//
 // Each match with its word in the settings and its phrase in a rule's
 // description.
 struct MatchNames {
@@ -34,10 +36,14 @@ constexpr std::array<MatchNames, 4> matchNames{{
 
 constexpr auto group = "highlightRules";
 
+QLatin1String latin1(std::string_view text) {
+    return {text.data(), static_cast<qsizetype>(text.size())};
+}
+
 int columnOfKey(const QString& key) {
-    for (std::size_t column = 0; column < columnKeys.size(); ++column) {
-        if (key == QLatin1String(columnKeys[column])) {
-            return static_cast<int>(column);
+    for (const hostkit::ColumnNames& names : hostkit::columnTable) {
+        if (key == latin1(names.setting)) {
+            return static_cast<int>(names.column);
         }
     }
     return -1;
@@ -123,8 +129,8 @@ void HighlightRules::write(QSettings& settings) const {
     for (int entry = 0; entry < static_cast<int>(rules.size()); ++entry) {
         const HighlightRule& rule = rules[static_cast<std::size_t>(entry)];
         settings.setArrayIndex(entry);
-        settings.setValue("column",
-                          QLatin1String(columnKeys[static_cast<std::size_t>(rule.column)]));
+        settings.setValue(
+            "column", latin1(hostkit::namesOf(static_cast<hostkit::Column>(rule.column)).setting));
         settings.setValue("match", QLatin1String(namesOf(rule.match).key));
         settings.setValue("text", rule.text);
         settings.setValue("colour", rule.colour.name());
@@ -147,7 +153,12 @@ QVariant HighlightModel::data(const QModelIndex& index, int role) const {
         return QIdentityProxyModel::data(index, role);
     }
     // The rules read only the cells that they name, as the table shows them.
+    // A row that is not read yet (blank until its page comes) has no text to
+    // judge: "is not ok" would colour every blank row.
     const QModelIndex source = mapToSource(index);
+    if (!sourceModel()->index(source.row(), 0).data(Qt::DisplayRole).isValid()) {
+        return QIdentityProxyModel::data(index, role);
+    }
     const auto colour = current.colourFor([&](int column) {
         return sourceModel()->index(source.row(), column).data(Qt::DisplayRole).toString();
     });

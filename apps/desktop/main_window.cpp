@@ -32,12 +32,13 @@
 #include <string>
 
 #include "accesslogger/network_listener.h"
+#include "application_id.h"
 #include "cell_delegate.h"
 #include "export_file.h"
 #include "kavro/log/log_manager.h"
-#include "kavro/log/udp_logger.h"
 #include "listener_watch.h"
 #include "name_source.h"
+#include "peers.h"
 #include "query_bar.h"
 #include "quiet_ui.h"
 #include "record_format.h"
@@ -71,6 +72,14 @@ using Watched = hostkit::ListenerWatch::State;
 
 QString fromPath(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
 
+QString joinedText(const std::vector<std::string>& texts) {
+    QStringList out;
+    for (const std::string& text : texts) {
+        out << QString::fromStdString(text);
+    }
+    return out.join(", ");
+}
+
 QString dateOf(std::int64_t micros) {
     return QDateTime::fromMSecsSinceEpoch(micros / 1000).toString("yyyy-MM-dd HH:mm");
 }
@@ -84,6 +93,7 @@ QString bytesText(std::uint64_t bytes) {
 const QString geometryKey = QStringLiteral("window/geometry");
 const QString stateKey = QStringLiteral("window/state");
 const QString headerKey = QStringLiteral("window/header");
+const QString widthsSetKey = QStringLiteral("window/columnsSetByHand");
 const QString peerListKey = QStringLiteral("peers/list");
 const QString peersAppliedKey = QStringLiteral("peers/applyAtStart");
 const QString filterTextKey = QStringLiteral("filters/text");
@@ -91,6 +101,12 @@ const QString storeUsedKey = QStringLiteral("store/enabled");
 const QString storePathKey = QStringLiteral("store/path");
 const QString retentionDaysKey = QStringLiteral("store/retentionDays");
 const QString retentionBytesKey = QStringLiteral("store/maxBytes");
+
+// The retention that the settings may ask for: up to a hundred years, and a
+// size limit (when there is one) that holds more than a few pages of rows.
+constexpr qlonglong maxRetentionDays = 36500;
+constexpr qulonglong minRetentionBytes = 1024ULL * 1024;
+constexpr qulonglong maxRetentionBytes = 1ULL << 50;  // 1 PiB
 
 // How often the status bar reads the store's size and oldest record.
 constexpr int storeIntervalMs = 2000;
@@ -110,14 +126,39 @@ WindowOptions storeSettings() {
                             ? hostkit::defaultStorePath()
                             : std::filesystem::path(QFile::encodeName(path).toStdString());
     }
+    // A value out of its bounds keeps the default and is said: a retention of
+    // a billion days would reach before 1970 and remove every record, and a
+    // size limit of a few bytes would empty the store as well.
+    const auto refused = [&](const QString& key, const QString& bounds, const QString& kept) {
+        options.notices << QCoreApplication::translate(
+                               "MainWindow", "The setting %1=%2 in %3 is not %4: keeping %5")
+                               .arg(key, settings.value(key).toString(), settings.fileName(),
+                                    bounds, kept);
+    };
     bool ok = false;
-    const qlonglong days = settings.value(retentionDaysKey).toLongLong(&ok);
-    if (ok && days >= 0) {
-        options.retention.days = days;
+    if (settings.contains(retentionDaysKey)) {
+        const qlonglong days = settings.value(retentionDaysKey).toLongLong(&ok);
+        if (ok && days >= 0 && days <= maxRetentionDays) {
+            options.retention.days = days;
+        } else {
+            refused(retentionDaysKey,
+                    QCoreApplication::translate("MainWindow", "a number of days from 0 to %1")
+                        .arg(maxRetentionDays),
+                    QString::number(options.retention.days));
+        }
     }
-    const qulonglong bytes = settings.value(retentionBytesKey).toULongLong(&ok);
-    if (ok) {
-        options.retention.maxBytes = bytes;
+    if (settings.contains(retentionBytesKey)) {
+        const qulonglong bytes = settings.value(retentionBytesKey).toULongLong(&ok);
+        if (ok && (bytes == 0 || (bytes >= minRetentionBytes && bytes <= maxRetentionBytes))) {
+            options.retention.maxBytes = bytes;
+        } else {
+            refused(retentionBytesKey,
+                    QCoreApplication::translate("MainWindow",
+                                                "0 (no limit) or a size from %1 to %2 bytes")
+                        .arg(minRetentionBytes)
+                        .arg(maxRetentionBytes),
+                    QString::number(options.retention.maxBytes));
+        }
     }
     return options;
 }
@@ -126,7 +167,7 @@ void nameApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("kavro"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("kavro.org"));
     QCoreApplication::setApplicationName(QStringLiteral("AccessLogger"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.kavro.AccessLogger"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(applicationId));
 }
 
 MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
@@ -155,18 +196,6 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
       filterTimer(new QTimer(this)) {
     setWindowTitle(tr("Access Logger"));
     controller->setUi(ui);
-    // Called by setPeerHosts, on this thread, only when the list was
-    // installed: the destinations are what the loggers now hold.
-    controller->setPeerHostsChangedCallback([this](const std::string&) {
-        peersConfigured = true;
-        QStringList destinations;
-        for (const std::string& address : kavro::log::LogManager::instance()
-                                              .getLogger(recordKinds[0].loggerName)
-                                              ->destinations()) {
-            destinations << QString::fromStdString(address);
-        }
-        peerDestinations = destinations.join(", ");
-    });
 
     createActions();
     createToolBar();
@@ -201,14 +230,21 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
 void MainWindow::openStore(const WindowOptions& options) {
     queryBar->setEnabled(false);
     queryBar->setToolTip(tr("Time ranges and column filters need the record store"));
+    QStringList said = options.notices;
+    for (const QString& line : options.notices) {
+        std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(line));
+    }
     if (options.store.empty()) {
         storeLabel->setText(tr("No store: records are kept in memory only"));
+        if (!said.isEmpty()) {
+            showMessage(said.join(" "));
+        }
         return;
     }
     hostkit::StoreOptions storeOptions;
     storeOptions.retention = options.retention;
     hostkit::RecordStore::Opened opened = hostkit::RecordStore::open(options.store, storeOptions);
-    QStringList said;
+    const qsizetype settingsNotices = said.size();
     for (const std::string& notice : opened.notices) {
         said << QString::fromStdString(notice);
     }
@@ -218,10 +254,14 @@ void MainWindow::openStore(const WindowOptions& options) {
         reader = opened.store->openReader(error);
     }
     if (!reader) {
-        said << tr("%1: the records are kept in memory only").arg(QString::fromStdString(error));
+        // The store's own refusal says "memory only" already; a reader's does not.
+        const QString why = QString::fromStdString(error);
+        said << (why.contains("memory only")
+                     ? why
+                     : tr("%1: the records are kept in memory only").arg(why));
         storeLabel->setText(tr("No store: records are kept in memory only"));
         storeLabel->setToolTip(QString::fromStdString(error));
-        for (const QString& line : said) {
+        for (const QString& line : said.mid(settingsNotices)) {
             std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(line));
         }
         showMessage(said.join(" "));
@@ -237,7 +277,10 @@ void MainWindow::openStore(const WindowOptions& options) {
     queryBar->setToolTip({});
     connect(queryBar, &QueryBar::changed, this, &MainWindow::requery);
     storeLabel->setToolTip(tr("The record store: %1").arg(fromPath(writer->path())));
-    connect(storeTimer, &QTimer::timeout, this, &MainWindow::showStoreState);
+    connect(storeTimer, &QTimer::timeout, this, [this] {
+        lookAtStored();
+        showStoreState();
+    });
     storeTimer->start(storeIntervalMs);
     if (!said.isEmpty()) {
         showMessage(said.join(" "));
@@ -322,9 +365,9 @@ void MainWindow::createCentralWidget() {
     // Rows of one height: the view then places rows without asking each one.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
-    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     view->horizontalHeader()->setHighlightSections(false);
-    view->horizontalHeader()->setStretchLastSection(true);
+    // The path takes the width left over; the other columns fit their cells.
+    view->fitColumns(static_cast<int>(hostkit::Column::item3), widestColumn);
     // Scrolling away from the newest rows, by any means but our own
     // following, stops the following; the next pass looks again whether the
     // table was left at the bottom.
@@ -333,9 +376,6 @@ void MainWindow::createCentralWidget() {
             following = false;
         }
     });
-    for (int column = 0; column < model->columnCount(); ++column) {
-        fitColumn(column, model->headerData(column, Qt::Horizontal).toString());
-    }
     connect(model, &RecordModel::longestTextGrew, this, &MainWindow::fitColumn);
 
     filter->setPlaceholderText(tr("Filter: text in any column (Ctrl+F)"));
@@ -395,6 +435,13 @@ void MainWindow::createCentralWidget() {
     layout->addWidget(queryBar);
     layout->addWidget(nameLabel);
     layout->addWidget(view);
+    queryProblem = new QLabel;
+    queryProblem->setObjectName("queryProblem");
+    queryProblem->setWordWrap(true);
+    queryProblem->setAlignment(Qt::AlignCenter);
+    queryProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    queryProblem->hide();
+    layout->addWidget(queryProblem, 1);
     setCentralWidget(central);
 }
 
@@ -433,7 +480,7 @@ void MainWindow::readSettings() {
         resize(1180, 600);
     }
     restoreState(settings.value(stateKey).toByteArray());
-    view->horizontalHeader()->restoreState(settings.value(headerKey).toByteArray());
+    view->readHeader(settings, headerKey, widthsSetKey);
     peers->setText(settings.value(peerListKey).toString());
     if (settings.value(peersAppliedKey, false).toBool() && !peers->text().isEmpty()) {
         applyPeers();
@@ -448,7 +495,7 @@ void MainWindow::writeSettings() const {
     QSettings settings;
     settings.setValue(geometryKey, saveGeometry());
     settings.setValue(stateKey, saveState());
-    settings.setValue(headerKey, view->horizontalHeader()->saveState());
+    view->writeHeader(settings, headerKey, widthsSetKey);
     settings.setValue(peerListKey, peers->text());
     settings.setValue(peersAppliedKey, peersApplied);
     settings.setValue(filterTextKey, filter->text());
@@ -492,7 +539,33 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     writeSettings();
+    sayWhatWasNotStored();
     QMainWindow::closeEvent(event);
+}
+
+// At quit, what the writer can still write is written; rows shown and never
+// stored (a disk that stayed full, a hand-off that was full) are said in a
+// box and on standard error rather than lost without a word.
+void MainWindow::sayWhatWasNotStored() {
+    if (!writer) {
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    writer->flush(std::chrono::seconds(3));
+    QApplication::restoreOverrideCursor();
+    const hostkit::WriterStatus status = writer->status();
+    const std::uint64_t lost = handedToStore > status.stored ? handedToStore - status.stored : 0;
+    if (lost == 0) {
+        return;
+    }
+    const QString said =
+        (lost == 1 ? tr("1 record shown in this window was not stored in %2: %3")
+                   : tr("%1 records shown in this window were not stored in %2: %3").arg(lost))
+            .arg(fromPath(writer->path()), notStoredReason(status));
+    std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(said));
+    QMessageBox box(QMessageBox::Warning, tr("Records not stored"), said, QMessageBox::Ok, this);
+    box.setObjectName("notStoredBox");
+    box.exec();
 }
 
 MainWindow::~MainWindow() {
@@ -542,6 +615,7 @@ void MainWindow::store(std::vector<hostkit::DeliveredRecord>& batch) {
         for (const hostkit::DeliveredRecord& record : batch) {
             rows.push_back(hostkit::storedRecord(record, sessionUs));
         }
+        handedToStore += rows.size();
         accepted = writer->append(std::move(rows));
         // Kept until written: the rows to show should the store stop
         // taking them before they are in it.
@@ -637,9 +711,21 @@ void MainWindow::setColumnFilter(hostkit::Column column, const QString& value) {
 
 void MainWindow::showMatching() {
     if (storeRows != nullptr) {
+        // A query that failed says so in the table's place and in the status
+        // bar, never "0 records match"; the next read that succeeds clears it.
+        const QString failed = QString::fromStdString(storeRows->error());
+        if (failed.isEmpty() != queryProblem->isHidden()) {
+            queryProblem->setText(tr("The store could not be read: %1").arg(failed));
+            queryProblem->setVisible(!failed.isEmpty());
+            view->setVisible(failed.isEmpty());
+            if (!failed.isEmpty()) {
+                showMessage(queryProblem->text());
+            }
+        }
         const int matching = storeRows->rowCount();
-        matchLabel->setText(matching == 1 ? tr("1 record matches")
-                                          : tr("%1 records match").arg(matching));
+        matchLabel->setText(!failed.isEmpty() ? tr("the query failed")
+                            : matching == 1   ? tr("1 record matches")
+                                              : tr("%1 records match").arg(matching));
     }
 }
 
@@ -649,7 +735,7 @@ void MainWindow::showStoreState() {
     }
     showMatching();
     hostkit::RecordReader& reader = storeRows->reader();
-    const std::optional<std::int64_t> oldest = reader.oldestUs();
+    const std::optional<std::int64_t> oldest = reader.oldestUs().value;
     QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
     if (oldest) {
         text += tr(", since %1").arg(dateOf(*oldest));
@@ -657,7 +743,38 @@ void MainWindow::showStoreState() {
     if (writer && writer->status().state != hostkit::WriterStatus::State::ok) {
         text += tr(" (not storing: %1)").arg(QString::fromStdString(writer->status().message));
     }
+    if (notStored > 0) {
+        text += notStored == 1 ? tr(", 1 record shown and not stored")
+                               : tr(", %1 records shown and not stored").arg(notStored);
+    }
     storeLabel->setText(text);
+}
+
+// Every row handed to the writer is either committed a moment later or
+// counted here: a difference that lasts from one look to the next (seconds,
+// where a pass takes milliseconds to write) is shown in the status bar.
+void MainWindow::lookAtStored() {
+    if (!writer) {
+        return;
+    }
+    const std::uint64_t stored = writer->status().stored;
+    const std::uint64_t behind = handedToStore > stored ? handedToStore - stored : 0;
+    notStored = stored < handedAtLastLook ? behind : 0;
+    handedAtLastLook = handedToStore;
+}
+
+// Why rows handed to the writer are not in the store, in the writer's words.
+QString MainWindow::notStoredReason(const hostkit::WriterStatus& status) {
+    QStringList reasons;
+    if (status.refused > 0) {
+        reasons << (status.refused == 1
+                        ? tr("the store fell behind and refused 1 record")
+                        : tr("the store fell behind and refused %1 records").arg(status.refused));
+    }
+    if (!status.message.empty()) {
+        reasons << QString::fromStdString(status.message);
+    }
+    return reasons.isEmpty() ? tr("the writer did not write them") : reasons.join("; ");
 }
 
 void MainWindow::setListening(bool on) {
@@ -765,45 +882,49 @@ void MainWindow::applyPeerList(const QString& list) {
 void MainWindow::applyPeers() {
     const QString text = peers->text();
     peersApplied = true;
-    peersConfigured = false;
-    peerDestinations.clear();
     // Names are looked up here, on this thread: the window waits for them.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    controller->setPeerHosts(true, text.toStdString());
+    const hostkit::PeerSetup setup = hostkit::configurePeers(*controller, text.toStdString());
     QApplication::restoreOverrideCursor();
-    if (!peersConfigured) {
+    if (!setup.configured) {
         peerLabel->setText(tr("Not every peer resolved: the list was cleared"));
-    } else if (peerDestinations.isEmpty()) {
+    } else if (setup.destinations.empty()) {
         peerLabel->setText(tr("No peers: the list was cleared"));
     } else {
-        peerLabel->setText(tr("Sending to %1").arg(peerDestinations));
+        // As the monitor says it: the destinations that the logger never
+        // sends to, and why, rather than only failed sends later.
+        QStringList said;
+        if (const std::vector<std::string> reached = setup.reached(); !reached.empty()) {
+            said << tr("Sending to %1").arg(joinedText(reached));
+        }
+        for (const hostkit::PeerSetup::Unsendable& peer : setup.unsendable) {
+            said << tr("Not sent to %1: %2")
+                        .arg(QString::fromStdString(peer.destination),
+                             QString::fromStdString(peer.reason));
+        }
+        peerLabel->setText(said.join("; "));
     }
     peerLabel->setToolTip(peerLabel->text());
 }
 
 QString MainWindow::sendRecord(int kind, const Message& record) {
     const RecordKind& chosen = recordKinds.at(static_cast<std::size_t>(kind));
-    const std::shared_ptr<kavro::log::LoggerInterface> logger =
-        kavro::log::LogManager::instance().getLogger(chosen.loggerName);
-    const std::size_t destinations = logger->destinations().size();
+    const hostkit::SendOutcome outcome = hostkit::sendRecord(
+        *kavro::log::LogManager::instance().getLogger(chosen.loggerName), record);
     QString said;
-    if (destinations == 0) {
+    if (outcome.destinations == 0) {
         said = tr("Not sent: no peers (apply a peer list first)");
     } else {
         // As the monitor says it: what the logger made of the record, from
-        // its own counts (only the logging library's UdpLogger counts).
-        const auto* counting = dynamic_cast<const kavro::log::UdpLogger*>(logger.get());
-        const std::uint64_t sentBefore = counting ? counting->sentDatagrams() : 0;
-        const std::uint64_t failedBefore = counting ? counting->failedSends() : 0;
-        logger->write(hostkit::wireText(record));
-        said = destinations == 1
+        // its own counts.
+        said = outcome.destinations == 1
                    ? tr("%1 record to 1 peer").arg(kindLabel(chosen))
-                   : tr("%1 record to %2 peers").arg(kindLabel(chosen)).arg(destinations);
-        if (counting == nullptr) {
+                   : tr("%1 record to %2 peers").arg(kindLabel(chosen)).arg(outcome.destinations);
+        if (!outcome.counts) {
             said += tr(" (the logger does not count its datagrams)");
         } else {
-            const std::uint64_t sent = counting->sentDatagrams() - sentBefore;
-            const std::uint64_t failed = counting->failedSends() - failedBefore;
+            const std::uint64_t sent = outcome.counts->datagrams;
+            const std::uint64_t failed = outcome.counts->failed;
             said += tr(" (%1, %2)")
                         .arg(sent == 1 ? tr("1 datagram sent") : tr("%1 datagrams sent").arg(sent),
                              failed == 1 ? tr("1 send failed") : tr("%1 sends failed").arg(failed));
@@ -829,6 +950,11 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
         }
         return std::int64_t{-1};
     };
+    // The export's temporary file is renamed over the target: over the store
+    // itself (or its log), that would replace the live store's data.
+    if (writer && hostkit::isStoreFile(writer->path(), QFile::encodeName(path).toStdString())) {
+        return failed(tr("%1 is the record store: choose another file").arg(path));
+    }
     ExportFile file(path);
     if (!file.open() || !file.write(exportHeader(format))) {
         return failed(file.errorString());
@@ -846,19 +972,20 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
         const hostkit::Query query = storeRows->query();
         const std::int64_t total = storeRows->rowCount();
         bool ok = true;
-        const bool complete = reader->forEach(query, [&](const hostkit::StoredRecord& row) {
-            ok = file.write(exportLine(format, hostkit::deliveredRecord(row)));
-            ++written;
-            if (ok && progress && written % exportStep == 0 && !progress(written, total)) {
-                cancelled = true;
-            }
-            return ok && !cancelled;
-        });
+        const hostkit::ReadResult<bool> complete =
+            reader->forEach(query, [&](const hostkit::StoredRecord& row) {
+                ok = file.write(exportLine(format, hostkit::deliveredRecord(row)));
+                ++written;
+                if (ok && progress && written % exportStep == 0 && !progress(written, total)) {
+                    cancelled = true;
+                }
+                return ok && !cancelled;
+            });
         if (!ok) {
             return failed(file.errorString());
         }
-        if (!complete && !cancelled) {
-            return failed(QString::fromStdString(reader->lastError()));
+        if (!complete.ok()) {
+            return failed(QString::fromStdString(complete.error));
         }
     } else {
         const int shown = proxy->rowCount();
@@ -926,12 +1053,6 @@ void MainWindow::clearRows() {
     }
 }
 
-void MainWindow::fitColumn(int column, const QString& text) {
-    // The cell's margins and focus frame, as the view's own size hint adds.
-    const int wanted = std::min(view->fontMetrics().horizontalAdvance(text) + 16, widestColumn);
-    if (wanted > view->columnWidth(column)) {
-        view->setColumnWidth(column, wanted);
-    }
-}
+void MainWindow::fitColumn(int column, const QString& text) { view->widenColumn(column, text); }
 
 }  // namespace kavro::accesslogger::desktop

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -47,10 +48,15 @@ struct WindowOptions {
     /// gone when the window closes.
     std::filesystem::path store;
     hostkit::Retention retention;
+    /// Said at start, in the status bar and on standard error: the settings
+    /// that were refused (a retention out of bounds) and the defaults kept.
+    QStringList notices;
 };
 
 /// The store's settings (location, whether it is used, retention), each its
-/// default where the settings do not say or cannot be read.
+/// default where the settings do not say or cannot be read; a retention out
+/// of bounds (days 0 to 36,500; bytes 0 or 1 MiB to 1 PiB) keeps its default
+/// and adds a notice.
 WindowOptions storeSettings();
 
 /// The window "Access Logger": the host of one AccessLoggerController, and a
@@ -62,8 +68,9 @@ WindowOptions storeSettings();
 /// "shownRows" over "recordModel"), the fields "filter" and "peers", the
 /// button "applyPeers", the query bar "query", the labels "peerOutcome",
 /// "nameSource", "listenStatus", "matchStatus", "storeStatus",
-/// "deliveredStatus", "dropStatus" and "message", and the actions "listen",
-/// "sendRecord", "export", "clear", "focusFilter" and "quit".
+/// "deliveredStatus", "dropStatus" and "message", the actions "listen",
+/// "sendRecord", "export", "clear", "focusFilter" and "quit", and the box
+/// "notStoredBox" that closing shows when records shown were not stored.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -132,6 +139,9 @@ class MainWindow final : public QMainWindow {
     void collect();
     void store(std::vector<hostkit::DeliveredRecord>& batch);
     void showStoreState();
+    void lookAtStored();
+    static QString notStoredReason(const hostkit::WriterStatus& status);
+    void sayWhatWasNotStored();
     void showMatching();
     void requery();
     void setListening(bool on);
@@ -153,6 +163,9 @@ class MainWindow final : public QMainWindow {
     std::unique_ptr<hostkit::RecordStore> writer;
     std::deque<hostkit::DeliveredRecord> unwritten;  // handed to the writer, not yet written
     std::uint64_t writtenSeen = 0;                   // the writer's count of rows written
+    std::uint64_t handedToStore = 0;                 // rows given to the writer, refused ones too
+    std::uint64_t handedAtLastLook = 0;              // handedToStore at the last lookAtStored
+    std::uint64_t notStored = 0;                     // rows handed and not written since a look ago
     std::int64_t sessionUs = 0;
     StoreModel* storeRows = nullptr;  // with a store
     RecordModel* model;               // without one, or while the store cannot take rows
@@ -170,6 +183,7 @@ class MainWindow final : public QMainWindow {
     QLabel* deliveredLabel;
     QLabel* dropLabel;
     QLabel* messageLabel;
+    QLabel* queryProblem = nullptr;  // in the table's place while a query fails
     QAction* listenAction = nullptr;
     QAction* sendRecordAction = nullptr;
     QAction* exportRowsAction = nullptr;
@@ -192,9 +206,7 @@ class MainWindow final : public QMainWindow {
     bool following = false;  // new rows arrived while the table showed the newest
     bool scrollingToFollow = false;
     QElapsedTimer lastFollow;
-    bool peersConfigured = false;
     bool peersApplied = false;
-    QString peerDestinations;
     bool viewer = false;                    // opened on a store while another program held the port
     bool showingMemory = false;             // with a store: the rows shown are the memory's
     std::optional<std::int64_t> clearedUs;  // with a store: Clear hides what came before

@@ -2,11 +2,13 @@
 
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QToolButton>
 #include <utility>
 
@@ -23,6 +25,14 @@ constexpr Column firstFilterColumn = Column::sender;
 
 std::int64_t micros(const QDateTime& when) { return when.toMSecsSinceEpoch() * 1000; }
 
+// The edits show hours and minutes: what they hold is cut to the minute, so
+// that the range queried is the range shown (a time taken from the clock, or
+// saved with its seconds, would otherwise leave out the first seconds).
+QDateTime wholeMinute(const QDateTime& when) {
+    const QTime time = when.time();
+    return when.addMSecs(-(time.second() * 1000 + time.msec()));
+}
+
 }  // namespace
 
 QueryBar::QueryBar(QWidget* parent)
@@ -38,16 +48,21 @@ QueryBar::QueryBar(QWidget* parent)
     rangeBox->addItems({tr("All time"), tr("Last hour"), tr("Today"), tr("Yesterday"),
                         tr("Last 7 days"), tr("From–until…")});
     rangeBox->setToolTip(tr("The time of delivery of the records shown"));
+    const QDateTime now = wholeMinute(QDateTime::currentDateTime());
     for (QDateTimeEdit* edit : {from, until}) {
         edit->setCalendarPopup(true);
         edit->setDisplayFormat("yyyy-MM-dd HH:mm");
-        edit->setDateTime(QDateTime::currentDateTime());
+        edit->setDateTime(now);
         edit->setVisible(false);
         connect(edit, &QDateTimeEdit::dateTimeChanged, this, &QueryBar::changed);
+        // A click (or the focus) selects the part under the cursor, so that
+        // typing replaces it: a full part would otherwise take no digit.
+        edit->installEventFilter(this);
+        edit->findChild<QLineEdit*>()->installEventFilter(this);
     }
     from->setObjectName("rangeFrom");
     until->setObjectName("rangeUntil");
-    from->setDateTime(QDateTime::currentDateTime().addDays(-1));
+    from->setDateTime(now.addDays(-1));
     connect(rangeBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         const bool custom = static_cast<Range>(index) == Range::custom;
         from->setVisible(custom);
@@ -105,8 +120,8 @@ hostkit::Query QueryBar::query(const QDateTime& now) const {
             query.fromUs = micros(now.addDays(-7));
             break;
         case Range::custom:
-            query.fromUs = micros(from->dateTime());
-            query.untilUs = micros(until->dateTime());
+            query.fromUs = micros(wholeMinute(from->dateTime()));
+            query.untilUs = micros(wholeMinute(until->dateTime()));
             break;
     }
     query.filters = columnFilters;
@@ -114,6 +129,23 @@ hostkit::Query QueryBar::query(const QDateTime& now) const {
 }
 
 void QueryBar::setRange(Range range) { rangeBox->setCurrentIndex(static_cast<int>(range)); }
+
+bool QueryBar::eventFilter(QObject* watched, QEvent* event) {
+    const bool selects = event->type() == QEvent::MouseButtonRelease ||
+                         (event->type() == QEvent::FocusIn &&
+                          static_cast<QFocusEvent*>(event)->reason() != Qt::TabFocusReason &&
+                          static_cast<QFocusEvent*>(event)->reason() != Qt::BacktabFocusReason);
+    if (selects) {
+        for (QDateTimeEdit* edit : {from, until}) {
+            if (watched == edit || watched->parent() == edit) {
+                // After the edit has placed its cursor for this event.
+                QTimer::singleShot(0, edit,
+                                   [edit] { edit->setSelectedSection(edit->currentSection()); });
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void QueryBar::addTypedFilter() {
     if (valueEdit->text().isEmpty()) {
@@ -178,8 +210,8 @@ void QueryBar::readSettings(const QSettings& settings) {
     const QDateTime savedFrom = settings.value("filters/from").toDateTime();
     const QDateTime savedUntil = settings.value("filters/until").toDateTime();
     if (savedFrom.isValid() && savedUntil.isValid()) {
-        from->setDateTime(savedFrom);
-        until->setDateTime(savedUntil);
+        from->setDateTime(wholeMinute(savedFrom));
+        until->setDateTime(wholeMinute(savedUntil));
     }
     columnFilters.clear();
     // One filter a string: "column<TAB>match<TAB>value", as writeSettings
@@ -204,8 +236,8 @@ void QueryBar::readSettings(const QSettings& settings) {
 
 void QueryBar::writeSettings(QSettings& settings) const {
     settings.setValue("filters/range", rangeBox->currentIndex());
-    settings.setValue("filters/from", from->dateTime());
-    settings.setValue("filters/until", until->dateTime());
+    settings.setValue("filters/from", wholeMinute(from->dateTime()));
+    settings.setValue("filters/until", wholeMinute(until->dateTime()));
     QStringList saved;
     for (const ColumnFilter& filter : columnFilters) {
         saved << QString::fromStdString(std::string(hostkit::columnName(filter.column))) + '\t' +

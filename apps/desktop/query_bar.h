@@ -19,7 +19,8 @@ namespace kavro::accesslogger::desktop {
 /// number of "column equals/contains value" filters, each shown as a button
 /// that removes it. Child names: "timeRange", "rangeFrom", "rangeUntil",
 /// "filterColumn", "filterMatch", "filterValue", "addFilter", and
-/// "columnFilter" for each filter's button.
+/// "columnFilter" for each filter's button. The custom range is of whole
+/// minutes, as its edits show it: from the minute shown until the minute shown.
 class QueryBar final : public QWidget {
     Q_OBJECT
 
@@ -45,6 +46,9 @@ class QueryBar final : public QWidget {
 
   signals:
     void changed();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void addTypedFilter();

@@ -1,8 +1,14 @@
 #include "record_view.h"
 
 #include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTimerEvent>
+#include <algorithm>
 #include <utility>
+
+#include "cell_text.h"
 
 namespace kavro::accesslogger::desktop {
 
@@ -10,6 +16,11 @@ namespace {
 
 // How often, at the most, rows out of sight update the scroll bar.
 constexpr int geometryIntervalMs = 100;
+// How long the columns wait after a scroll or a new query before they fit
+// the rows shown: one fit for a burst of scrolling.
+constexpr int fitDelayMs = 50;
+// The cell's margins and focus frame, as the view's own size hint adds.
+constexpr int cellMargins = 16;
 
 }  // namespace
 
@@ -33,8 +44,10 @@ void RecordView::setModel(QAbstractItemModel* newModel) {
         return;
     }
     const auto other = [this] { change = Change::other; };
+    refitSoon();
     modelWatch = {
         connect(newModel, &QAbstractItemModel::modelReset, this, other),
+        connect(newModel, &QAbstractItemModel::modelReset, this, &RecordView::refitSoon),
         connect(newModel, &QAbstractItemModel::layoutChanged, this, other),
         connect(newModel, &QAbstractItemModel::rowsRemoved, this, other),
         connect(newModel, &QAbstractItemModel::rowsMoved, this, other),
@@ -43,6 +56,196 @@ void RecordView::setModel(QAbstractItemModel* newModel) {
         connect(newModel, &QAbstractItemModel::columnsMoved, this, other),
         connect(newModel, &QAbstractItemModel::headerDataChanged, this, other),
     };
+}
+
+void RecordView::fitColumns(int spare, int widest) {
+    spareColumn = spare;
+    widestColumn = widest;
+    QHeaderView* header = horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    // A width that changes, not by this view, is the user's (a drag of the
+    // header, or a double click on its edge).
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (ownResize || column < 0) {
+            return;
+        }
+        if (setByHand.size() <= static_cast<std::size_t>(column)) {
+            setByHand.resize(static_cast<std::size_t>(column) + 1);
+            fitted.resize(static_cast<std::size_t>(column) + 1);
+        }
+        setByHand[static_cast<std::size_t>(column)] = true;
+        fitted[static_cast<std::size_t>(column)] = width;
+        fillSpare();
+    });
+    connect(verticalScrollBar(), &QAbstractSlider::valueChanged, this,
+            [this] { fitTimer.start(fitDelayMs, this); });
+    if (model() != nullptr) {
+        for (int column = 0; column < model()->columnCount(); ++column) {
+            widenColumn(column, model()->headerData(column, Qt::Horizontal).toString());
+        }
+    }
+    refitSoon();
+}
+
+// After a new query (or model) the columns fit its rows anew, narrower too.
+void RecordView::refitSoon() {
+    if (widestColumn != 0) {
+        shrinkNext = true;
+        fitTimer.start(fitDelayMs, this);
+    }
+}
+
+int RecordView::textWidth(const QString& text) const {
+    return std::min(fontMetrics().horizontalAdvance(text) + cellMargins, widestColumn);
+}
+
+void RecordView::setWidth(int column, int width) {
+    if (columnWidth(column) == width) {
+        return;
+    }
+    ownResize = true;
+    setColumnWidth(column, width);
+    ownResize = false;
+}
+
+void RecordView::widenColumn(int column, const QString& text) {
+    if (column < 0 || widestColumn == 0) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(column);
+    if (fitted.size() <= at) {
+        fitted.resize(at + 1);
+        setByHand.resize(at + 1);
+    }
+    if (setByHand[at]) {
+        return;
+    }
+    const int wanted = textWidth(text);
+    if (wanted > fitted[at]) {
+        fitted[at] = wanted;
+        if (column == spareColumn) {
+            fillSpare();
+        } else {
+            setWidth(column, wanted);
+        }
+    }
+}
+
+// The rows on the screen, measured: for each column the longest cell, in
+// characters, is measured in pixels (measuring every cell would cost a
+// screenful of text layouts).
+void RecordView::fitShownRows() {
+    if (model() == nullptr || widestColumn == 0) {
+        return;
+    }
+    const int first = std::max(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0) {
+        last = model()->rowCount() - 1;
+    }
+    const int columns = model()->columnCount();
+    fitted.resize(
+        static_cast<std::size_t>(std::max<int>(columns, static_cast<int>(fitted.size()))));
+    setByHand.resize(fitted.size());
+    const bool shrink = std::exchange(shrinkNext, false);
+    for (int column = 0; column < columns; ++column) {
+        const auto at = static_cast<std::size_t>(column);
+        if (setByHand[at] || isColumnHidden(column)) {
+            continue;
+        }
+        QString longest = model()->headerData(column, Qt::Horizontal).toString();
+        int longestLength = characterCount(longest);
+        for (int row = first; row <= last; ++row) {
+            const QString text = model()->index(row, column).data().toString();
+            // A text has no more characters than code units: most cells
+            // need no count.
+            if (text.size() > longestLength) {
+                if (const int length = characterCount(text); length > longestLength) {
+                    longest = text;
+                    longestLength = length;
+                }
+            }
+        }
+        const int wanted = textWidth(longest);
+        if (wanted > fitted[at] || (shrink && wanted != fitted[at])) {
+            fitted[at] = wanted;
+            if (column != spareColumn) {
+                setWidth(column, wanted);
+            }
+        }
+    }
+    fillSpare();
+    emit columnsFitted();
+}
+
+// The spare column is as wide as its cells want, or as the room left by the
+// other columns, whichever is wider: no empty band at the right (unless the
+// user has set its width).
+void RecordView::fillSpare() {
+    if (spareColumn < 0 || model() == nullptr || spareColumn >= model()->columnCount() ||
+        isColumnHidden(spareColumn)) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(spareColumn);
+    if (at < setByHand.size() && setByHand[at]) {
+        return;  // the user's width, as for any other column
+    }
+    const int own = at < fitted.size() ? fitted[at] : 0;
+    const int others = horizontalHeader()->length() - columnWidth(spareColumn);
+    setWidth(spareColumn, std::max(own, viewport()->width() - others));
+}
+
+void RecordView::resizeEvent(QResizeEvent* event) {
+    // A table that shows the newest rows still does once it is lower (a dock
+    // shown beneath it): else it would stop following them.
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->maximum() > 0 && bar->value() >= bar->maximum();
+    QTableView::resizeEvent(event);
+    if (atBottom) {
+        bar->setValue(bar->maximum());
+    }
+    fillSpare();
+    // More rows may show.
+    if (widestColumn != 0) {
+        fitTimer.start(fitDelayMs, this);
+    }
+}
+
+void RecordView::readHeader(const QSettings& settings, const QString& stateKey,
+                            const QString& setByHandKey) {
+    ownResize = true;
+    horizontalHeader()->restoreState(settings.value(stateKey).toByteArray());
+    ownResize = false;
+    // A state saved by an older version stretched the last column.
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    for (const QVariant& saved : settings.value(setByHandKey).toList()) {
+        bool ok = false;
+        const int column = saved.toInt(&ok);
+        if (ok && column >= 0 && column < horizontalHeader()->count()) {
+            const auto at = static_cast<std::size_t>(column);
+            if (setByHand.size() <= at) {
+                setByHand.resize(at + 1);
+                fitted.resize(at + 1);
+            }
+            setByHand[at] = true;
+            fitted[at] = columnWidth(column);
+        }
+    }
+    fillSpare();
+}
+
+void RecordView::writeHeader(QSettings& settings, const QString& stateKey,
+                             const QString& setByHandKey) const {
+    settings.setValue(stateKey, horizontalHeader()->saveState());
+    QVariantList columns;
+    for (std::size_t column = 0; column < setByHand.size(); ++column) {
+        if (setByHand[column]) {
+            columns << static_cast<int>(column);
+        }
+    }
+    settings.setValue(setByHandKey, columns);
 }
 
 void RecordView::rowsInserted(const QModelIndex& parent, int start, int end) {
@@ -89,6 +292,11 @@ void RecordView::catchUpGeometry() {
 }
 
 void RecordView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == fitTimer.timerId()) {
+        fitTimer.stop();
+        fitShownRows();
+        return;
+    }
     if (event->timerId() != geometryTimer.timerId()) {
         QTableView::timerEvent(event);
         return;

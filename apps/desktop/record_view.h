@@ -6,6 +6,8 @@
 #include <QTableView>
 #include <vector>
 
+class QSettings;
+
 namespace kavro::accesslogger::desktop {
 
 /// The table of records. A QTableView lays its rows out again after every
@@ -18,6 +20,8 @@ namespace kavro::accesslogger::desktop {
 /// filter, removed or moved rows) repaints as before. The scroll bar, whose
 /// range grows with every pass, follows at most ten times a second.
 class RecordView final : public QTableView {
+    Q_OBJECT
+
   public:
     using QTableView::QTableView;
 
@@ -32,9 +36,29 @@ class RecordView final : public QTableView {
     /// range brought up to date first).
     void followNewRows();
 
+    /// Columns that fit what they show: each as wide as the longest cell of
+    /// the rows on the screen (after a new query, and as the table scrolls)
+    /// or of the new rows (widenColumn), at most `widest` pixels; the column
+    /// `spare` takes the width left over at the right. A column whose width
+    /// the user has set keeps it.
+    void fitColumns(int spare, int widest);
+    /// Widens `column` to fit `text`, unless the user has set its width.
+    void widenColumn(int column, const QString& text);
+    /// The header's state (widths, order, hidden columns) at `stateKey` and
+    /// the columns whose width the user set at `setByHandKey`.
+    void readHeader(const QSettings& settings, const QString& stateKey,
+                    const QString& setByHandKey);
+    void writeHeader(QSettings& settings, const QString& stateKey,
+                     const QString& setByHandKey) const;
+
+  signals:
+    /// The columns have been fitted to the rows on the screen.
+    void columnsFitted();
+
   protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void timerEvent(QTimerEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     /// What changed in the model since the last layout.
@@ -45,12 +69,26 @@ class RecordView final : public QTableView {
     };
 
     void catchUpGeometry();
+    void fitShownRows();
+    void refitSoon();
+    void setWidth(int column, int width);
+    void fillSpare();
+    int textWidth(const QString& text) const;
 
     Change change = Change::none;
     QBasicTimer geometryTimer;    // runs for a while after the range was set
     bool geometryBehind = false;  // rows came since, out of sight
     std::vector<QMetaObject::Connection> modelWatch;
     QAbstractProxyModel* through = nullptr;
+
+    // Fitting the columns.
+    int spareColumn = -1;
+    int widestColumn = 0;
+    std::vector<bool> setByHand;  // by logical column
+    std::vector<int> fitted;      // the width each column's cells want
+    bool ownResize = false;       // a width set here, not by the user
+    bool shrinkNext = false;      // a new query: the next fit may narrow
+    QBasicTimer fitTimer;
 };
 
 }  // namespace kavro::accesslogger::desktop

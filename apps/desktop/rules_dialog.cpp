@@ -5,12 +5,14 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 namespace kavro::accesslogger::desktop {
@@ -63,23 +65,19 @@ RulesDialog::RulesDialog(const HighlightRules& rules, QStringList columnTitles, 
     up->setObjectName("ruleUp");
     down->setObjectName("ruleDown");
 
-    column->addItems(titles);
+    fillChoices(column, match, colour);
     column->setCurrentIndex(static_cast<int>(titles.size()) - 1);
-    match->addItem(tr("contains"), static_cast<int>(HighlightRule::Match::contains));
-    match->addItem(tr("does not contain"), static_cast<int>(HighlightRule::Match::doesNotContain));
-    match->addItem(tr("is"), static_cast<int>(HighlightRule::Match::equals));
-    match->addItem(tr("is not"), static_cast<int>(HighlightRule::Match::doesNotEqual));
     text->setPlaceholderText(tr("text, as the table shows it"));
-    for (const NamedColour& named : presetColours) {
-        colour->addItem(swatch(QColor::fromRgb(named.rgb)), tr(named.name),
-                        QColor::fromRgb(named.rgb));
-    }
-    colour->addItem(tr("Other…"));
-    connect(colour, &QComboBox::activated, this, &RulesDialog::chooseColour);
+    // Enter in the text adds the rule; the dialog's default button would
+    // close the dialog too.
+    text->installEventFilter(this);
 
-    auto* hint =
-        new QLabel(tr("The first rule that matches a row gives the row its colour. "
-                      "Text is compared as the table shows it, in any case."));
+    auto* hint = new QLabel(
+        tr("Rules are tried from the top: the first rule that matches colours the row, and "
+           "the rules below it are not tried for that row. Move a rule up to let it win. "
+           "Text is compared as the table shows it, in any case. Each rule can be changed "
+           "where it stands."));
+    hint->setObjectName("rulesOrder");
     hint->setWordWrap(true);
     auto* order = new QVBoxLayout;
     order->addWidget(up);
@@ -101,14 +99,12 @@ RulesDialog::RulesDialog(const HighlightRules& rules, QStringList columnTitles, 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(hint);
     layout->addLayout(top, 1);
-    layout->addWidget(new QLabel(tr("New rule:")));
+    layout->addWidget(new QLabel(tr("New rule, added at the end (Enter in its text adds it):")));
     layout->addLayout(newRule);
     layout->addWidget(buttons);
-    resize(720, 360);
+    resize(760, 420);
 
-    // Return in the text adds the rule rather than closing the dialog.
     add->setAutoDefault(false);
-    connect(text, &QLineEdit::returnPressed, this, &RulesDialog::addRule);
     connect(add, &QPushButton::clicked, this, &RulesDialog::addRule);
     connect(remove, &QPushButton::clicked, this, &RulesDialog::removeRule);
     connect(up, &QPushButton::clicked, this, [this] { moveRule(-1); });
@@ -148,20 +144,120 @@ void RulesDialog::moveRule(int by) {
     showRules(to);
 }
 
+void RulesDialog::fillChoices(QComboBox* columnBox, QComboBox* matchBox, QComboBox* colourBox) {
+    columnBox->addItems(titles);
+    matchBox->addItem(tr("contains"), static_cast<int>(HighlightRule::Match::contains));
+    matchBox->addItem(tr("does not contain"),
+                      static_cast<int>(HighlightRule::Match::doesNotContain));
+    matchBox->addItem(tr("is"), static_cast<int>(HighlightRule::Match::equals));
+    matchBox->addItem(tr("is not"), static_cast<int>(HighlightRule::Match::doesNotEqual));
+    for (const NamedColour& named : presetColours) {
+        colourBox->addItem(swatch(QColor::fromRgb(named.rgb)), tr(named.name),
+                           QColor::fromRgb(named.rgb));
+    }
+    colourBox->addItem(tr("Other…"));
+    connect(colourBox, &QComboBox::activated, this,
+            [this, colourBox](int index) { chooseColour(colourBox, index); });
+}
+
 // The last entry asks for any colour and keeps it as an entry of its own,
 // just above "Other…", so that it can be chosen again.
-void RulesDialog::chooseColour(int index) {
-    if (index != colour->count() - 1) {
+void RulesDialog::chooseColour(QComboBox* box, int index) {
+    if (index != box->count() - 1) {
         return;
     }
     const QColor chosen =
-        QColorDialog::getColor(colour->itemData(0).value<QColor>(), this, tr("Rule colour"));
+        QColorDialog::getColor(box->itemData(0).value<QColor>(), this, tr("Rule colour"));
     if (!chosen.isValid()) {
-        colour->setCurrentIndex(0);
+        box->setCurrentIndex(0);
         return;
     }
-    colour->insertItem(index, swatch(chosen), chosen.name(), chosen);
-    colour->setCurrentIndex(index);
+    box->insertItem(index, swatch(chosen), chosen.name(), chosen);
+    box->setCurrentIndex(index);
+}
+
+// A rule's row: its place in the order and its parts, each changed where it
+// stands. The rule changes as its parts do.
+QWidget* RulesDialog::ruleRow(int index) {
+    const HighlightRule& rule = edited.rules[static_cast<std::size_t>(index)];
+    auto* row = new QWidget;
+    row->setObjectName("ruleRow");
+    row->setAutoFillBackground(true);
+    QPalette palette = row->palette();
+    palette.setColor(QPalette::Window, rule.colour);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    row->setPalette(palette);
+    auto* place = new QLabel(QString("%1.").arg(index + 1));
+    auto* columnBox = new QComboBox;
+    auto* matchBox = new QComboBox;
+    auto* textEdit = new QLineEdit(rule.text);
+    auto* colourBox = new QComboBox;
+    columnBox->setObjectName("editColumn");
+    matchBox->setObjectName("editMatch");
+    textEdit->setObjectName("editText");
+    colourBox->setObjectName("editColour");
+    fillChoices(columnBox, matchBox, colourBox);
+    columnBox->setCurrentIndex(rule.column);
+    matchBox->setCurrentIndex(matchBox->findData(static_cast<int>(rule.match)));
+    int shade = colourBox->findData(rule.colour);
+    if (shade < 0) {
+        shade = colourBox->count() - 1;
+        colourBox->insertItem(shade, swatch(rule.colour), rule.colour.name(), rule.colour);
+    }
+    colourBox->setCurrentIndex(shade);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(place);
+    layout->addWidget(columnBox);
+    layout->addWidget(matchBox);
+    layout->addWidget(textEdit, 1);
+    layout->addWidget(colourBox);
+
+    const auto changed = [this, index, row, columnBox, matchBox, textEdit, colourBox] {
+        HighlightRule& now = edited.rules[static_cast<std::size_t>(index)];
+        now.column = columnBox->currentIndex();
+        now.match = static_cast<HighlightRule::Match>(matchBox->currentData().toInt());
+        now.text = textEdit->text();
+        if (const QColor chosen = colourBox->currentData().value<QColor>(); chosen.isValid()) {
+            now.colour = chosen;
+        }
+        QListWidgetItem* item = list->item(index);
+        item->setText(now.describe([this](int each) { return titles.value(each); }));
+        item->setBackground(now.colour);
+        QPalette shown = row->palette();
+        shown.setColor(QPalette::Window, now.colour);
+        row->setPalette(shown);
+    };
+    connect(columnBox, &QComboBox::currentIndexChanged, row, changed);
+    connect(matchBox, &QComboBox::currentIndexChanged, row, changed);
+    connect(textEdit, &QLineEdit::textChanged, row, changed);
+    connect(colourBox, &QComboBox::currentIndexChanged, row, changed);
+    // A part that takes the focus selects its rule, for Up, Down and Remove;
+    // Enter in the text keeps the dialog open.
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{columnBox, matchBox, textEdit, colourBox}) {
+        part->setProperty("ruleIndex", index);
+        part->installEventFilter(this);
+    }
+    return row;
+}
+
+bool RulesDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && qobject_cast<QLineEdit*>(watched)) {
+            if (watched == text) {
+                addRule();
+            }
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusIn && watched->property("ruleIndex").isValid()) {
+        const int index = watched->property("ruleIndex").toInt();
+        if (list->currentRow() != index) {
+            list->setCurrentRow(index);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void RulesDialog::showRules(int selected) {
@@ -171,6 +267,9 @@ void RulesDialog::showRules(int selected) {
         auto* item = new QListWidgetItem(rule.describe(title), list);
         item->setBackground(rule.colour);
         item->setForeground(QColor(Qt::black));
+        QWidget* row = ruleRow(list->row(item));
+        item->setSizeHint(row->sizeHint());
+        list->setItemWidget(item, row);
     }
     list->setCurrentRow(selected);
     enableButtons(list->currentRow());

@@ -12,12 +12,16 @@ class QPushButton;
 
 namespace kavro::accesslogger::desktop {
 
-/// "Highlight rules": the list of rules in order, with Up, Down and Remove,
-/// and a line that makes a new rule (column, match, text, colour) and adds
-/// it at the end. The window takes rules() when the dialog is accepted.
-/// Its widgets have object names for tests: "rules", "ruleColumn",
-/// "ruleMatch", "ruleText", "ruleColour", "addRule", "removeRule",
-/// "ruleUp", "ruleDown".
+/// "Highlight rules": the list of rules in order, each editable where it
+/// stands (its column, match, text and colour), with Up, Down and Remove,
+/// and a line that makes a new rule and adds it at the end (Enter in its
+/// text adds it; the dialog stays open). The dialog says that the first rule
+/// that matches colours the row. The window takes rules() when the dialog is
+/// accepted. Its widgets have object names for tests: "rules",
+/// "ruleColumn", "ruleMatch", "ruleText", "ruleColour", "addRule",
+/// "removeRule", "ruleUp", "ruleDown", "rulesOrder" (the explanation); each
+/// rule's row in the list is "ruleRow" with "editColumn", "editMatch",
+/// "editText" and "editColour".
 class RulesDialog final : public QDialog {
     Q_OBJECT
 
@@ -27,12 +31,17 @@ class RulesDialog final : public QDialog {
 
     const HighlightRules& rules() const { return edited; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void addRule();
     void removeRule();
     void moveRule(int by);
-    void chooseColour(int index);
+    void chooseColour(QComboBox* box, int index);
     void showRules(int selected);
+    QWidget* ruleRow(int index);
+    void fillChoices(QComboBox* columnBox, QComboBox* matchBox, QComboBox* colourBox);
     void enableButtons(int row);
 
     HighlightRules edited;

@@ -67,8 +67,9 @@ QString SendDialog::problem() const {
             return tr("Field %1 contains \"|\", which separates the fields.").arg(i + 1);
         }
     }
-    if (hostkit::wireText(record()).size() > 4095) {
-        return tr("The record is longer than 4095 bytes, more than a datagram that peers accept.");
+    if (hostkit::wireText(record()).size() > largestRecordSize) {
+        return tr("The record is longer than %1 bytes, more than a datagram that peers accept.")
+            .arg(largestRecordSize);
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "accesslogger/message.h"
+#include "accesslogger/network_listener.h"
 
 class QComboBox;
 class QLabel;
@@ -18,11 +19,11 @@ struct RecordKind {
     const char* label;  ///< untranslated: see kindLabel
     std::string_view loggerName;
 };
-inline constexpr std::array<RecordKind, 4> recordKinds{{
-    {QT_TRANSLATE_NOOP("RecordKind", "Close"), "FileAccessLogger.Close"},
-    {QT_TRANSLATE_NOOP("RecordKind", "Open R"), "FileAccessLogger.Open.R"},
-    {QT_TRANSLATE_NOOP("RecordKind", "Open RW"), "FileAccessLogger.Open.RW"},
-    {QT_TRANSLATE_NOOP("RecordKind", "Open W"), "FileAccessLogger.Open.W"},
+inline constexpr std::array<RecordKind, fileAccessLoggerNames.size()> recordKinds{{
+    {QT_TRANSLATE_NOOP("RecordKind", "Close"), fileAccessLoggerNames[0]},
+    {QT_TRANSLATE_NOOP("RecordKind", "Open R"), fileAccessLoggerNames[1]},
+    {QT_TRANSLATE_NOOP("RecordKind", "Open RW"), fileAccessLoggerNames[2]},
+    {QT_TRANSLATE_NOOP("RecordKind", "Open W"), fileAccessLoggerNames[3]},
 }};
 
 /// The label of a kind, translated.

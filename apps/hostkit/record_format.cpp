@@ -308,11 +308,7 @@ std::string localTime(std::chrono::system_clock::time_point when, bool withDate)
     return text;
 }
 
-std::string_view columnKey(Column column) {
-    static constexpr std::array<std::string_view, columnCount> keys{
-        "number", "time", "sender", "name", "item1", "item2", "item3", "item4", "item5", "item6"};
-    return keys[static_cast<std::size_t>(column)];
-}
+std::string_view columnKey(Column column) { return namesOf(column).key; }
 
 const std::string* messageField(const Message& message, Column column) {
     switch (column) {

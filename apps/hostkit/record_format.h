@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "accesslogger/message.h"
+#include "columns.h"
 
 namespace kavro::accesslogger::hostkit {
 
@@ -28,30 +29,8 @@ struct DeliveredRecord {
     std::chrono::system_clock::time_point deliveredAt;
 };
 
-/// The columns of a record, in the order that every view and every export
-/// shows them: the running number, the time of delivery, the sender's address
-/// and name, and the six fields.
-enum class Column {
-    number,
-    time,
-    sender,
-    name,
-    item1,
-    item2,
-    item3,
-    item4,
-    item5,
-    item6,
-};
-inline constexpr std::size_t columnCount = 10;
-
-/// Every column, in order.
-inline constexpr std::array<Column, columnCount> allColumns{
-    Column::number, Column::time,  Column::sender, Column::name,  Column::item1,
-    Column::item2,  Column::item3, Column::item4,  Column::item5, Column::item6};
-
 /// The name of a column in machine-read exports (a CSV header, a JSON key):
-/// "number", "time", "sender", "name", "item1" … "item6".
+/// "number", "time", "sender", "name", "item1" … "item6" (columnTable).
 std::string_view columnKey(Column column);
 
 /// The received text behind a column from the sender's address on; nullptr

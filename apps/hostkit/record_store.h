@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "record_format.h"
+#include "store/connection.h"
 
 struct sqlite3;
 
@@ -39,7 +40,7 @@ StoredRecord storedRecord(const DeliveredRecord& record, std::int64_t sessionUs)
 DeliveredRecord deliveredRecord(const StoredRecord& record);
 
 /// A column's name in the table: "number", "received_us", "sender", "name",
-/// "item1" ... "item6" (Column is record_format.h's, shared by every view).
+/// "item1" ... "item6" (columns.h's table, shared by every view).
 /// Filters and statistics name the text columns, from Column::sender on.
 std::string_view columnName(Column column);
 /// The text column of that table name (from "sender" on), nullopt for others.
@@ -61,6 +62,10 @@ struct Query {
     std::optional<std::int64_t> untilUs;  ///< received_us < untilUs
     std::vector<ColumnFilter> filters;
     std::string text;  ///< free text: contained in any of the eight columns; empty: any row
+    /// id > afterId and id <= throughId: the rows stored between two looks
+    /// at newestId(), whatever their times (a view that follows the store).
+    std::optional<std::int64_t> afterId;
+    std::optional<std::int64_t> throughId;
 };
 
 /// A row's place in the store's order, which is (received_us, id): time
@@ -75,13 +80,13 @@ struct RowKey {
 };
 RowKey keyOf(const StoredRecord& record);
 
-enum class Bucket { minute, hour };
+enum class Bucket { minute, hour, second };
 
 /// Records of one sender (or of all the senders outside the top ones) in one
 /// time bucket.
 struct BucketCount {
-    std::int64_t startUs = 0;  ///< the bucket's start, UTC µs (a whole UTC minute or hour)
-    std::string sender;        ///< empty when `rest`
+    std::int64_t startUs = 0;  ///< the bucket's start, UTC µs (a whole UTC second, minute or hour)
+    std::string sender;        ///< the counted column's value (the sender's); empty when `rest`
     bool rest = false;         ///< the senders outside the top ones, summed
     std::int64_t count = 0;
 };
@@ -89,6 +94,18 @@ struct BucketCount {
 struct ValueCount {
     std::string value;
     std::int64_t count = 0;
+};
+
+/// What one reader call gives: its value, or why it has none. Each call
+/// stands alone: an error says what went wrong in that call and is gone with
+/// its result (a later call that succeeds has an empty error).
+template <typename T>
+struct ReadResult {
+    T value{};          ///< the rows or the number; its default when the call failed
+    std::string error;  ///< empty when the read succeeded; else names the store and the reason
+
+    bool ok() const { return error.empty(); }
+    explicit operator bool() const { return ok(); }
 };
 
 /// A read-only view of a store: any number of them, in any process, beside
@@ -106,52 +123,57 @@ class RecordReader {
     RecordReader& operator=(const RecordReader&) = delete;
 
     /// How many rows match.
-    std::int64_t count(const Query& query);
+    ReadResult<std::int64_t> count(const Query& query);
 
+    using Rows = std::vector<StoredRecord>;
     /// Up to `limit` matching rows right after `after` (ascending), or right
     /// before `before` (still returned in ascending order). The first page is
     /// pageAfter(q, RowKey::first(), n); the last pageBefore(q, RowKey::last(), n).
-    std::vector<StoredRecord> pageAfter(const Query& query, RowKey after, std::size_t limit);
-    std::vector<StoredRecord> pageBefore(const Query& query, RowKey before, std::size_t limit);
+    ReadResult<Rows> pageAfter(const Query& query, RowKey after, std::size_t limit);
+    ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t limit);
     /// The same pages after skipping the first `skip` matching rows past the
     /// key (SQL's OFFSET: the skipped rows are stepped over in the index,
     /// so a jump far from any known key costs time in proportion to it).
-    std::vector<StoredRecord> pageAfter(const Query& query, RowKey after, std::size_t skip,
-                                        std::size_t limit);
-    std::vector<StoredRecord> pageBefore(const Query& query, RowKey before, std::size_t skip,
-                                         std::size_t limit);
+    ReadResult<Rows> pageAfter(const Query& query, RowKey after, std::size_t skip,
+                               std::size_t limit);
+    ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t skip,
+                                std::size_t limit);
 
     /// Every matching row in the store's order; `visit` returns false to stop
-    /// (a cancelled export). False when stopped or when the read failed.
-    bool forEach(const Query& query, const std::function<bool(const StoredRecord&)>& visit);
+    /// (a cancelled export). The value is true when every row was visited,
+    /// false when `visit` stopped it or the read failed (then with an error).
+    ReadResult<bool> forEach(const Query& query,
+                             const std::function<bool(const StoredRecord&)>& visit);
 
     /// The highest id stored, 0 when empty.
-    std::int64_t newestId();
+    ReadResult<std::int64_t> newestId();
     /// Changes whenever another connection (another process too) has committed
     /// rows or deleted them since the last call: a cheap poll for a viewer.
-    std::int64_t dataVersion();
+    ReadResult<std::int64_t> dataVersion();
 
-    /// Per bucket, the records of each of the `topSenders` senders with the
-    /// most matching records, and the rest summed (rest = true). Buckets
-    /// without records are left out; sorted by bucket, then by count.
-    std::vector<BucketCount> activity(const Query& query, Bucket bucket, std::size_t topSenders);
+    /// Per bucket, the records of each of the `topSenders` senders (values of
+    /// `column`, from Column::sender on) with the most matching records, and
+    /// the rest summed (rest = true). Buckets without records are left out;
+    /// sorted by bucket, then by count.
+    ReadResult<std::vector<BucketCount>> activity(const Query& query, Bucket bucket,
+                                                  std::size_t topSenders,
+                                                  Column column = Column::sender);
     /// The `limit` most frequent values of `column` among the matching rows,
     /// most frequent first.
-    std::vector<ValueCount> topValues(const Query& query, Column column, std::size_t limit);
+    ReadResult<std::vector<ValueCount>> topValues(const Query& query, Column column,
+                                                  std::size_t limit);
 
-    /// Bytes on disk: the database file and its write-ahead log.
+    /// Bytes on disk: the database file and its write-ahead log (their sizes
+    /// as the file system gives them; no file is opened).
     std::uint64_t sizeOnDisk();
     /// The time of the oldest record, nullopt when empty.
-    std::optional<std::int64_t> oldestUs();
-
-    /// The last SQLite error of this reader, for a message; empty if none.
-    const std::string& lastError() const { return error; }
+    ReadResult<std::optional<std::int64_t>> oldestUs();
 
   private:
-    RecordReader(sqlite3* db, std::filesystem::path path);
-    sqlite3* db;
+    RecordReader(store::Connection connection, std::filesystem::path path);
+    store::Connection connection;
+    sqlite3* db;  // connection's, for the queries
     std::filesystem::path file;
-    std::string error;
 };
 
 /// How much a store keeps. Zero turns a limit off.
@@ -193,10 +215,15 @@ class RecordStore {
     };
 
     /// Opens or creates the store at `path`: the folder is created 0700 (its
-    /// parents too), the file 0600. A file that is not a store, or is
-    /// truncated or corrupt, is renamed to "<path>.broken-<UTC time>" (with
-    /// its -wal and -shm) and a fresh store made; a notice says so. A store
-    /// of an older schema is migrated; one of a newer schema is refused.
+    /// parents too), the file 0600, whatever the umask. Refused (no store,
+    /// `error` says why): a folder or file (-wal, -shm too) of another user
+    /// or writable by group or others; a store that cannot be written; a
+    /// file that is not SQLite, or SQLite without our schema, and a store of
+    /// a newer schema, each left byte for byte as it was. A missing or empty
+    /// file becomes a new store. One that SQLite reports damaged is renamed
+    /// to "<path>.broken-<UTC time>" (with its -wal and -shm) and a fresh
+    /// store made; a notice says so. A store of an older schema is migrated.
+    /// No descriptor of the file is opened outside SQLite.
     static Opened open(const std::filesystem::path& path, const StoreOptions& options = {});
 
     /// Writes what is still handed off (as far as the disk lets it) and stops.
@@ -238,6 +265,11 @@ class RecordStore {
 /// ~/.local/share/accesslogger/records.sqlite3 when XDG_DATA_HOME is unset
 /// or not absolute. Empty when neither it nor HOME is set.
 std::filesystem::path defaultStorePath();
+
+/// Whether `other` is the store at `store` or one of its -wal, -shm and
+/// -journal files (the same file, by device and inode; nothing is opened).
+/// Writing or renaming over them would replace a live store's data.
+bool isStoreFile(const std::filesystem::path& store, const std::filesystem::path& other);
 
 /// The schema version this build writes (PRAGMA user_version).
 constexpr int storeSchemaVersion = 1;

@@ -1,14 +1,47 @@
 #include "history.h"
 
-#include <cstdio>
-#include <string>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answer_output.h"
 #include "record_format.h"
 #include "record_store.h"
 
 namespace kavro::accesslogger::monitor {
 
 using namespace kavro::accesslogger::hostkit;
+
+namespace {
+
+// One line per value: the value, then its count. Text aligns the counts
+// after the widest value; tsv is the value, a tab and the count.
+void printCounts(const std::vector<ValueCount>& counts, OutputFormat format, AnswerOutput& output) {
+    std::vector<std::string> values;
+    values.reserve(counts.size());
+    std::size_t width = 0;
+    for (const ValueCount& count : counts) {
+        values.push_back(escapeField(count.value));
+        width = std::max(width, displayWidth(values.back()));
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        std::string text = values[i];
+        if (format == OutputFormat::tsv) {
+            text += '\t';
+        } else {
+            text.append(width - displayWidth(values[i]) + 2, ' ');
+        }
+        text += std::to_string(counts[i].count);
+        output.line(text);
+    }
+}
+
+}  // namespace
 
 int runHistory(const Options& options) {
     const std::filesystem::path path =
@@ -32,33 +65,47 @@ int runHistory(const Options& options) {
              where.contains ? ColumnFilter::Match::contains : ColumnFilter::Match::equals,
              where.value});
     }
+    AnswerOutput output(stdout, ::isatty(STDOUT_FILENO) == 1);
+    const auto outputResult = [&output] {
+        if (!output.finish()) {
+            std::fputs("accesslogger-monitor: standard output could not be written\n", stderr);
+            return 1;
+        }
+        return 0;
+    };
+
+    if (options.countBy) {
+        // Every value unless --count limits them (SQLite's LIMIT takes a
+        // signed 64-bit number).
+        const std::size_t limit =
+            options.count ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                *options.count, std::numeric_limits<std::int64_t>::max()))
+                          : static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+        const ReadResult<std::vector<ValueCount>> counts =
+            reader->topValues(query, *columnFromName(*options.countBy), limit);
+        if (!counts.ok()) {
+            std::fprintf(stderr, "accesslogger-monitor: counting failed: %s\n",
+                         counts.error.c_str());
+            return 1;
+        }
+        printCounts(counts.value, options.format, output);
+        return outputResult();
+    }
+
     TextLayout layout;
     std::uint64_t printed = 0;
-    bool outputFailed = false;
-    std::string out;
-    const auto writeOut = [&] {
-        outputFailed = outputFailed || std::fwrite(out.data(), 1, out.size(), stdout) != out.size();
-        out.clear();
-    };
-    const bool complete = reader->forEach(query, [&](const StoredRecord& stored) {
+    const ReadResult<bool> complete = reader->forEach(query, [&](const StoredRecord& stored) {
         const DeliveredRecord record = deliveredRecord(stored);
-        out += options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record);
-        out += '\n';
-        if (out.size() >= 65536) {
-            writeOut();
-        }
+        output.line(options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record));
         ++printed;
-        return !outputFailed && !(options.count && printed >= *options.count);
+        return !output.hasFailed() && !(options.count && printed >= *options.count);
     });
-    writeOut();
-    if (std::fflush(stdout) != 0 || outputFailed) {
-        std::fputs("accesslogger-monitor: standard output could not be written\n", stderr);
-        return 1;
+    if (const int status = outputResult(); status != 0) {
+        return status;
     }
-    if (!complete && !(options.count && printed >= *options.count)) {
-        std::fprintf(stderr, "accesslogger-monitor: reading %s failed after %llu records: %s\n",
-                     path.c_str(), static_cast<unsigned long long>(printed),
-                     reader->lastError().c_str());
+    if (!complete.ok()) {
+        std::fprintf(stderr, "accesslogger-monitor: %s (after %llu records)\n",
+                     complete.error.c_str(), static_cast<unsigned long long>(printed));
         return 1;
     }
     return 0;

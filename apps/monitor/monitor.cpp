@@ -20,9 +20,9 @@
 #include "accesslogger/message.h"
 #include "accesslogger/network_listener.h"
 #include "kavro/log/log_manager.h"
-#include "kavro/log/udp_logger.h"
 #include "listener_watch.h"
 #include "name_source.h"
+#include "peers.h"
 #include "quiet_ui.h"
 #include "record_format.h"
 #include "record_store.h"
@@ -123,7 +123,9 @@ class Monitor {
         }
         loop();
         finish();
-        return outputFailed ? 1 : 0;
+        // Records shown and not stored fail the run as unwritten output does:
+        // a script that keeps the store learns that it lacks them.
+        return outputFailed || (kept && kept->notStored > 0) ? 1 : 0;
     }
 
   private:
@@ -131,13 +133,9 @@ class Monitor {
     // False when --send has nothing to send to: the configuration failed, or
     // the peer list gave no destination.
     bool configurePeers() {
-        bool configured = false;
-        controller->setPeerHostsChangedCallback(
-            [&configured](const std::string&) { configured = true; });
-        controller->setPeerHosts(true, *options.peers);
-        controller->setPeerHostsChangedCallback({});
         const std::string& hosts = *options.peers;
-        if (!configured) {
+        const PeerSetup setup = hostkit::configurePeers(*controller, hosts);
+        if (!setup.configured) {
             say("peer configuration failed for '" + hosts +
                 "': the four loggers have no destinations");
             if (options.send) {
@@ -145,24 +143,15 @@ class Monitor {
             }
             return !options.send;
         }
-        const std::vector<std::string> destinations =
-            kavro::log::LogManager::instance()
-                .getLogger(loggerNameForKind(options.kind))
-                ->destinations();
-        if (destinations.empty() && options.send) {
+        if (setup.destinations.empty() && options.send) {
             say("nothing can be sent: the peer list '" + hosts + "' gives no destination");
             return false;
         }
         say("peers configured: '" + hosts + "' -> " +
-            (destinations.empty() ? std::string("no destinations") : joined(destinations)));
-        // The logger never sends to some destinations (a link-local address
-        // whose scope the resolver dropped): say so, rather than count their
-        // failed sends without a word.
-        for (const std::string& destination : destinations) {
-            if (const std::string reason = kavro::log::UdpLogger::unsendableReason(destination);
-                !reason.empty()) {
-                say("not sent to " + destination + ": " + reason);
-            }
+            (setup.destinations.empty() ? std::string("no destinations")
+                                        : joined(setup.destinations)));
+        for (const PeerSetup::Unsendable& peer : setup.unsendable) {
+            say("not sent to " + peer.destination + ": " + peer.reason);
         }
         return true;
     }
@@ -390,6 +379,7 @@ class Monitor {
         if (!store) {
             return;
         }
+        handedToStore += rows.size();
         store->append(std::move(rows));
         for (const std::string& notice : store->takeNotices()) {
             say(notice);
@@ -397,7 +387,9 @@ class Monitor {
     }
 
     // Writes what the store still holds (as far as the disk lets it) and says
-    // what was stored.
+    // what was stored: every record shown that the writer did not commit is
+    // counted here, whatever held it back (a full hand-off, a full disk, a
+    // write that failed), from this host's own count of what it handed over.
     void closeStore() {
         if (!store) {
             return;
@@ -409,14 +401,36 @@ class Monitor {
         }
         const WriterStatus last = store->status();
         store.reset();
-        std::string line = "store " + path + ": " + counted(last.stored, "record") + " stored";
-        if (last.refused > 0) {
-            line += ", " + counted(last.refused, "record") + " not stored (the store fell behind)";
+        StoreOutcome outcome;
+        outcome.stored = last.stored;
+        outcome.notStored = handedToStore > last.stored ? handedToStore - last.stored : 0;
+        if (outcome.notStored > 0) {
+            std::vector<std::string> reasons;
+            if (last.refused > 0) {
+                reasons.push_back(counted(last.refused, "record") +
+                                  " refused: the store fell behind");
+            }
+            if (last.waiting > 0) {
+                reasons.push_back(counted(last.waiting, "record") + " unwritten: " +
+                                  (last.message.empty() ? std::string("the writer did not finish")
+                                                        : last.message));
+            }
+            if (reasons.empty()) {
+                reasons.push_back(last.message.empty() ? "the writer did not commit them"
+                                                       : last.message);
+            }
+            outcome.reason = reasons.front();
+            for (std::size_t i = 1; i < reasons.size(); ++i) {
+                outcome.reason += "; " + reasons[i];
+            }
         }
-        if (last.waiting > 0) {
-            line += ", " + counted(last.waiting, "record") + " not stored (" + last.message + ")";
+        std::string line = "store " + path + ": " + counted(outcome.stored, "record") + " stored";
+        if (outcome.notStored > 0) {
+            line += ", " + counted(outcome.notStored, "record") + " shown and not stored (" +
+                    outcome.reason + ")";
         }
         say(line);
+        kept = outcome;
     }
 
     // "2 records to 3 destinations (4 datagrams sent, 2 sends failed)": the
@@ -425,12 +439,12 @@ class Monitor {
     std::string sendSummary() const {
         std::string text = counted(sent, "record") + " to " +
                            counted(sender->destinations().size(), "destination") + " (";
-        const auto* counting = dynamic_cast<const kavro::log::UdpLogger*>(sender.get());
-        if (counting == nullptr) {
+        const std::optional<SendCounts> counts = sendCounts(*sender);
+        if (!counts) {
             return text + "the logger does not count its datagrams)";
         }
-        return text + counted(counting->sentDatagrams(), "datagram") + " sent, " +
-               counted(counting->failedSends(), "send") + " failed)";
+        return text + counted(counts->datagrams, "datagram") + " sent, " +
+               counted(counts->failed, "send") + " failed)";
     }
 
     // Switches listening off and destroys the controller, then sums up.
@@ -450,6 +464,12 @@ class Monitor {
                 summary += " (" + std::to_string(delivered - shown) +
                            (outputFailed ? " more could not be written)"
                                          : " more arrived past --count and were not shown)");
+            }
+            if (kept) {
+                summary += ", " + std::to_string(kept->stored) + " stored";
+                if (kept->notStored > 0) {
+                    summary += ", " + std::to_string(kept->notStored) + " not stored";
+                }
             }
             summary += ", " +
                        (drops ? counted(*drops, "datagram") : std::string("unknown datagrams")) +
@@ -480,6 +500,13 @@ class Monitor {
     TextLayout layout;
     std::unique_ptr<RecordStore> store;
     std::int64_t sessionUs = 0;
+    std::uint64_t handedToStore = 0;  // rows given to the store's writer, refused ones too
+    struct StoreOutcome {
+        std::uint64_t stored = 0;     // committed by the writer
+        std::uint64_t notStored = 0;  // handed over and never committed
+        std::string reason;           // why, in the writer's words
+    };
+    std::optional<StoreOutcome> kept;  // once the store is closed
     std::string pendingLine;
     bool discardingLine = false;
     bool inputEnded = false;

@@ -9,20 +9,14 @@
 #include <ctime>
 #include <utility>
 
+#include "accesslogger/network_listener.h"
+#include "columns.h"
+
 namespace kavro::accesslogger::monitor {
 namespace {
 
-struct KindLogger {
-    std::string_view kind;
-    std::string_view logger;
-};
-
-constexpr std::array<KindLogger, 4> kindLoggers{{
-    {"close", "FileAccessLogger.Close"},
-    {"r", "FileAccessLogger.Open.R"},
-    {"rw", "FileAccessLogger.Open.RW"},
-    {"w", "FileAccessLogger.Open.W"},
-}};
+// --kind's words for the four loggers, in the order of fileAccessLoggerNames.
+constexpr std::array<std::string_view, fileAccessLoggerNames.size()> kinds{"close", "r", "rw", "w"};
 
 // The longest --timeout accepted: about a year, far below what the clocks hold.
 constexpr double maxTimeoutSeconds = 366.0 * 24 * 3600;
@@ -47,38 +41,55 @@ std::optional<double> parseSeconds(std::string_view text) {
 }
 
 bool isStoreColumn(std::string_view name) {
-    constexpr std::array<std::string_view, 8> columns{"sender", "name",  "item1", "item2",
-                                                      "item3",  "item4", "item5", "item6"};
-    return std::find(columns.begin(), columns.end(), name) != columns.end();
+    return !name.empty() &&
+           std::any_of(hostkit::columnTable.begin(), hostkit::columnTable.end(),
+                       [name](const hostkit::ColumnNames& names) { return names.option == name; });
 }
 
 }  // namespace
 
 std::optional<std::int64_t> parseTimeArgument(std::string_view text, std::int64_t nowUs) {
     constexpr std::int64_t second = 1'000'000;
+    // Every time given lies from 1970 to the end of 9999 (what the date form
+    // writes): a larger number of seconds or a longer time ago would overflow
+    // the microseconds or mean a time before any record.
+    constexpr std::int64_t latestSeconds = 253'402'300'799;  // 9999-12-31T23:59:59Z
+    const auto inRange = [](std::int64_t seconds) {
+        return seconds >= 0 && seconds <= latestSeconds;
+    };
     std::int64_t number = 0;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     if (text.starts_with('@')) {
         const auto [stop, error] = std::from_chars(begin + 1, end, number);
-        return error == std::errc{} && stop == end && text.size() > 1
+        return error == std::errc{} && stop == end && text.size() > 1 && inRange(number)
                    ? std::optional<std::int64_t>(number * second)
                    : std::nullopt;
     }
     if (const auto [stop, error] = std::from_chars(begin, end, number);
-        error == std::errc{} && stop + 1 == end && number >= 0 && number < 100'000'000) {
+        error == std::errc{} && stop + 1 == end && number >= 0) {
+        std::int64_t unit = 0;
         switch (*stop) {
             case 's':
-                return nowUs - number * second;
+                unit = 1;
+                break;
             case 'm':
-                return nowUs - number * 60 * second;
+                unit = 60;
+                break;
             case 'h':
-                return nowUs - number * 3600 * second;
+                unit = 3600;
+                break;
             case 'd':
-                return nowUs - number * 86400 * second;
+                unit = 86400;
+                break;
             default:
                 return std::nullopt;
         }
+        if (number > latestSeconds / unit) {
+            return std::nullopt;
+        }
+        const std::int64_t ago = number * unit * second;
+        return nowUs >= ago ? std::optional<std::int64_t>(nowUs - ago) : std::nullopt;
     }
     const std::string copy(text);
     std::tm parts{};
@@ -108,17 +119,17 @@ std::optional<std::int64_t> parseTimeArgument(std::string_view text, std::int64_
     parts.tm_isdst = -1;
     const std::time_t seconds = utc ? ::timegm(&parts) : std::mktime(&parts);
     // mktime and timegm carry an out-of-range field over (February 30 is March 2).
-    if (seconds == -1 || parts.tm_mday != asked.tm_mday || parts.tm_hour != asked.tm_hour ||
-        parts.tm_min != asked.tm_min || asked.tm_sec > 59) {
+    if (seconds == -1 || !inRange(seconds) || parts.tm_mday != asked.tm_mday ||
+        parts.tm_hour != asked.tm_hour || parts.tm_min != asked.tm_min || asked.tm_sec > 59) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(seconds) * second;
 }
 
 std::string_view loggerNameForKind(std::string_view kind) {
-    for (const KindLogger& entry : kindLoggers) {
-        if (entry.kind == kind) {
-            return entry.logger;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == kind) {
+            return fileAccessLoggerNames[i];
         }
     }
     return {};
@@ -222,8 +233,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                 text ? parseTimeArgument(*text, now) : std::nullopt;
             if (!when) {
                 return fail(name +
-                            " needs a time: YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS][Z], @SECONDS or "
-                            "a time ago such as 90m, 12h, 7d");
+                            " needs a time from 1970 to 9999: YYYY-MM-DD, "
+                            "YYYY-MM-DDTHH:MM[:SS][Z], @SECONDS or a time ago such as 90m, 12h, "
+                            "7d");
             }
             (name == "--since" ? options.sinceUs : options.untilUs) = when;
         } else if (name == "--where") {
@@ -239,6 +251,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                     "item1 ... item6");
             }
             options.where.push_back(std::move(where));
+        } else if (name == "--count-by") {
+            options.countBy = value();
+            if (!options.countBy || !isStoreColumn(*options.countBy)) {
+                return fail(
+                    "--count-by needs NAME, one of sender, name, item1 ... item6, as --where "
+                    "names them");
+            }
         } else {
             return fail("unknown argument '" + arguments[index] + "'");
         }
@@ -255,8 +274,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         }
         return parsed;
     }
-    if (options.sinceUs || options.untilUs || !options.where.empty()) {
-        return fail("--since, --until and --where choose stored records and need --history");
+    if (options.sinceUs || options.untilUs || !options.where.empty() || options.countBy) {
+        return fail(
+            "--since, --until, --where and --count-by choose or count stored records and need "
+            "--history");
     }
     if (options.store && !options.listen) {
         return fail("--store keeps the records received and needs listening (drop --no-listen)");
@@ -320,11 +341,17 @@ Options:
   --until TIME       with --history: records delivered before TIME; TIME is
                      YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (local time; UTC with
                      a final Z), @SECONDS since 1970, or a time ago: 90m,
-                     12h, 7d
+                     12h, 7d; from 1970 to the end of 9999
   --where NAME=VALUE with --history: records whose NAME is VALUE exactly;
                      NAME~VALUE: whose NAME contains VALUE (ASCII letters in
                      either case). NAME is sender, name or item1 ... item6;
                      VALUE is taken literally. Repeated: all must hold
+  --count-by NAME    with --history: instead of the records, one line per
+                     value of NAME (as --where names them) with the number
+                     of matching records that hold it, most frequent first
+                     (ties in byte order of the value); the value escaped as
+                     above; --format tsv: VALUE, a tab and COUNT; with
+                     --count N, the N most frequent values
   -h, --help         show this text
 
 Ctrl-C (SIGINT) and SIGTERM end the monitor cleanly: listening is switched off
@@ -340,8 +367,10 @@ With --store, the records shown are handed to the store's own writer thread,
 which writes each collection pass in one transaction: the monitor never
 waits for the disk. A store that cannot be written (a full disk, a folder
 that cannot be written) is said once on standard error, the records go on
-being shown, and a full disk is stored to again once there is space; a file
-that is not a store is moved aside (never deleted) and a fresh one made.
+being shown, and a full disk is stored to again once there is space; at
+the end the summary counts the records stored and those shown and not
+stored. A file that is not a store is moved aside (never deleted) and a
+fresh one made.
 Records older than 180 days, and the oldest beyond 4 GiB, are removed.
 
 Standard input, output or error that is closed at start is opened on
@@ -350,10 +379,17 @@ Standard input, output or error that is closed at start is opened on
 Exit status: 0 on a normal end (count reached, time-out, end of input with
 --no-listen, SIGINT or SIGTERM); 1 when UDP port 8080 cannot be listened on
 (for example because another program holds it), when the peers given to
---send do not resolve or give no destination (before any input is read), or
-when the output cannot be written; 2 on invalid arguments.
+--send do not resolve or give no destination (before any input is read),
+when the output cannot be written, or when records shown were not stored in
+the store of --store (the summary counts them, a line says why); 2 on invalid
+arguments.
 With --history: 0 when the stored records were printed (also when none
 matched), 1 when the store cannot be read or the output cannot be written.
+
+Output: on a terminal every line is written as soon as it is made; into a
+pipe or a file the lines are written in large blocks, except that the first
+line of --history is written as soon as it is found, so that a rare match
+shows before the rest of the store has been read.
 
 Examples:
   accesslogger-monitor
@@ -361,6 +397,7 @@ Examples:
       accesslogger-monitor --send --no-listen --peers 127.0.0.1 --kind close
   accesslogger-monitor --store ~/access.sqlite3
   accesslogger-monitor --history --since 7d --where item4=ws-17 --format tsv
+  accesslogger-monitor --history --since 2027-01-01 --where item3~/srv/hr/ --count-by item2
 )";
 }
 

@@ -32,6 +32,9 @@ struct Options {
         std::string value;
     };
     std::vector<Where> where;
+    /// --count-by NAME: with --history, how many matching records hold each
+    /// value of that column (sender, name, item1 ... item6), instead of them
+    std::optional<std::string> countBy;
 };
 
 /// The outcome of parsing: `error` is empty when the arguments are valid.
@@ -51,7 +54,8 @@ std::string_view loggerNameForKind(std::string_view kind);
 /// Reads a point in time for --since and --until, relative to `nowUs` (UTC
 /// microseconds): "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS]" (local time, or UTC
 /// with a final "Z"; a space may stand for "T"), "@SECONDS" since 1970, or a
-/// time ago: a whole number and s, m, h or d ("90m", "7d").
+/// time ago: a whole number and s, m, h or d ("90m", "7d"). nullopt for
+/// anything else, and for a time before 1970 or after 9999.
 std::optional<std::int64_t> parseTimeArgument(std::string_view text, std::int64_t nowUs);
 
 /// The text of --help.

@@ -9,6 +9,7 @@
 // Every case is one trial (one iteration, timed by hand over the time from
 // the first delivery to the last) repeated as registered:
 //   receive/RECEIVER             200,000 datagrams unpaced, 9 repetitions
+//   saturated/RECEIVER           1 s of an unpaced sender, 9 repetitions
 //   receive/stallingHost/rate:20000   100,000 datagrams at 20,000/s, 9 repetitions
 //   paced/RECEIVER/rate:10000    30,000 datagrams at 10,000/s
 //   sweep/RECEIVER/rate:R        1.5 s at R datagrams/s (the plot's points)
@@ -219,6 +220,16 @@ void registerCases() {
          {Receiver::library, Receiver::lookupLoop, Receiver::queuedLookupLoop,
           Receiver::nullHintsLookupLoop, Receiver::bareLoop}) {
         registerCase(std::string("receive/") + bench::receiverName(receiver), receiver, unpaced, 9);
+    }
+    // One second of a sender as fast as it can go: the library against the
+    // same per-record work written on the system calls alone.
+    bench::SendPlan saturating;
+    saturating.count = 100'000'000;
+    saturating.seconds = 1;
+    for (const Receiver receiver :
+         {Receiver::library, Receiver::directQueuedLoop, Receiver::queuedLookupLoop}) {
+        registerCase(std::string("saturated/") + bench::receiverName(receiver), receiver,
+                     saturating, 9);
     }
     // A host that holds the controller's lock for 20 ms now and then while
     // a sender offers 20,000 records/s.

@@ -4,9 +4,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +253,119 @@ class ReferenceSide : public Side {
     std::thread thread;
 };
 
+// The listener's per-record work written straight on the system calls, with
+// nothing of the library: recvfrom, inet_ntop, the "::ffff:" strip, the
+// split into six fields, getaddrinfo with zeroed hints and getnameinfo, then
+// a push of the record (its fields, the sender and its name) under a lock
+// that the host thread takes whole every sample period.
+class DirectQueuedSide : public Side {
+  public:
+    explicit DirectQueuedSide(std::uint16_t port) {
+        fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        if (fd < 0) {
+            throw std::system_error(errno, std::system_category(), "socket");
+        }
+        const int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(port);
+        any.sin6_addr = in6addr_any;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::system_category(),
+                                    "bind [::]:" + std::to_string(port));
+        }
+        thread = std::thread([this] { loop(); });
+    }
+    ~DirectQueuedSide() override {
+        if (thread.joinable()) {
+            stop();
+        }
+    }
+    std::uint64_t sample() override {
+        {
+            const std::lock_guard<std::mutex> lock(queueMutex);
+            taken.swap(queue);
+        }
+        for (const Message& record : taken) {
+            benchmarkSink += record.sourceHost.size();
+        }
+        collected += taken.size();
+        taken.clear();
+        return collected;
+    }
+    void stop() override {
+        stopRequested.store(true);
+        ::shutdown(fd, SHUT_RD);
+        thread.join();
+        ::close(fd);
+    }
+
+  private:
+    void loop() {
+        char buffer[4096];
+        char senderText[INET6_ADDRSTRLEN];
+        char host[NI_MAXHOST];
+        while (!stopRequested.load()) {
+            sockaddr_in6 from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got <= 0 || static_cast<std::size_t>(got) >= sizeof buffer) {
+                continue;
+            }
+            buffer[got] = '\0';
+            if (::inet_ntop(AF_INET6, &from.sin6_addr, senderText, sizeof senderText) == nullptr) {
+                continue;
+            }
+            const char* address =
+                std::strncmp(senderText, "::ffff:", 7) == 0 ? senderText + 7 : senderText;
+            Message record;
+            std::string* const fields[] = {&record.item1, &record.item2, &record.item3,
+                                           &record.item4, &record.item5, &record.item6};
+            std::size_t count = 0;
+            const char* at = buffer;
+            const char* const end = buffer + got;
+            while (at < end && count < 7) {
+                const char* bar = static_cast<const char*>(
+                    std::memchr(at, '|', static_cast<std::size_t>(end - at)));
+                const char* const stop = bar == nullptr ? end : bar;
+                if (count < 6) {
+                    fields[count]->assign(at, stop);
+                }
+                ++count;
+                at = bar == nullptr ? end : bar + 1;
+            }
+            if (count != 6) {
+                continue;
+            }
+            record.sourceIp = address;
+            addrinfo hints{};
+            addrinfo* list = nullptr;
+            if (::getaddrinfo(address, nullptr, &hints, &list) == 0) {
+                if (::getnameinfo(list->ai_addr, list->ai_addrlen, host, sizeof host, nullptr, 0,
+                                  0) == 0) {
+                    record.sourceHost = host;
+                }
+                ::freeaddrinfo(list);
+            }
+            const std::lock_guard<std::mutex> lock(queueMutex);
+            queue.push_back(std::move(record));
+        }
+    }
+
+    int fd = -1;
+    std::atomic<bool> stopRequested{false};
+    std::mutex queueMutex;
+    std::vector<Message> queue;   // guarded by queueMutex
+    std::vector<Message> taken;   // host thread only; keeps its storage for the swaps
+    std::uint64_t collected = 0;  // host thread only
+    std::size_t benchmarkSink = 0;
+    std::thread thread;
+};
+
 }  // namespace
 
 std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies* latencies,
@@ -271,6 +388,8 @@ std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies
             return loop(Work::lookup, true);
         case Receiver::nullHintsLookupLoop:
             return loop(Work::nullHintsLookup, false);
+        case Receiver::directQueuedLoop:
+            return std::make_unique<DirectQueuedSide>(port);
     }
     throw std::logic_error("unknown receiver");
 }
@@ -278,7 +397,8 @@ std::unique_ptr<Side> startSide(Receiver receiver, std::uint16_t port, Latencies
 namespace {
 constexpr Receiver everyReceiver[] = {Receiver::library,          Receiver::stallingHost,
                                       Receiver::bareLoop,         Receiver::lookupLoop,
-                                      Receiver::queuedLookupLoop, Receiver::nullHintsLookupLoop};
+                                      Receiver::queuedLookupLoop, Receiver::nullHintsLookupLoop,
+                                      Receiver::directQueuedLoop};
 }  // namespace
 
 bool parseReceiver(std::string_view name, Receiver& receiver) {
@@ -305,6 +425,8 @@ const char* receiverName(Receiver receiver) {
             return "queuedLookupLoop";
         case Receiver::nullHintsLookupLoop:
             return "nullHintsLookupLoop";
+        case Receiver::directQueuedLoop:
+            return "directQueuedLoop";
     }
     return "?";
 }

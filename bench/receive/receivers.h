@@ -18,6 +18,7 @@ enum class Receiver {
     lookupLoop,           // the loop doing the per-datagram work the design asks for
     queuedLookupLoop,     // lookupLoop handing each record to a host thread's locked queue
     nullHintsLookupLoop,  // lookupLoop with a null hints pointer for the forward lookup
+    directQueuedLoop,     // the per-record work written with the system calls alone, queued
 };
 
 bool parseReceiver(std::string_view name, Receiver& receiver);

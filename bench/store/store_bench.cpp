@@ -290,7 +290,7 @@ void query(benchmark::State& state, const QueryCase& c) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const std::int64_t newest = reader->pageBefore({}, RowKey::last(), 1).at(0).receivedUs;
+    const std::int64_t newest = reader->pageBefore({}, RowKey::last(), 1).value.at(0).receivedUs;
     Query q;
     if (c.oneDay) {
         q.fromUs = newest - 2 * dayUs;
@@ -302,21 +302,23 @@ void query(benchmark::State& state, const QueryCase& c) {
     for (auto _ : state) {
         switch (c.ask) {
             case Ask::firstPage:
-                result =
-                    static_cast<std::int64_t>(reader->pageAfter(q, RowKey::first(), 100).size());
+                result = static_cast<std::int64_t>(
+                    reader->pageAfter(q, RowKey::first(), 100).value.size());
                 break;
             case Ask::lastPage:
-                result =
-                    static_cast<std::int64_t>(reader->pageBefore(q, RowKey::last(), 100).size());
+                result = static_cast<std::int64_t>(
+                    reader->pageBefore(q, RowKey::last(), 100).value.size());
                 break;
             case Ask::count:
-                result = reader->count(q);
+                result = reader->count(q).value;
                 break;
             case Ask::activity:
-                result = static_cast<std::int64_t>(reader->activity(q, Bucket::hour, 10).size());
+                result =
+                    static_cast<std::int64_t>(reader->activity(q, Bucket::hour, 10).value.size());
                 break;
             case Ask::topUsers:
-                result = static_cast<std::int64_t>(reader->topValues(q, Column::item2, 10).size());
+                result =
+                    static_cast<std::int64_t>(reader->topValues(q, Column::item2, 10).value.size());
                 break;
         }
         benchmark::DoNotOptimize(result);
@@ -403,7 +405,7 @@ void fullText(benchmark::State& state) {
         Query q;
         q.text = "file-4711.";
         for (auto _ : state) {
-            found = reader->count(q);
+            found = reader->count(q).value;
         }
     }
     state.counters["rows"] = static_cast<double>(found);

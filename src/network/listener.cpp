@@ -71,6 +71,9 @@ void receiveLoop(AccessLoggerControllerInterface* controller, SocketHandle socke
     char senderText[65];
     platform::IpAddress sender;
     std::size_t received = 0;
+    // Filled again for every record: its strings keep their storage, and
+    // only the copy that the controller queues allocates.
+    Message message;
     while (!s.stopRequested.load()) {
         // A datagram must leave room for the terminating NUL; a longer one
         // arrives truncated to the buffer and is dropped with it.
@@ -88,7 +91,6 @@ void receiveLoop(AccessLoggerControllerInterface* controller, SocketHandle socke
                                    ? network::helper::removeIpv4MappedIpv6Prefix(senderText)
                                    : senderText;
         try {
-            Message message;
             if (unpack(buffer, sourceIp, message)) {
                 controller->pushMessage(message);
             }

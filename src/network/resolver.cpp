@@ -27,7 +27,9 @@ std::string ipFromHostname(const std::string& hostname) {
 }
 
 std::string hostnameFromIp(const std::string& ip) {
-    char host[1025] = {};
+    // getnameinfo writes a terminated name on success; nothing reads it otherwise.
+    char host[1025];
+    host[0] = '\0';
     std::error_code error;
     {
         platform::AddressList list;

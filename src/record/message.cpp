@@ -1,8 +1,8 @@
 #include "accesslogger/message.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "accesslogger/network_helper.h"
 #include "record/split.h"
@@ -23,21 +23,26 @@ std::string pack(const Message& message) {
 }
 
 bool unpack(const char* text, const char* sourceAddress, Message& message) {
-    std::vector<std::string> pieces;
-    pieces.reserve(recordFieldCount + 1);
-    record::split(text, std::strlen(text), '|', pieces);
-    if (pieces.size() != recordFieldCount) {
+    // Views of `text`: a record that is taken costs no allocation beyond
+    // what the fields themselves need, and a message that is filled again
+    // and again keeps its strings' storage.
+    std::string_view pieces[recordFieldCount];
+    if (record::splitViews(text, std::strlen(text), '|', pieces, recordFieldCount) !=
+        recordFieldCount) {
         return false;
     }
     // Copied before any field changes: the caller may pass a field of this
     // very record as the sender address.
     std::string source(sourceAddress);
-    message.item1 = std::move(pieces[0]);
-    message.item2 = std::move(pieces[1]);
-    message.item3 = std::move(pieces[2]);
-    message.item4 = std::move(pieces[3]);
-    message.item5 = std::move(pieces[4]);
-    message.item6 = std::move(pieces[5]);
+    // `text` may lie in a field of this very record too. The only write into
+    // that field's storage is its own piece, which already fits there (no
+    // reallocation) and moves towards the start: it overwrites no byte of a
+    // later piece.
+    std::string* const fields[recordFieldCount] = {&message.item1, &message.item2, &message.item3,
+                                                   &message.item4, &message.item5, &message.item6};
+    for (std::size_t i = 0; i < recordFieldCount; ++i) {
+        fields[i]->assign(pieces[i]);
+    }
     message.sourceIp = std::move(source);
     message.sourceHost = network::helper::hostnameFromIp(message.sourceIp);
     return true;

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -81,6 +82,7 @@ class RulesTest final : public QObject {
     void matching();
     void settingsKeepTheRulesAndLeaveOutWhatCannotBeRead();
     void ruleAddedInTheDialogColoursItsRowsAndOutlivesARestart();
+    void rulesAreChangedWhereTheyStandAndEnterAddsWithoutClosing();
 
   private:
     QTemporaryDir configHome;
@@ -223,6 +225,73 @@ void RulesTest::ruleAddedInTheDialogColoursItsRowsAndOutlivesARestart() {
     QCOMPARE(rules.rules.size(), std::size_t{1});
     QCOMPARE(rules.rules[0], (HighlightRule{field2, Match::equals, "bob", red}));
     QCOMPARE(rowColours(*window), (QList<QColor>{none, red, none, red, none, none}));
+}
+
+// The dialog on its own: it says that the first match wins; Enter in the
+// new rule's text adds the rule and leaves the dialog open; each rule's row
+// changes that rule, in its place.
+void RulesTest::rulesAreChangedWhereTheyStandAndEnterAddsWithoutClosing() {
+    HighlightRules start;
+    start.rules = {HighlightRules::example()};
+    QStringList titles;
+    for (int column = 0; column <= field6; ++column) {
+        titles << QString("Column %1").arg(column);
+    }
+    RulesDialog dialog(start, titles);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(dialog.findChild<QLabel*>("rulesOrder")
+                ->text()
+                .contains("the first rule that matches colours the row"));
+    auto* list = dialog.findChild<QListWidget*>("rules");
+
+    // "Column 5 is bob", Enter: added after the example, the dialog open.
+    dialog.findChild<QComboBox*>("ruleColumn")->setCurrentIndex(field2);
+    auto* match = dialog.findChild<QComboBox*>("ruleMatch");
+    match->setCurrentIndex(match->findText("is"));
+    auto* text = dialog.findChild<QLineEdit*>("ruleText");
+    text->setFocus();
+    QTest::keyClicks(text, "bob");
+    QTest::keyClick(text, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), 0);
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(dialog.rules().rules[1].text, QString("bob"));
+    QVERIFY(text->text().isEmpty());
+
+    // The second rule, changed in its row: its text and its match; Enter
+    // there closes nothing either.
+    QWidget* row = list->itemWidget(list->item(1));
+    QVERIFY(row);
+    auto* rowText = row->findChild<QLineEdit*>("editText");
+    rowText->setFocus();
+    QCOMPARE(list->currentRow(), 1);
+    rowText->selectAll();
+    QTest::keyClicks(rowText, "carol");
+    QTest::keyClick(rowText, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    auto* rowMatch = row->findChild<QComboBox*>("editMatch");
+    rowMatch->setCurrentIndex(rowMatch->findText("contains"));
+    // The first one's colour, in its row.
+    auto* firstColour = list->itemWidget(list->item(0))->findChild<QComboBox*>("editColour");
+    const QColor red("#f4a6a6");
+    firstColour->setCurrentIndex(firstColour->findData(red));
+
+    HighlightRule example = HighlightRules::example();
+    example.colour = red;
+    const std::vector<HighlightRule> expected{
+        example, HighlightRule{field2, Match::contains, "carol", HighlightRules::example().colour}};
+    QCOMPARE(dialog.rules().rules, expected);
+    QCOMPARE(list->item(1)->text(), QString("Column 5 contains “carol”"));
+
+    // Moved up, it is the first rule, and still the one its row changes.
+    QTest::mouseClick(dialog.findChild<QPushButton*>("ruleUp"), Qt::LeftButton);
+    QCOMPARE(dialog.rules().rules[0].text, QString("carol"));
+    auto* movedText = list->itemWidget(list->item(0))->findChild<QLineEdit*>("editText");
+    QCOMPARE(movedText->text(), QString("carol"));
+    movedText->setText("dave");
+    QCOMPARE(dialog.rules().rules[0].text, QString("dave"));
+    QCOMPARE(dialog.rules().rules[1], example);
 }
 
 QTEST_MAIN(RulesTest)

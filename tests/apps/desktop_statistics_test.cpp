@@ -1,22 +1,33 @@
 // The statistics panel over a real store (SQLite in a temporary folder) on a
-// real X server: a set of records with known counts per minute, per sender
-// and per user, read back from the charts' series; a click on a user's bar.
+// real X server: a set of records with known counts per time, per sender
+// and per user, read back from the charts' series; the stacks' colours, the
+// axes, the sign of a count under way, the dock on a low screen; a click on
+// a user's bar.
 
+#include <sqlite3.h>
 #include <QAction>
 #include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
+#include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QHorizontalBarSeries>
-#include <QLineSeries>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStackedBarSeries>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <QtTest>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,7 +58,7 @@ struct Burst {
     const char* sender;
     int records;
 };
-// Seven senders, two more than get a line of their own; nothing in minute 1.
+// Seven senders, one more than get a part of their own; nothing in minute 1.
 constexpr Burst bursts[] = {
     {0, "192.0.2.1", 4}, {0, "192.0.2.2", 3}, {0, "192.0.2.3", 2}, {0, "192.0.2.4", 2},
     {0, "192.0.2.5", 1}, {0, "192.0.2.6", 1}, {0, "192.0.2.7", 1}, {2, "192.0.2.1", 2},
@@ -55,23 +66,51 @@ constexpr Burst bursts[] = {
 };
 const std::vector<std::string> users{"alice", "bob", "alice", "carol", "alice", "bob"};
 
-using Line = std::map<qint64, int>;  // bucket start (ms) -> records
+using Line = std::map<qint64, int>;  // bar start (ms) -> records, bars without any left out
 
 QChart* chartOf(StatisticsPanel& panel, const char* name) {
     auto* view = panel.findChild<QChartView*>(name);
     return view ? view->chart() : nullptr;
 }
 
-// The activity chart's lines by name, each as its points.
-std::map<QString, Line> linesOf(StatisticsPanel& panel) {
-    std::map<QString, Line> lines;
-    for (QAbstractSeries* series : chartOf(panel, "activityChart")->series()) {
-        auto* line = qobject_cast<QLineSeries*>(series);
-        for (const QPointF& point : line->points()) {
-            lines[line->name()][static_cast<qint64>(point.x())] = static_cast<int>(point.y());
+// The stacked bar sets over time: each value's (or the rest's) records per bar.
+std::map<QString, Line> stacksOf(StatisticsPanel& panel) {
+    std::map<QString, Line> stacks;
+    auto* series =
+        qobject_cast<QStackedBarSeries*>(chartOf(panel, "activityChart")->series().value(0));
+    if (series == nullptr) {
+        return stacks;
+    }
+    for (const QBarSet* set : series->barSets()) {
+        for (int bar = 0; bar < set->count(); ++bar) {
+            if (set->at(bar) != 0) {
+                stacks[set->property("value").toString()]
+                      [(panel.shown().firstUs + bar * panel.shown().widthUs) / 1000] =
+                          static_cast<int>(set->at(bar));
+            }
         }
     }
-    return lines;
+    return stacks;
+}
+
+// The sets' names and colours, bottom to top.
+QList<std::pair<QString, QColor>> coloursOf(StatisticsPanel& panel) {
+    QList<std::pair<QString, QColor>> colours;
+    auto* series =
+        qobject_cast<QStackedBarSeries*>(chartOf(panel, "activityChart")->series().value(0));
+    for (QBarSet* set : series ? series->barSets() : QList<QBarSet*>{}) {
+        colours.append({set->property("value").toString(), set->color()});
+    }
+    return colours;
+}
+
+// Whether an axis of counts has whole-number ticks from 0, above `highest`.
+bool wholeTicks(const QValueAxis* axis, int highest) {
+    if (axis == nullptr || axis->min() != 0 || axis->max() < highest || axis->tickCount() < 2) {
+        return false;
+    }
+    const double step = axis->max() / (axis->tickCount() - 1);
+    return step >= 1 && step == std::floor(step) && axis->labelFormat() == "%d";
 }
 
 // A bar chart's bars: category -> value.
@@ -117,9 +156,13 @@ class StatisticsTest final : public QObject {
     void countsPerMinuteSenderAndUser();
     void countsPerHourOverMoreThanADay();
     void filtersOfTheQuery();
+    void updatingShowsWhileANewQueryIsCounted();
+    void dockLeavesTheTableItsRowsOnALowScreen();
     void clickOnABarAsksForItsFilter();
     void clickInTheWindowSetsTheUserFilter();
     void recordsStoredWhileShownAreCounted();
+    void aFailedCountSaysSoUntilACountSucceeds();
+    void resultsStackInColoursThatStay();
 
   private:
     // Shows the panel over `query` and waits for its first statistics.
@@ -172,10 +215,13 @@ bool StatisticsTest::showOver(StatisticsPanel& panel, const Query& query) {
 
 void StatisticsTest::countsPerMinuteSenderAndUser() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    // Stacked by the sender: each of the six busiest (ties by address) a
+    // part of its own, the others summed in one.
+    auto* stackBy = panel.findChild<QComboBox*>("stackBy");
+    QVERIFY(stackBy);
+    stackBy->setCurrentIndex(stackBy->findText("Sender"));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
 
-    // The five busiest senders (ties by address) have lines; the others are
-    // summed in one; minute 1, without records, is a point at zero.
     std::vector<std::pair<std::string, int>> ranked(perSender.begin(), perSender.end());
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -186,16 +232,22 @@ void StatisticsTest::countsPerMinuteSenderAndUser() {
             return each.first == burst.sender;
         });
         const QString name =
-            place - ranked.begin() < 5 ? QString(burst.sender) : QString("Other senders");
-        for (int minute = 0; minute <= 2; ++minute) {
-            expected[name][firstMs + minute * 60'000] += minute == burst.minute ? burst.records : 0;
-        }
+            place - ranked.begin() < 6 ? QString(burst.sender) : QString("Other values");
+        expected[name][firstMs + burst.minute * 60'000] += burst.records;
     }
-    QCOMPARE(linesOf(panel), expected);
-    auto* time = qobject_cast<QDateTimeAxis*>(
+    QTRY_COMPARE_WITH_TIMEOUT(stacksOf(panel), expected, waitMs);
+    // Ten minutes in bars of five seconds, labelled at round times.
+    QCOMPARE(panel.shown().widthUs, 5'000'000);
+    auto* time = qobject_cast<QCategoryAxis*>(
         chartOf(panel, "activityChart")->axes(Qt::Horizontal).value(0));
     QVERIFY(time);
-    QCOMPARE(time->titleText(), QString("Records per minute"));
+    QCOMPARE(time->titleText(), QString("Records per 5 seconds"));
+    QVERIFY(time->count() >= 2);
+    QCOMPARE(time->categoriesLabels().first(),
+             QDateTime::fromMSecsSinceEpoch(firstMs).toString("HH:mm:ss"));
+    QVERIFY(wholeTicks(
+        qobject_cast<QValueAxis*>(chartOf(panel, "activityChart")->axes(Qt::Vertical).value(0)),
+        14));
 
     std::map<QString, int> users;
     for (const auto& [user, count] : perUser) {
@@ -207,25 +259,128 @@ void StatisticsTest::countsPerMinuteSenderAndUser() {
 
 void StatisticsTest::countsPerHourOverMoreThanADay() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs - 2 * 24 * hourUs, firstUs + hourUs, {}, {}}));
-    // Every record is in the same hour: one point per line, the sender's total.
-    std::map<QString, Line> lines = linesOf(panel);
-    int sum = 0;
-    for (const auto& [name, points] : lines) {
-        QCOMPARE(points.size(), std::size_t{1});
-        QCOMPARE(points.begin()->first, firstUs / 1000);
-        sum += points.begin()->second;
-    }
-    QCOMPARE(sum, total);
-    QCOMPARE(lines.at("192.0.2.1").begin()->second, perSender.at("192.0.2.1"));
-    auto* time = qobject_cast<QDateTimeAxis*>(
+    // Four days and an hour: 97 bars of an hour.
+    QVERIFY(showOver(panel, Query{firstUs - 4 * 24 * hourUs, firstUs + hourUs, {}, {}, {}, {}}));
+    // Every record is in the same hour, and every one is "ok" (the result,
+    // which the bars are stacked by at first).
+    QCOMPARE(stacksOf(panel), (std::map<QString, Line>{{"ok", {{firstUs / 1000, total}}}}));
+    auto* time = qobject_cast<QCategoryAxis*>(
         chartOf(panel, "activityChart")->axes(Qt::Horizontal).value(0));
     QCOMPARE(time->titleText(), QString("Records per hour"));
 }
 
+// Last too: it adds to the set. A short span of results, counted in seconds: a part per result,
+// each in its colour, kept through counts in which a value is missing; the axes of counts of one
+// read 0 and 1.
+void StatisticsTest::resultsStackInColoursThatStay() {
+    const std::int64_t startUs = firstUs + 30 * minuteUs;
+    std::vector<StoredRecord> rows;
+    const char* results[] = {"ok", "failed", "denied", "ok", "ok", "failed"};
+    for (int second = 0; second < 6; ++second) {
+        StoredRecord row;
+        row.receivedUs = startUs + second * 1'000'000 + 500'000;
+        row.sender = "192.0.2.9";
+        row.items = {"open", "ann", "/srv/" + std::to_string(second), "ws-9", "", results[second]};
+        rows.push_back(row);
+    }
+    storeRecords(store, rows);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const qint64 startMs = startUs / 1000;
+    StatisticsPanel panel(store);
+    // Two minutes: 120 bars of a second.
+    const Query all{startUs, startUs + 120'000'000, {}, {}, {}, {}};
+    QVERIFY(showOver(panel, all));
+    QCOMPARE(stacksOf(panel), (std::map<QString, Line>{
+                                  {"ok", {{startMs, 1}, {startMs + 3000, 1}, {startMs + 4000, 1}}},
+                                  {"failed", {{startMs + 1000, 1}, {startMs + 5000, 1}}},
+                                  {"denied", {{startMs + 2000, 1}}}}));
+    auto* time = qobject_cast<QCategoryAxis*>(
+        chartOf(panel, "activityChart")->axes(Qt::Horizontal).value(0));
+    QCOMPARE(time->titleText(), QString("Records per second"));
+    const QStringList labels = time->categoriesLabels();
+    QVERIFY(labels.size() >= 2);
+    QCOMPARE(QSet<QString>(labels.begin(), labels.end()).size(), labels.size());
+    QVERIFY(wholeTicks(
+        qobject_cast<QValueAxis*>(chartOf(panel, "activityChart")->axes(Qt::Vertical).value(0)),
+        1));
+    QCOMPARE(qobject_cast<QValueAxis*>(chartOf(panel, "activityChart")->axes(Qt::Vertical).value(0))
+                 ->tickCount(),
+             2);
+    QVERIFY(wholeTicks(
+        qobject_cast<QValueAxis*>(chartOf(panel, "pathsChart")->axes(Qt::Horizontal).value(0)), 1));
+
+    const QList<std::pair<QString, QColor>> first = coloursOf(panel);
+    QCOMPARE(first.size(), 3);
+    QSet<QRgb> distinct;
+    for (const auto& [value, colour] : first) {
+        distinct.insert(colour.rgba());
+    }
+    QCOMPARE(distinct.size(), 3);
+    // Without "denied" (the first two seconds), then all again: the same
+    // order and colours.
+    QSignalSpy updated(&panel, &StatisticsPanel::updated);
+    panel.setQuery(Query{startUs, startUs + 2'000'000, {}, {}, {}, {}});
+    QVERIFY(updated.wait(waitMs));
+    QList<std::pair<QString, QColor>> without = first;
+    without.removeIf([](const auto& each) { return each.first == "denied"; });
+    QCOMPARE(coloursOf(panel), without);
+    panel.setQuery(all);
+    QVERIFY(updated.wait(waitMs));
+    QCOMPARE(coloursOf(panel), first);
+}
+
+// A new query says that the charts wait for its counts until they come.
+void StatisticsTest::updatingShowsWhileANewQueryIsCounted() {
+    StatisticsPanel panel(store);
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
+    auto* updating = panel.findChild<QLabel*>("statisticsUpdating");
+    QVERIFY(updating);
+    QVERIFY(!updating->isVisible());
+    QSignalSpy updated(&panel, &StatisticsPanel::updated);
+    panel.setQuery(Query{firstUs, firstUs + 5 * minuteUs, {}, {}, {}, {}});
+    QVERIFY(updating->isVisible());
+    QVERIFY(updated.wait(waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!updating->isVisible(), waitMs);
+}
+
+// On a screen of 768 pixels the dock leaves the table a dozen rows or more:
+// the charts are tabs. A table that showed the newest rows still does.
+void StatisticsTest::dockLeavesTheTableItsRowsOnALowScreen() {
+    QTemporaryDir own;
+    QVERIFY(own.isValid());
+    const std::filesystem::path many = std::filesystem::path(own.path().toStdString()) / "many.db";
+    std::vector<StoredRecord> rows(200);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].receivedUs = firstUs + static_cast<std::int64_t>(i) * 1000;
+        rows[i].items = {"open", "ann", "/srv/a", "ws-9", "", "ok"};
+    }
+    storeRecords(many, rows);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    MainWindow window(overStore(many));
+    window.resize(1366, 768);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* table = window.findChild<QTableView*>("records");
+    QScrollBar* bar = table->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), waitMs);
+    QVERIFY(window.screen()->availableGeometry().height() <= 800);
+    window.findChild<QAction*>("statistics")->trigger();
+    auto* panel = window.findChild<StatisticsPanel*>("statisticsPanel");
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), waitMs);
+    auto* tabs = panel->findChild<QWidget*>("statisticsTabs");
+    QTRY_VERIFY_WITH_TIMEOUT(tabs->isVisible(), waitMs);
+    const int rowHeight = table->verticalHeader()->defaultSectionSize();
+    QTRY_VERIFY_WITH_TIMEOUT(table->viewport()->height() >= 12 * rowHeight, waitMs);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
 void StatisticsTest::filtersOfTheQuery() {
     StatisticsPanel panel(store);
-    Query alice{firstUs, firstUs + 10 * minuteUs, {}, {}};
+    Query alice{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}};
     alice.filters.push_back(
         {Column::item2, kavro::accesslogger::hostkit::ColumnFilter::Match::equals, "alice"});
     QVERIFY(showOver(panel, alice));
@@ -236,7 +391,7 @@ void StatisticsTest::filtersOfTheQuery() {
 
 void StatisticsTest::clickOnABarAsksForItsFilter() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     std::vector<std::pair<Column, QString>> asked;
     connect(&panel, &StatisticsPanel::filterRequested, this,
@@ -287,7 +442,7 @@ void StatisticsTest::clickInTheWindowSetsTheUserFilter() {
 // has changed, and keeps its charts (the same series objects) meanwhile.
 void StatisticsTest::recordsStoredWhileShownAreCounted() {
     StatisticsPanel panel(store);
-    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}}));
+    QVERIFY(showOver(panel, Query{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}}));
     QAbstractSeries* line = chartOf(panel, "activityChart")->series().value(0);
     QVERIFY(line);
     std::vector<StoredRecord> rows(3);
@@ -302,8 +457,35 @@ void StatisticsTest::recordsStoredWhileShownAreCounted() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(barsOf(panel, "usersChart").count("zoe") == 1, waitMs);
     QCOMPARE(barsOf(panel, "usersChart").at("zoe"), 3);
-    QCOMPARE(linesOf(panel).at("192.0.2.1").at((firstUs + minuteUs) / 1000), 3);
+    QCOMPARE(stacksOf(panel).at("ok").at((firstUs + minuteUs) / 1000), 3);
     QCOMPARE(chartOf(panel, "activityChart")->series().value(0), line);
+}
+
+// A count that fails shows its error; the next count that succeeds clears
+// it (each count has its own error, none is kept from an earlier one).
+void StatisticsTest::aFailedCountSaysSoUntilACountSucceeds() {
+    const auto change = [this](const char* sql) {
+        sqlite3* db = nullptr;
+        const bool done = sqlite3_open(store.c_str(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return done;
+    };
+    StatisticsPanel panel(store);
+    const Query all{firstUs, firstUs + 10 * minuteUs, {}, {}, {}, {}};
+    QVERIFY(showOver(panel, all));
+    auto* problem = panel.findChild<QLabel*>("statisticsProblem");
+    QVERIFY(problem);
+    QVERIFY(problem->isHidden());
+
+    QVERIFY(change("ALTER TABLE records RENAME TO kept"));
+    QVERIFY(showOver(panel, all));
+    QTRY_VERIFY_WITH_TIMEOUT(!problem->isHidden(), waitMs);
+    QVERIFY2(problem->text().contains("no such table"), qPrintable(problem->text()));
+
+    QVERIFY(change("ALTER TABLE kept RENAME TO records"));
+    QVERIFY(showOver(panel, all));
+    QTRY_VERIFY_WITH_TIMEOUT(problem->isHidden(), waitMs);
 }
 
 QTEST_MAIN(StatisticsTest)

@@ -16,16 +16,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -39,6 +42,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +248,8 @@ class BoxCloser {
 
 // A small tmpfs of its own, mounted over a temporary folder for one test
 // (the namespace of scripts/netns-run has its own mounts) and unmounted after.
+// A store's folder needs mode=0700: the store refuses one that others can
+// write, as a tmpfs's root is by default (1777).
 class Tmpfs {
   public:
     explicit Tmpfs(const QString& options) {
@@ -655,6 +661,27 @@ class DesktopTest : public QObject {
         window->applyPeerList("");
     }
 
+    // A destination that the logger never sends to is named in the peer bar
+    // with the reason, as the monitor says it, and not as a destination.
+    void peerBarSaysWhyAPeerIsNotSentTo() {
+        auto window = openWindow(notListening());
+        QVERIFY(window);
+        const QString linkLocal =
+            "Not sent to fe80::1: link-local: the address has no interface to send on";
+        const struct {
+            const char* list;
+            QString said;
+        } cases[] = {
+            {"127.0.0.1,fe80::1", "Sending to 127.0.0.1; " + linkLocal},
+            {"fe80::1", linkLocal},
+        };
+        for (const auto& each : cases) {
+            window->applyPeerList(each.list);
+            QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), each.said);
+        }
+        window->applyPeerList("");
+    }
+
     // The window's shortcuts, pressed while a line edit has the focus.
     void windowShortcutsWorkWhileAFieldHasTheFocus() {
         auto window = openWindow();
@@ -770,8 +797,85 @@ class DesktopTest : public QObject {
         QCOMPARE(cell(*viewer, 3, 3), QString("sender6.test"));
     }
 
+    // A viewer over a store that another program writes: a record whose
+    // time is earlier than the newest shown (that program's clock stepped
+    // back) shows at its place in the time order.
+    void viewerShowsALateRecordAtItsPlace() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        const std::int64_t start =
+            kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now()) -
+            3'600'000'000;
+        const auto stored = [&](const std::string& user, std::int64_t receivedUs) {
+            kavro::accesslogger::hostkit::StoredRecord record;
+            record.receivedUs = receivedUs;
+            record.sender = "192.0.2.7";
+            record.items = {"open", user, "/p", "ws", "t", "ok"};
+            return record;
+        };
+        kavro::accesslogger::desktop::test::storeRecords(
+            path, {stored("u0", start), stored("u1", start + 2000), stored("u2", start + 4000)});
+        auto viewer = openWindow(kavro::accesslogger::desktop::test::overStore(path));
+        QVERIFY(viewer && viewer->storing());
+        QCOMPARE(rows(*viewer)->rowCount(), 3);
+        QCOMPARE(cell(*viewer, 2, 5), QString("u2"));
+        kavro::accesslogger::desktop::test::storeRecords(path, {stored("late", start + 1000)});
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*viewer)->rowCount(), 4, waitMs);
+        QCOMPARE(cell(*viewer, 1, 5), QString("late"));
+        QCOMPARE(cell(*viewer, 3, 5), QString("u2"));
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*viewer, "matchStatus")->text(),
+                                  QString("4 records match"), waitMs);
+    }
+
     // The time range, the column filters and the free text are the store's
     // queries; the status bar counts what matches.
+    // A query that the store cannot answer says so in the table's place and
+    // in the status bar, never "0 records match"; the next query that it
+    // answers shows its rows again.
+    void aFailedQueryIsShownInTheTablesPlace() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto window = openListeningOverStore(dir);
+        QVERIFY(window);
+        QVERIFY(sendFrom("192.0.2.7", "open|alice|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        const QByteArray path = QFile::encodeName(dir.filePath("records.sqlite3"));
+        const auto change = [&](const char* sql) {
+            sqlite3* db = nullptr;
+            const bool done = sqlite3_open(path.constData(), &db) == SQLITE_OK &&
+                              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_close(db);
+            return done;
+        };
+        auto* filter = part<QLineEdit>(*window, "filter");
+        auto* problem = part<QLabel>(*window, "queryProblem");
+        QVERIFY(problem->isHidden());
+        QVERIFY(change("ALTER TABLE records RENAME TO kept"));
+        filter->setText("alice");
+        QTRY_VERIFY_WITH_TIMEOUT(!problem->isHidden(), waitMs);
+        QVERIFY2(problem->text().contains("no such table"), qPrintable(problem->text()));
+        QCOMPARE(part<QLabel>(*window, "matchStatus")->text(), QString("the query failed"));
+        QVERIFY(part<QLabel>(*window, "message")->text().contains("could not be read"));
+
+        QVERIFY(change("ALTER TABLE kept RENAME TO records"));
+        filter->setText("ali");
+        QTRY_VERIFY_WITH_TIMEOUT(problem->isHidden(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        QCOMPARE(part<QLabel>(*window, "matchStatus")->text(), QString("1 record matches"));
+
+        // An export over the store (or its log) would replace the live
+        // store's data: refused, and the store keeps its rows.
+        for (const char* name : {"records.sqlite3", "records.sqlite3-wal"}) {
+            QString error;
+            QCOMPARE(window->exportResult(dir.filePath(name), ExportFormat::tsv, &error),
+                     std::int64_t{-1});
+            QVERIFY2(error.contains("is the record store"), qPrintable(error));
+        }
+        QVERIFY(sendFrom("192.0.2.7", "open|alina|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 2, waitMs);
+    }
+
     void timeRangeAndColumnFiltersAskTheStore() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -858,6 +962,118 @@ class DesktopTest : public QObject {
         QCOMPARE(window->shownQuery().filters.size(), std::size_t{2});
     }
 
+    // A custom range is of whole minutes, as its edits show them: 14:00 to
+    // 15:00 holds 14:00:10 and 14:59:59, not 15:00:00, whatever seconds the
+    // edits were given. A click in a part of an edit selects it, and typing
+    // replaces it.
+    void customRangeIsOfTheMinutesShownAndTakesTypedParts() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QDate day = QDate::currentDate().addDays(-1);
+        std::vector<kavro::accesslogger::hostkit::StoredRecord> stored;
+        for (const auto& [time, user] : {std::pair{QTime(13, 59, 59), "before"},
+                                         {QTime(14, 0, 10), "first"},
+                                         {QTime(14, 59, 59), "last"},
+                                         {QTime(15, 0, 0), "after"}}) {
+            kavro::accesslogger::hostkit::StoredRecord row;
+            row.receivedUs = QDateTime(day, time).toMSecsSinceEpoch() * 1000;
+            row.sender = "192.0.2.7";
+            row.items = {"open", user, "/p", "ws", "t", "ok"};
+            stored.push_back(row);
+        }
+        kavro::accesslogger::desktop::test::storeRecords(
+            QFile::encodeName(dir.filePath("records.sqlite3")).toStdString(), stored);
+        auto window = openWindow(storeIn(dir, false));
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
+        const auto users = [&] {
+            QStringList shown;
+            for (int row = 0; row < rows(*window)->rowCount(); ++row) {
+                shown << cell(*window, row, 5);
+            }
+            return shown;
+        };
+        part<QueryBar>(*window, "query")->setRange(QueryBar::Range::custom);
+        auto* from = part<QDateTimeEdit>(*window, "rangeFrom");
+        auto* until = part<QDateTimeEdit>(*window, "rangeUntil");
+        // The seconds of a clock, which the edits do not show.
+        from->setDateTime(QDateTime(day, QTime(14, 0, 37)));
+        until->setDateTime(QDateTime(day, QTime(15, 0, 37)));
+        QTRY_COMPARE_WITH_TIMEOUT(users(), (QStringList{"first", "last"}), waitMs);
+
+        // The year typed over: from a year before, so 13:59:59 is in too.
+        auto* text = from->findChild<QLineEdit*>();
+        QVERIFY(QTest::qWaitForWindowExposed(from));
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(6, text->height() / 2));
+        QTRY_COMPARE_WITH_TIMEOUT(from->currentSection(), QDateTimeEdit::YearSection, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(text->selectedText(), QString::number(day.year()), waitMs);
+        QTest::keyClicks(from, QString::number(day.year() - 1));
+        QCOMPARE(from->date().year(), day.year() - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(users(), (QStringList{"before", "first", "last"}), waitMs);
+    }
+
+    // The columns fit the stored rows that the table shows from the start,
+    // the path takes the width left over, and a width the user sets stays,
+    // through a new query and a restart.
+    void columnsFitTheStoredRowsAndKeepTheUsersWidths() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = "/srv/share/projects/2027/budget/quarterly-report-final.xlsx";
+        std::vector<kavro::accesslogger::hostkit::StoredRecord> stored;
+        for (int i = 0; i < 30; ++i) {
+            kavro::accesslogger::hostkit::StoredRecord row;
+            row.receivedUs = (QDateTime::currentMSecsSinceEpoch() - 60'000 + i) * 1000;
+            row.sender = "192.0.2.7";
+            row.number = static_cast<std::uint32_t>(i + 1);
+            row.items = {"open", "alice", path, "ws-17", "t", i % 2 == 0 ? "ok" : "denied"};
+            stored.push_back(row);
+        }
+        kavro::accesslogger::desktop::test::storeRecords(
+            QFile::encodeName(dir.filePath("records.sqlite3")).toStdString(), stored);
+        constexpr int timeColumn = 1;
+        constexpr int userColumn = 5;
+        constexpr int pathColumn = 6;
+        constexpr int resultColumn = 9;
+        {
+            auto window = openWindow(storeIn(dir, false));
+            QVERIFY(window);
+            window->resize(1600, 600);
+            QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 30, waitMs);
+            auto* view = part<QTableView>(*window, "records");
+            const QFontMetrics metrics = view->fontMetrics();
+            QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(timeColumn) >=
+                                         metrics.horizontalAdvance(cell(*window, 0, timeColumn)),
+                                     waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(pathColumn) >=
+                                         metrics.horizontalAdvance(QString::fromStdString(path)),
+                                     waitMs);
+            // The path fills the row; the short result does not stretch.
+            QTRY_COMPARE_WITH_TIMEOUT(view->horizontalHeader()->length(), view->viewport()->width(),
+                                      waitMs);
+            QVERIFY(view->columnWidth(resultColumn) < 100);
+
+            // The user's width, through a new query and the fit of its rows.
+            view->horizontalHeader()->resizeSection(userColumn, 300);
+            QSignalSpy fitted(view, SIGNAL(columnsFitted()));
+            part<QueryBar>(*window, "query")->setRange(QueryBar::Range::today);
+            QVERIFY(fitted.wait(waitMs));
+            QCOMPARE(rows(*window)->rowCount(), 30);
+            QCOMPARE(view->columnWidth(userColumn), 300);
+            QCOMPARE(view->horizontalHeader()->length(), view->viewport()->width());
+            window->close();
+        }
+        auto window = openWindow(storeIn(dir, false));
+        QVERIFY(window);
+        auto* view = part<QTableView>(*window, "records");
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 30, waitMs);
+        // Once the columns have fitted the rows (the time is whole), the
+        // user's width is still there.
+        QTRY_VERIFY_WITH_TIMEOUT(view->columnWidth(timeColumn) >=
+                                     view->fontMetrics().horizontalAdvance(cell(*window, 0, 1)),
+                                 waitMs);
+        QCOMPARE(view->columnWidth(userColumn), 300);
+    }
+
     // An export is the query's whole result, byte for byte behind the
     // escaping, in each form; it appears whole or not at all.
     void exportWritesTheWholeResultInEachForm() {
@@ -921,7 +1137,7 @@ class DesktopTest : public QObject {
     // A full disk under the store: the rows still show, the status bar says
     // so once, and they are stored once there is room again.
     void fullDiskKeepsShowingAndStoresAgainWithRoom() {
-        Tmpfs disk("size=2m");
+        Tmpfs disk("size=2m,mode=0700");
         if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }
@@ -951,10 +1167,59 @@ class DesktopTest : public QObject {
         QCOMPARE(cell(*window, 200, 5), QString("full199"));
     }
 
+    // A disk that stays full: the status bar counts the records shown and
+    // not stored, and closing the window says in a box how many and why;
+    // with those that were stored they are every record shown.
+    void recordsNotStoredAreSaidInTheStatusBarAndAtQuit() {
+        Tmpfs disk("size=2m,mode=0700");
+        if (!disk.mounted) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const std::filesystem::path path =
+            QFile::encodeName(disk.dir.filePath("records.sqlite3")).toStdString();
+        auto window = openListeningOverStore(disk.dir);
+        QVERIFY(window);
+        QVERIFY(sendFrom("192.0.2.7", "open|before|/p|ws|t|r"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
+        QVERIFY(fillUp(disk.dir.filePath("filler")));
+        const std::string wide(2000, 'w');
+        QVERIFY(sendPaced(*window, 200, [&](int i) {
+            return "open|full" + std::to_string(i) + "|" + wide + "|ws|t|r";
+        }));
+        auto* store = part<QLabel>(*window, "storeStatus");
+        const QRegularExpression said("(\\d+) records shown and not stored");
+        QTRY_VERIFY_WITH_TIMEOUT(said.match(store->text()).hasMatch(), waitMs);
+
+        QString boxText;
+        QTimer dismiss;
+        connect(&dismiss, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr && box->objectName() == "notStoredBox") {
+                boxText = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        dismiss.start(50);
+        QVERIFY(window->close());
+        dismiss.stop();
+        const QRegularExpressionMatch counted =
+            QRegularExpression(
+                "^(\\d+) records shown in this window were not stored in (.*): (.*)$")
+                .match(boxText);
+        QVERIFY2(counted.hasMatch(), qPrintable(boxText));
+        QCOMPARE(counted.captured(2), disk.dir.filePath("records.sqlite3"));
+        QVERIFY2(counted.captured(3).contains("full"), qPrintable(boxText));
+        window.reset();
+        std::string error;
+        const auto reader = kavro::accesslogger::hostkit::RecordReader::open(path, error);
+        QVERIFY2(reader, error.c_str());
+        QCOMPARE(reader->count({}).value + counted.captured(1).toLongLong(), 201);
+    }
+
     // A store in a folder that cannot be written: a message naming the file,
     // and the window runs on in memory.
     void unwritableFolderRunsMemoryOnly() {
-        Tmpfs disk("ro,size=64k");
+        Tmpfs disk("ro,size=64k,mode=0700");
         if (!disk.mounted) {
             QSKIP("cannot mount a tmpfs here");
         }

@@ -6,15 +6,11 @@
 # Usage: desktop_test.sh TEST [QTEST-ARGS...]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/support/harness.sh"
 
-if [[ ${ACCESSLOGGER_TEST_NETNS:-} != 1 ]]; then
-    echo "SKIP: needs the private network namespace of scripts/netns-run"
-    exit 77
-fi
-if ! command -v Xvfb > /dev/null; then
-    echo "SKIP: Xvfb is not installed"
-    exit 77
-fi
+[[ ${ACCESSLOGGER_TEST_NETNS:-} == 1 ]] ||
+    skip "needs the private network namespace of scripts/netns-run"
+command -v Xvfb > /dev/null || skip "Xvfb is not installed"
 export LC_ALL=C.UTF-8
 # For the AddressSanitizer build: what the system's libraries leak.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/tests/apps/desktop_lsan.supp"

@@ -10,11 +10,10 @@
 # Usage: monitor_cli_test.sh MONITOR
 set -uo pipefail
 monitor=$1
-source "$(dirname "$0")/monitor_lib.sh"
+source "$(dirname "$0")/../support/harness.sh"
 
 if [[ ${ACCESSLOGGER_TEST_NETNS:-} != 1 ]]; then
-    echo "SKIP: binds UDP port 8080; run inside scripts/netns-run (ACCESSLOGGER_TEST_NETNS is not 1)"
-    exit 77
+    skip "binds UDP port 8080; run inside scripts/netns-run (ACCESSLOGGER_TEST_NETNS is not 1)"
 fi
 
 work=$(mktemp -d)
@@ -251,7 +250,7 @@ fill_pipe() {  # fill_pipe FIFO: writes until the pipe is full; prints how much
     dd if=/dev/zero of="$1" oflag=nonblock bs=4096 2>&1 >/dev/null | sed -n 's/^\([0-9]*\) bytes.*/\1/p'
 }
 in_pipe_write() { grep -q pipe_write "/proc/$1/wchan" 2>/dev/null; }
-signal_taken() { has_ended "$1" || ! grep -Eq '^(SigPnd|ShdPnd):[[:space:]]*0*[1-9a-f]' "/proc/$1/status" 2>/dev/null; }
+signal_taken() { process_gone "$1" || ! grep -Eq '^(SigPnd|ShdPnd):[[:space:]]*0*[1-9a-f]' "/proc/$1/status" 2>/dev/null; }
 for signals in "INT INT" "TERM TERM" "TERM INT"; do
     read -r first second <<< "$signals"
     rm -f "$stop_fifo"

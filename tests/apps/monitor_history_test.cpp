@@ -1,11 +1,16 @@
 // The monitor's options for the store: the times that --since and --until
 // read, and what --history, --where and --store accept and refuse.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "answer_output.h"
 #include "options.h"
 
 namespace kavro::accesslogger::monitor {
@@ -41,7 +46,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"unknown_unit", "5w", std::nullopt},
                       TimeCase{"negative", "-1h", std::nullopt},
                       TimeCase{"empty", "", std::nullopt},
-                      TimeCase{"trailing_text", "2026-01-02T03:04:05Zx", std::nullopt}),
+                      TimeCase{"trailing_text", "2026-01-02T03:04:05Zx", std::nullopt},
+                      // Out of range: the microseconds would overflow, or the
+                      // time lies before 1970 or after 9999.
+                      TimeCase{"last_second_of_9999", "@253402300799", 253402300799 * second},
+                      TimeCase{"seconds_past_9999", "@253402300800", std::nullopt},
+                      TimeCase{"seconds_overflowing", "@9223372036855", std::nullopt},
+                      TimeCase{"seconds_too_many_digits", "@99999999999999999999", std::nullopt},
+                      TimeCase{"seconds_before_1970", "@-1", std::nullopt},
+                      TimeCase{"days_ago_to_1970", "20812d", now - 20812 * 86400 * second},
+                      TimeCase{"days_ago_before_1970", "20813d", std::nullopt},
+                      TimeCase{"days_ago_overflowing", "99999999999d", std::nullopt},
+                      TimeCase{"seconds_ago_overflowing", "9223372036855s", std::nullopt},
+                      TimeCase{"year_before_1970", "1969-12-31T00:00Z", std::nullopt},
+                      TimeCase{"year_zero", "0000-01-01Z", std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct ArgumentsCase {
@@ -72,9 +90,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ""},
         ArgumentsCase{"live_store", {"--store", "s.db", "--format", "tsv"}, ""},
         ArgumentsCase{"where_unknown_column", {"--history", "--where", "item7=x"}, "--where needs"},
+        ArgumentsCase{"count_by",
+                      {"--history", "--count-by=item4", "--where", "item1=r", "--count", "5"},
+                      ""},
+        ArgumentsCase{
+            "count_by_unknown_column", {"--history", "--count-by", "time"}, "--count-by needs"},
+        ArgumentsCase{"count_by_without_name", {"--history", "--count-by"}, "--count-by needs"},
+        ArgumentsCase{"count_by_without_history", {"--count-by", "sender"}, "need --history"},
         ArgumentsCase{"where_without_value", {"--history", "--where", "item2"}, "--where needs"},
         ArgumentsCase{"store_without_path", {"--store"}, "--store needs"},
         ArgumentsCase{"since_without_history", {"--since", "1h"}, "need --history"},
+        ArgumentsCase{"since_overflowing",
+                      {"--history", "--since", "@9223372036855"},
+                      "--since needs a time from 1970 to 9999"},
+        ArgumentsCase{"until_too_long_ago",
+                      {"--history", "--until", "999999999d"},
+                      "--until needs a time from 1970 to 9999"},
         ArgumentsCase{"history_and_send", {"--history", "--send", "--peers", "x"}, "--history"},
         ArgumentsCase{"store_without_listening",
                       {"--store", "s.db", "--send", "--no-listen", "--peers", "x"},
@@ -92,6 +123,46 @@ TEST(HistoryOptionsTest, WhereKeepsItsValueLiterally) {
     EXPECT_EQ(parsed.options.where[1].column, "name");
     EXPECT_TRUE(parsed.options.where[1].contains);
     EXPECT_EQ(parsed.options.where[1].value, "' OR 1=1 --");
+}
+
+// What a reader at the other end of a pipe has been given so far.
+std::string readable(int fd) {
+    std::string got;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(AnswerOutputTest, WritesTheFirstLineAtOnceAndLineByLineWhenAsked) {
+    for (const bool lineByLine : {false, true}) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+        // Room for a whole block and more, so that no write has to wait.
+        ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 4 * AnswerOutput::blockSize), 0);
+        std::FILE* const stream = ::fdopen(ends[1], "w");
+        ASSERT_NE(stream, nullptr);
+        {
+            AnswerOutput output(stream, lineByLine);
+            output.line("first");
+            EXPECT_EQ(readable(ends[0]), "first\n") << lineByLine;
+            output.line("second");
+            EXPECT_EQ(readable(ends[0]), lineByLine ? "second\n" : "") << lineByLine;
+            // A block goes out once it is full, lines whole.
+            const std::string longLine(AnswerOutput::blockSize, 'x');
+            output.line(longLine);
+            EXPECT_EQ(readable(ends[0]).size(),
+                      lineByLine ? longLine.size() + 1 : longLine.size() + 8)
+                << lineByLine;
+            output.line("last");
+            EXPECT_TRUE(output.finish());
+            EXPECT_EQ(readable(ends[0]), "last\n") << lineByLine;
+        }
+        std::fclose(stream);
+        ::close(ends[0]);
+    }
 }
 
 }  // namespace

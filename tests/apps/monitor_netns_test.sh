@@ -8,11 +8,10 @@
 # Usage: monitor_netns_test.sh MONITOR
 set -uo pipefail
 monitor=$1
-source "$(dirname "$0")/monitor_lib.sh"
+source "$(dirname "$0")/../support/harness.sh"
 
 if [[ $(id -u) -ne 0 ]]; then
-    echo "SKIP: creating network namespaces needs root"
-    exit 77
+    skip "creating network namespaces needs root"
 fi
 if [[ ${2:-} != --private-mounts ]]; then
     # The namespace files (/run/netns) and the hosts files (/etc/netns) go on
@@ -41,8 +40,7 @@ if [[ ! -d /etc/netns ]]; then
 fi
 mkdir -p /run/netns
 mount -t tmpfs accesslogger-test /etc/netns && mount -t tmpfs accesslogger-test /run/netns || {
-    echo "FAIL: cannot mount private /etc/netns and /run/netns" >&2
-    exit 1
+    fixture_failed "cannot mount private /etc/netns and /run/netns"
 }
 
 PAIR_HOSTS='127.0.0.1	localhost
@@ -59,7 +57,7 @@ fd77::3	charlie6.test'
 # make_station NAME HOSTS: a namespace with lo up and a hosts-only resolver
 # that reads HOSTS.
 make_station() {
-    ip netns add "$1" || { echo "FAIL: ip netns add $1" >&2; exit 1; }
+    ip netns add "$1" || fixture_failed "ip netns add $1"
     namespaces+=("$1")
     ip -n "$1" link set lo up
     mkdir -p "/etc/netns/$1"

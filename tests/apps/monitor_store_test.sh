@@ -2,8 +2,11 @@
 # The monitor's store as a user meets it: what the live view shows is read
 # back by --history in the same columns and escaping while the monitor goes on
 # writing, filters taken literally, a disk that fills up and frees again (a
-# small tmpfs), and SIGKILL while 20,000 records/s arrive: the store opens,
-# passes SQLite's integrity check and lacks only the last passes.
+# small tmpfs), a stop while it is full (the records not stored are counted
+# and fail the run), --count-by, the output written at once on a terminal and
+# in blocks into a pipe (write calls seen by strace), and SIGKILL while 20,000
+# records/s arrive: the store opens, passes SQLite's integrity check and
+# lacks only the last passes.
 # Binds UDP port 8080, so it runs only inside the test command's private
 # network namespace (which is also a mount namespace of its own).
 #
@@ -13,13 +16,13 @@ set -uo pipefail
 monitor=$1
 paced_sender=$2
 build_kind=${3:-plain}
-source "$(dirname "$0")/monitor_lib.sh"
+source "$(dirname "$0")/../support/harness.sh"
 
 require_test_namespace
-if ! command -v sqlite3 > /dev/null; then
-    echo "SKIP: needs the sqlite3 shell (Debian package sqlite3)"
-    exit 77
-fi
+for program in sqlite3 strace script; do
+    command -v "$program" > /dev/null ||
+        skip "needs $program (Debian packages sqlite3, strace, util-linux)"
+done
 
 work=$(mktemp -d)
 pids=()
@@ -27,6 +30,7 @@ cleanup() {
     show_logs "$work"
     end_started
     umount "$work/small" 2>/dev/null || true
+    umount "$work/stuck" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,6 +48,9 @@ stop() {
 }
 
 history() { "$monitor" --history "$@" 2>> "$work/history.err"; }
+# holds STORE COUNT: --history of STORE prints COUNT records (read afresh at
+# each look of a poll).
+holds() { [[ $(history --store "$1" | wc -l) -eq $2 ]]; }
 
 echo "--- what was shown, read back from the store while the monitor writes"
 store=$work/data/accesslogger/records.sqlite3
@@ -84,17 +91,48 @@ where_count 3 --where sender=127.0.0.1 --since 1h
 where_count 0 --since 2099-01-01
 where_count 0 --until 2000-01-01T00:00Z
 where_count 2 --count 2
+
+echo "--- --count-by: a line per value, the filters applying, escaped as the records are"
+counts() { history --store "$store" "$@"; }
+check "every record counted by its sender" \
+    [ "$(counts --count-by sender --format tsv)" = $'127.0.0.1\t3' ]
+check "--where and --since apply" \
+    [ "$(counts --count-by item2 --where item4~WS- --where item1=w --since 1h --format tsv)" = \
+        $'bob\t1' ]
+check "nothing counted outside the time range" [ -z "$(counts --count-by item2 --since 2099-01-01)" ]
+check "a value escaped as in the records" \
+    [ "$(counts --count-by item5 --where item2=bob --format tsv)" = $'\\x1b[31mred\t1' ]
+check "text aligns the counts, ties in byte order" \
+    [ "$(counts --count-by item4)" = $'ws-17  1\nws-2   1\nws-3   1' ]
+check "--count N keeps the first N values" [ "$(counts --count-by item4 --count 2 | wc -l)" = 2 ]
+
+echo "--- on a terminal every line is written at once; into a pipe the first one"
+# writes_to_stdout TRACE: the write(2) calls to standard output that strace saw.
+writes_to_stdout() { grep -c '^write(1,' "$1"; }
+script -qec "strace -e trace=write -o '$work/tty.trace' '$monitor' --history --store '$store'" \
+    /dev/null > "$work/tty.out" 2>> "$work/history.err"
+check "--history on a terminal prints the three records" [ "$(grep -c ws- "$work/tty.out")" = 3 ]
+check "each in a write of its own" [ "$(writes_to_stdout "$work/tty.trace")" = 3 ]
+strace -e trace=write -o "$work/pipe.trace" "$monitor" --history --store "$store" \
+    2>> "$work/history.err" | cat > "$work/pipe.out"
+check "into a pipe the same three records" [ "$(grep -c ws- "$work/pipe.out")" = 3 ]
+check "the first line written alone, the rest in one block" \
+    [ "$(writes_to_stdout "$work/pipe.trace")" = 2 ]
 check "the store is whole after the queries" [ "$(sqlite3 "$store" 'SELECT count(*) FROM records')" = 3 ]
 stop "$pid"
 check "the summary counts what was stored" contains "$work/live.err" "3 records stored"
 
-for bad in "--where nosuch=1" "--where item2" "--since yesterday" "--until 2026-02-30"; do
+for bad in "--where nosuch=1" "--where item2" "--since yesterday" "--until 2026-02-30" \
+    "--since @9223372036855" "--since 99999999999d" \
+    "--count-by nosuch" "--count-by item7" "--count-by"; do
     # shellcheck disable=SC2086
     history --store "$store" $bad > /dev/null 2> "$work/bad"
     check "--history $bad is refused with status 2" [ $? -eq 2 ]
 done
 "$monitor" --since 1h > /dev/null 2>&1
 check "--since without --history is refused" [ $? -eq 2 ]
+"$monitor" --count-by sender > /dev/null 2>&1
+check "--count-by without --history is refused" [ $? -eq 2 ]
 "$monitor" --history --store "$work/none.sqlite3" > /dev/null 2> "$work/none.err"
 check "--history of a missing store fails" [ $? -eq 1 ]
 check "and names it" contains "$work/none.err" "$work/none.sqlite3"
@@ -113,16 +151,20 @@ PY
 check "--history into a closed pipe exits 1 (got $status)" [ "$status" = 1 ]
 check "and says why" contains "$work/pipe.err" "standard output could not be written"
 
-echo "--- a file that is no store is moved aside"
+echo "--- a file that is no store is refused and left as it was"
 printf 'not a database\n%.0s' {1..500} > "$work/junk.sqlite3"
+cp "$work/junk.sqlite3" "$work/junk.copy"
 start_listener junk --store "$work/junk.sqlite3" --timeout 60
-check "the file is named and moved aside" contains "$work/junk.err" "moved aside to $work/junk.sqlite3.broken-"
-check "never deleted" grep -q 'not a database' "$work"/junk.sqlite3.broken-*
+check "the file is named and refused" contains "$work/junk.err" "$work/junk.sqlite3 is not an SQLite database"
+check "the monitor runs memory-only" contains "$work/junk.err" "records are kept in memory only"
 stop "$pid"
+check "the file is left byte for byte" cmp "$work/junk.sqlite3" "$work/junk.copy"
+nothing_beside() { ! compgen -G "$1[-.]*" > /dev/null; }
+check "nothing was put beside it (-wal, -shm, .broken-)" nothing_beside "$work/junk.sqlite3"
 
 echo "--- a folder that cannot be written: memory only"
 mkdir -p "$work/ro"
-mount -t tmpfs -o ro,size=64k tmpfs "$work/ro"
+mount -t tmpfs -o ro,size=64k,mode=0700 tmpfs "$work/ro"
 start_listener readonly --store "$work/ro/records.sqlite3" --format tsv --timeout 60
 check "it says so" contains "$work/readonly.err" "records are kept in memory only"
 printf 'r|carol|/tmp/x|ws-9|1|2\n' | send
@@ -132,12 +174,11 @@ umount "$work/ro"
 
 echo "--- the disk fills up and frees again"
 mkdir -p "$work/small"
-mount -t tmpfs -o size=2m tmpfs "$work/small"
+mount -t tmpfs -o size=2m,mode=0700 tmpfs "$work/small"
 start_listener full --store "$work/small/records.sqlite3" --format tsv --timeout 120
 "$paced_sender" 2000 200 > /dev/null
 check "the first records are shown" poll 30 line_count_at_least "$work/full.out" 200
-check "and stored" poll 30 \
-    test "$(history --store "$work/small/records.sqlite3" | wc -l)" -eq 200
+check "and stored" poll 30 holds "$work/small/records.sqlite3" 200
 dd if=/dev/zero of="$work/small/filler" bs=16k 2> /dev/null
 "$paced_sender" 2000 4000 > /dev/null
 check "records go on being shown" poll 30 line_count_at_least "$work/full.out" 4200
@@ -151,6 +192,31 @@ stop "$pid"
 check "nothing shown was lost" \
     test "$(sqlite3 "$work/small/records.sqlite3" 'SELECT count(*) FROM records')" -eq 4200
 umount "$work/small"
+
+echo "--- the monitor stops while the disk is full: what was shown and not stored is said"
+mkdir -p "$work/stuck"
+mount -t tmpfs -o size=2m,mode=0700 tmpfs "$work/stuck"
+start_listener stuck --store "$work/stuck/records.sqlite3" --format tsv --timeout 120
+"$paced_sender" 2000 200 > /dev/null
+check "the first records are stored" poll 30 holds "$work/stuck/records.sqlite3" 200
+dd if=/dev/zero of="$work/stuck/filler" bs=16k 2> /dev/null
+"$paced_sender" 2000 1000 > /dev/null
+check "every record is shown" poll 30 line_count_at_least "$work/stuck.out" 1200
+check "the full disk is said" poll 30 contains "$work/stuck.err" "is full"
+kill -TERM "$pid"
+wait_exit "$pid" 60
+check "the exit status says that records shown were not stored (got $status)" [ "$status" = 1 ]
+summary=$(grep 'stopped (SIGTERM)' "$work/stuck.err")
+echo "$summary"; grep "^accesslogger-monitor: store " "$work/stuck.err"
+stuck_stored=$(sqlite3 "$work/stuck/records.sqlite3" 'SELECT count(*) FROM records')
+not_stored=$(sed -n 's/.* \([0-9]*\) not stored,.*/\1/p' <<< "$summary")
+check "the summary says how many were stored: $summary" \
+    grep -qF "1200 records delivered, $stuck_stored stored, " <<< "$summary"
+check "and how many not, which together are those shown" \
+    [ -n "$not_stored" ] && [ $((stuck_stored + not_stored)) -eq 1200 ]
+check "the store's line says why" \
+    contains "$work/stuck.err" "$not_stored records shown and not stored ("
+umount "$work/stuck"
 
 echo "--- SIGKILL while 20,000 records/s arrive"
 killed=$work/killed/records.sqlite3

@@ -13,11 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +29,8 @@
 #include <tuple>
 #include <vector>
 
+#include "store/query.h"
+#include "store/sqlite.h"
 #include "support/wait.h"
 
 namespace kavro::accesslogger::hostkit {
@@ -92,8 +98,8 @@ class RecordStoreTest : public ::testing::Test {
     }
 
     // Stores `rows` and waits until they are written.
-    void store(std::vector<StoredRecord> rows) {
-        auto store = openStore();
+    void store(std::vector<StoredRecord> rows, const StoreOptions& options = {}) {
+        auto store = openStore(options);
         ASSERT_NE(store, nullptr);
         ASSERT_TRUE(store->append(std::move(rows)));
         ASSERT_TRUE(store->flush());
@@ -115,6 +121,31 @@ class RecordStoreTest : public ::testing::Test {
         }
         mounts.push_back(at);
         return true;
+    }
+
+    // Opens the store at `path` and expects it refused with a message that
+    // names `named` and says `says`, the file left byte for byte and nothing
+    // made beside it.
+    void expectRefusedAndUntouched(const fs::path& named, const std::string& says) {
+        std::error_code missing;
+        const std::string before = fs::exists(path, missing) ? fileBytes(path) : std::string();
+        const std::set<fs::path> around = entries(path.parent_path());
+        RecordStore::Opened opened = RecordStore::open(path);
+        EXPECT_EQ(opened.store, nullptr);
+        EXPECT_NE(opened.error.find(named.string()), std::string::npos) << opened.error;
+        EXPECT_NE(opened.error.find(says), std::string::npos) << opened.error;
+        EXPECT_NE(opened.error.find("memory only"), std::string::npos) << opened.error;
+        EXPECT_EQ(fileBytes(path), before);
+        EXPECT_EQ(entries(path.parent_path()), around);
+    }
+
+    static std::set<fs::path> entries(const fs::path& folder) {
+        std::set<fs::path> names;
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(folder, missing)) {
+            names.insert(entry.path());
+        }
+        return names;
     }
 
     fs::path dir;
@@ -154,12 +185,15 @@ TEST_F(RecordStoreTest, KeepsEveryByteAndIsTheOwnersAlone) {
     EXPECT_EQ(info.st_mode & 0777, 0700U);
 
     auto reader = openReader();
-    const std::vector<StoredRecord> page = reader->pageAfter({}, RowKey::first(), 10);
+    const std::vector<StoredRecord> page = reader->pageAfter({}, RowKey::first(), 10).value;
     std::vector<StoredRecord> streamed;
-    EXPECT_TRUE(reader->forEach({}, [&](const StoredRecord& r) {
-        streamed.push_back(r);
-        return true;
-    }));
+    EXPECT_TRUE(reader
+                    ->forEach({},
+                              [&](const StoredRecord& r) {
+                                  streamed.push_back(r);
+                                  return true;
+                              })
+                    .value);
     for (const std::vector<StoredRecord>* read :
          {&page, static_cast<const std::vector<StoredRecord>*>(&streamed)}) {
         ASSERT_EQ(read->size(), 2U);
@@ -223,13 +257,14 @@ TEST_F(RecordStoreTest, FilterTextIsTakenLiterally) {
     };
     for (const Case& c : cases) {
         std::set<std::string> got;
-        for (const StoredRecord& r : reader->pageAfter(c.query, RowKey::first(), 100)) {
+        for (const StoredRecord& r : reader->pageAfter(c.query, RowKey::first(), 100).value) {
             got.insert(r.items[2]);
         }
         EXPECT_EQ(got, c.expected) << c.name;
-        EXPECT_EQ(reader->count(c.query), static_cast<std::int64_t>(c.expected.size())) << c.name;
+        EXPECT_EQ(reader->count(c.query).value, static_cast<std::int64_t>(c.expected.size()))
+            << c.name;
     }
-    EXPECT_EQ(reader->count({}), static_cast<std::int64_t>(paths.size()));
+    EXPECT_EQ(reader->count({}).value, static_cast<std::int64_t>(paths.size()));
 }
 
 // Pages in both directions give every matching row once, in time order; the
@@ -254,11 +289,11 @@ TEST_F(RecordStoreTest, PagesCountsAndSums) {
             expected.push_back(i);
         }
     }
-    EXPECT_EQ(reader->count(ws3), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(reader->count(ws3).value, static_cast<std::int64_t>(expected.size()));
 
     std::vector<int> forward;
     for (RowKey key = RowKey::first();;) {
-        const auto page = reader->pageAfter(ws3, key, 16);
+        const auto page = reader->pageAfter(ws3, key, 16).value;
         if (page.empty()) {
             break;
         }
@@ -270,7 +305,7 @@ TEST_F(RecordStoreTest, PagesCountsAndSums) {
     EXPECT_EQ(forward, expected);
     std::vector<int> backward;
     for (RowKey key = RowKey::last();;) {
-        const auto page = reader->pageBefore(ws3, key, 16);
+        const auto page = reader->pageBefore(ws3, key, 16).value;
         if (page.empty()) {
             break;
         }
@@ -284,7 +319,7 @@ TEST_F(RecordStoreTest, PagesCountsAndSums) {
     // The first 120 rows: 60 s, one minute bucket; 7 senders, the top 2 and the rest.
     Query first;
     first.untilUs = base + 60'000'000;
-    const auto buckets = reader->activity(first, Bucket::minute, 2);
+    const auto buckets = reader->activity(first, Bucket::minute, 2).value;
     ASSERT_EQ(buckets.size(), 3U);
     const std::vector<std::tuple<std::string, bool, std::int64_t>> expectedBuckets = {
         {"", true, 85}, {"192.0.2.0", false, 18}, {"192.0.2.1", false, 17}};
@@ -293,18 +328,19 @@ TEST_F(RecordStoreTest, PagesCountsAndSums) {
         EXPECT_EQ(std::tuple(buckets[i].sender, buckets[i].rest, buckets[i].count),
                   expectedBuckets[i]);
     }
-    const auto users = reader->topValues({}, Column::item2, 2);
+    const auto users = reader->topValues({}, Column::item2, 2).value;
     ASSERT_EQ(users.size(), 2U);
     EXPECT_EQ(users[0].value, "user0");
     EXPECT_EQ(users[0].count, 334);
     EXPECT_EQ(users[1].count, 333);
-    EXPECT_EQ(reader->oldestUs(), base);
-    EXPECT_EQ(reader->newestId(), 1000);
+    EXPECT_EQ(reader->oldestUs().value, base);
+    EXPECT_EQ(reader->newestId().value, 1000);
     EXPECT_GT(reader->sizeOnDisk(), 0U);
 }
 
-// A file that cannot be a store is moved aside whole, never deleted, and a
-// fresh store is made; the message names both files.
+// A store that SQLite says is damaged is moved aside whole, never deleted,
+// and a fresh store is made; the message names both files and what SQLite
+// said. (A file that is no store at all is refused: NotStoresAreLeftAsTheyWere.)
 TEST_F(RecordStoreTest, BrokenFilesAreMovedAside) {
     struct Case {
         const char* name;
@@ -312,13 +348,9 @@ TEST_F(RecordStoreTest, BrokenFilesAreMovedAside) {
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"not a database",
-         [](const fs::path& p) {
-             std::ofstream(p) << std::string(8192, 'x') << "not a database\n";
-         },
-         "is not a database"},
+        // SQLite compares the page count of the header with the file's size.
         {"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); },
-         "is truncated"},
+         "malformed"},
         {"corrupt schema page",
          [](const fs::path& p) {
              std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
@@ -361,7 +393,7 @@ TEST_F(RecordStoreTest, BrokenFilesAreMovedAside) {
         EXPECT_EQ(fileBytes(aside[0]), spoilt);
         EXPECT_TRUE(fresh->append({sample(1)}));
         EXPECT_TRUE(fresh->flush());
-        EXPECT_EQ(openReader()->count({}), 1);
+        EXPECT_EQ(openReader()->count({}).value, 1);
     }
 }
 
@@ -387,7 +419,7 @@ TEST_F(RecordStoreTest, MigratesOlderSchemasAndRefusesNewerOnes) {
         EXPECT_TRUE(migrated->flush());
     }
     auto reader = openReader();
-    const auto rows = reader->pageAfter({}, RowKey::first(), 10);
+    const auto rows = reader->pageAfter({}, RowKey::first(), 10).value;
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[0].items[5], "f");
     EXPECT_EQ(rows[0].sessionUs, 0);
@@ -476,7 +508,7 @@ TEST_F(RecordStoreTest, FullDiskKeepsWhatWasTakenAndStoresAgain) {
     ASSERT_EQ(said.size(), 2U) << ::testing::PrintToString(said);
     EXPECT_NE(said[0].find("full"), std::string::npos) << said[0];
     EXPECT_NE(said[1].find("not stored"), std::string::npos) << said[1];
-    EXPECT_GE(openReader()->count({}), 100);
+    EXPECT_GE(openReader()->count({}).value, 100);
 
     fs::remove(filler);
     EXPECT_TRUE(store->flush(30s)) << store->status().message;
@@ -488,12 +520,15 @@ TEST_F(RecordStoreTest, FullDiskKeepsWhatWasTakenAndStoresAgain) {
     taken += 100;
     EXPECT_TRUE(store->flush());
     auto reader = openReader();
-    EXPECT_EQ(reader->count({}), taken);
+    EXPECT_EQ(reader->count({}).value, taken);
     std::set<std::uint32_t> numbers;
-    EXPECT_TRUE(reader->forEach({}, [&](const StoredRecord& r) {
-        numbers.insert(r.number);
-        return true;
-    }));
+    EXPECT_TRUE(reader
+                    ->forEach({},
+                              [&](const StoredRecord& r) {
+                                  numbers.insert(r.number);
+                                  return true;
+                              })
+                    .value);
     EXPECT_EQ(numbers.size(), static_cast<std::size_t>(taken));
     EXPECT_EQ(*numbers.rbegin(), static_cast<std::uint32_t>(taken - 1));
 }
@@ -513,8 +548,8 @@ TEST_F(RecordStoreTest, RetentionRemovesTheOldestFirst) {
         store->applyRetentionNow();
     }
     auto reader = openReader();
-    EXPECT_EQ(reader->count({}), 2800);
-    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).at(0).number, 1200U);
+    EXPECT_EQ(reader->count({}).value, 2800);
+    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).value.at(0).number, 1200U);
     reader.reset();
 
     StoreOptions small;
@@ -525,11 +560,11 @@ TEST_F(RecordStoreTest, RetentionRemovesTheOldestFirst) {
         store->applyRetentionNow();
     }
     reader = openReader();
-    const std::int64_t left = reader->count({});
+    const std::int64_t left = reader->count({}).value;
     EXPECT_GT(left, 0);
     EXPECT_LT(left, 2800);
-    EXPECT_EQ(reader->pageBefore({}, RowKey::last(), 1).at(0).number, 3999U);
-    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).at(0).number,
+    EXPECT_EQ(reader->pageBefore({}, RowKey::last(), 1).value.at(0).number, 3999U);
+    EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).value.at(0).number,
               static_cast<std::uint32_t>(4000 - left));
     EXPECT_LT(fs::file_size(path), before);
     EXPECT_LE(fs::file_size(path), small.retention.maxBytes + 64 * 1024);
@@ -555,19 +590,19 @@ TEST_F(RecordStoreTest, ALargeCountInPartsCountsEveryRowOnce) {
     auto reader = openReader();
     Query all;
     all.text = "r";  // every row: its item1 is "r"
-    EXPECT_EQ(reader->count(all), 2'100'001);
+    EXPECT_EQ(reader->count(all).value, 2'100'001);
     Query needles;
     needles.text = "nEEDLE";
-    EXPECT_EQ(reader->count(needles), 700'000);
+    EXPECT_EQ(reader->count(needles).value, 700'000);
     needles.fromUs = INT64_MIN;  // a time range counts in one statement
-    EXPECT_EQ(reader->count(needles), 700'000);
+    EXPECT_EQ(reader->count(needles).value, 700'000);
 }
 
 // A viewer in this process follows what a writer in another process stores.
 TEST_F(RecordStoreTest, AnotherProcessSeesTheWritersRows) {
     store({sample(0)});  // the store exists before the viewer opens it
     auto reader = openReader();
-    const std::int64_t version = reader->dataVersion();
+    const std::int64_t version = reader->dataVersion().value;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -587,15 +622,467 @@ TEST_F(RecordStoreTest, AnotherProcessSeesTheWritersRows) {
     bool changed = false;
     EXPECT_TRUE(waitUntil(
         [&] {
-            changed = changed || reader->dataVersion() != version;
-            return reader->count({}) == 1001;
+            changed = changed || reader->dataVersion().value != version;
+            return reader->count({}).value == 1001;
         },
         30s));
     EXPECT_TRUE(changed);
-    EXPECT_EQ(reader->newestId(), 1001);
+    EXPECT_EQ(reader->newestId().value, 1001);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_EQ(status, 0);
+}
+
+// Files that are not our stores are refused and left byte for byte, with
+// nothing made beside them: a text file, another program's database (in its
+// own journal mode), one of another program that has a records table, and a
+// store of a newer schema that is not in WAL mode yet. An empty file is a new
+// store.
+TEST_F(RecordStoreTest, NotStoresAreLeftAsTheyWere) {
+    const auto database = [](const fs::path& p, const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    };
+    const std::string ourTable =
+        "CREATE TABLE records (id INTEGER PRIMARY KEY, received_us INTEGER NOT NULL, sender TEXT "
+        "NOT NULL, name TEXT NOT NULL, item1 TEXT NOT NULL, item2 TEXT NOT NULL, item3 TEXT NOT "
+        "NULL, item4 TEXT NOT NULL, item5 TEXT NOT NULL, item6 TEXT NOT NULL, number INTEGER NOT "
+        "NULL, session_us INTEGER NOT NULL);";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a text file",
+         [](const fs::path& p) {
+             std::ofstream(p) << "# ~/.bashrc\nexport PATH=$HOME/bin:$PATH\n"
+                              << std::string(8192, 'x');
+         },
+         "is not an SQLite database"},
+        {"another program's database",
+         [&](const fs::path& p) {
+             database(p,
+                      "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                      "INSERT INTO notes (body) VALUES ('keep me');");
+         },
+         "without this program's records table"},
+        {"another program's records",
+         [&](const fs::path& p) { database(p, "PRAGMA application_id = 7;" + ourTable); },
+         "another program"},
+        {"a newer store in its old journal mode",
+         [&](const fs::path& p) { database(p, ourTable + "PRAGMA user_version = 9;"); }, "newer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        fs::permissions(path.parent_path(), fs::perms::owner_all);
+        c.make(path);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        expectRefusedAndUntouched(path, c.says);
+        std::string error;
+        EXPECT_EQ(RecordReader::open(path, error), nullptr);
+        EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+        EXPECT_EQ(entries(path.parent_path()).size(), 1U);
+    }
+
+    fs::remove_all(path.parent_path());
+    fs::create_directories(path.parent_path());
+    fs::permissions(path.parent_path(), fs::perms::owner_all);
+    std::ofstream{path};
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    store({sample(1)});
+    EXPECT_EQ(openReader()->count({}).value, 1);
+}
+
+// A folder or file that another user owns or that group or others can write
+// is refused, and nothing is written: as root in a folder of nobody's with a
+// -wal file that nobody made writable for all, the store's data would be
+// theirs to read and change. What the store makes is 0600 and 0700 whatever
+// the umask.
+TEST_F(RecordStoreTest, FoldersAndFilesOthersCanWriteAreRefused) {
+    constexpr uid_t nobody = 65534;
+    const fs::path folder = path.parent_path();
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::function<fs::path()> named;
+        const char* says;
+        bool needsRoot;
+    };
+    const std::vector<Case> cases = {
+        {"a folder of another user's, open to all, with their -wal",
+         [&] {
+             store({sample(1)});
+             std::ofstream(path.string() + "-wal");
+             fs::permissions(path.string() + "-wal", fs::perms(0666));
+             ASSERT_EQ(::chown((path.string() + "-wal").c_str(), nobody, nobody), 0);
+             fs::permissions(folder, fs::perms(0777));
+             ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+         },
+         [&] { return folder; }, "belongs to another user", true},
+        {"a folder that the group can write",
+         [&] {
+             store({sample(1)});
+             fs::permissions(folder, fs::perms(0770));
+         },
+         [&] { return folder; }, "is writable by group or others (mode 0770)", false},
+        {"a -wal of another user's",
+         [&] {
+             store({sample(1)});
+             std::ofstream(path.string() + "-wal");
+             fs::permissions(path.string() + "-wal", fs::perms(0600));
+             ASSERT_EQ(::chown((path.string() + "-wal").c_str(), nobody, nobody), 0);
+         },
+         [&] { return fs::path(path.string() + "-wal"); }, "belongs to another user", true},
+        {"a store that others can write",
+         [&] {
+             store({sample(1)});
+             fs::permissions(path, fs::perms(0646));
+         },
+         [&] { return path; }, "is writable by group or others (mode 0646)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            continue;
+        }
+        fs::remove_all(folder);
+        c.make();
+        expectRefusedAndUntouched(c.named(), c.says);
+    }
+
+    fs::remove_all(dir / "data");
+    const mode_t was = ::umask(0277);
+    {
+        auto made = openStore();
+        ASSERT_NE(made, nullptr);
+        ASSERT_TRUE(made->append({sample(1)}));
+        ASSERT_TRUE(made->flush());
+        ::umask(was);
+        for (const fs::path& p :
+             {path, fs::path(path.string() + "-wal"), fs::path(path.string() + "-shm")}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(p.c_str(), &info), 0) << p;
+            EXPECT_EQ(info.st_mode & 0777, 0600U) << p;
+        }
+        for (const fs::path& p : {folder, folder.parent_path()}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(p.c_str(), &info), 0) << p;
+            EXPECT_EQ(info.st_mode & 0777, 0700U) << p;
+        }
+    }
+    ::umask(was);
+}
+
+// A store that exists and cannot be written says so, never that it cannot be
+// created: one of mode 0400 for a user who is not root, one on a file system
+// mounted read-only.
+TEST_F(RecordStoreTest, AStoreThatCannotBeWrittenSaysWhy) {
+    store({sample(1)});
+    fs::permissions(path, fs::perms::owner_read);
+    // Root writes whatever the mode: a child that is not root looks.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        if (::geteuid() == 0) {
+            if (::chown(dir.c_str(), 65534, 65534) != 0 ||
+                ::chown(path.parent_path().parent_path().c_str(), 65534, 65534) != 0 ||
+                ::chown(path.parent_path().c_str(), 65534, 65534) != 0 ||
+                ::chown(path.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 ||
+                ::setuid(65534) != 0) {
+                ::_exit(2);
+            }
+        }
+        const std::string said = RecordStore::open(path).error;
+        const bool written =
+            ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got = 0; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(said.find("the store " + path.string() +
+                        " cannot be written: Permission denied "
+                        "(mode 0400)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("cannot create"), std::string::npos) << said;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+    }
+
+    const fs::path disk = dir / "disk";
+    if (!mountTmpfs(disk, "size=1m,mode=0700")) {
+        GTEST_SKIP() << "cannot make a private tmpfs: " << std::strerror(errno);
+    }
+    path = disk / "records.sqlite3";
+    store({sample(1)});
+    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    expectRefusedAndUntouched(path, "cannot be written: Read-only file system");
+}
+
+// A reader that this process opens beside its writer (the window's views, an
+// export, the statistics) leaves the writer's locks alone: a reader in
+// another process that comes and goes then never takes the write-ahead log
+// away from under the writer, and every row stored reaches the file.
+TEST_F(RecordStoreTest, ReadersBesideTheWriterLeaveItsRowsInTheFile) {
+    if (std::system("command -v sqlite3 > /dev/null") != 0) {
+        GTEST_SKIP() << "needs the sqlite3 shell (Debian package sqlite3)";
+    }
+    const auto outsideCount = [&] {
+        const std::string command =
+            "sqlite3 '" + path.string() + "' 'select count(*) from records'";
+        FILE* shell = ::popen(command.c_str(), "r");
+        char line[64] = {};
+        const bool got = shell != nullptr && std::fgets(line, sizeof line, shell) != nullptr;
+        const int status = shell != nullptr ? ::pclose(shell) : -1;
+        return got && status == 0 ? std::atoi(line) : -1;
+    };
+    auto store = openStore();
+    ASSERT_NE(store, nullptr);
+    int stored = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<StoredRecord> rows;
+        for (int i = 0; i < 100; ++i) {
+            rows.push_back(sample(stored + i));
+        }
+        ASSERT_TRUE(store->append(std::move(rows)));
+        stored += 100;
+        ASSERT_TRUE(store->flush());
+        {
+            std::string error;
+            auto beside = store->openReader(error);
+            ASSERT_NE(beside, nullptr) << error;
+            EXPECT_EQ(beside->count({}).value, stored);
+        }
+        EXPECT_EQ(outsideCount(), stored) << "round " << round;
+    }
+}
+
+// A store being written is never taken for a broken one, however often it is
+// opened meanwhile (a checkpoint grows the file while the header still
+// counts the pages before it).
+TEST_F(RecordStoreTest, ALiveStoreIsNeverMovedAside) {
+    auto store = openStore();
+    ASSERT_NE(store, nullptr);
+    std::atomic<bool> writing{true};
+    std::thread feeder([&] {
+        // As fast as the writer takes them, with rows large enough for the
+        // file to grow by many checkpoints meanwhile.
+        for (int i = 0; writing; ++i) {
+            std::vector<StoredRecord> rows;
+            for (int k = 0; k < 500; ++k) {
+                rows.push_back(sample(i * 500 + k));
+                rows.back().items[5] = std::string(400, 'g');
+            }
+            if (!store->append(std::move(rows))) {
+                store->flush(1s);
+            }
+        }
+    });
+    int opened = 0;
+    while (store->status().stored < 150'000) {
+        std::string error;
+        EXPECT_NE(RecordReader::open(path, error), nullptr) << error;
+        if (++opened % 20 == 0) {
+            RecordStore::Opened again = RecordStore::open(path);
+            EXPECT_NE(again.store, nullptr) << again.error;
+            EXPECT_EQ(again.notices, std::vector<std::string>{});
+        }
+    }
+    writing = false;
+    feeder.join();
+    for (const fs::path& entry : entries(path.parent_path())) {
+        EXPECT_EQ(entry.filename().string().find(".broken-"), std::string::npos) << entry;
+    }
+}
+
+// After a full disk, storing resumes with the first room there is, in
+// transactions as small as that room needs, while far more rows wait than
+// fit.
+TEST_F(RecordStoreTest, AFullDiskResumesWithLittleRoom) {
+    const fs::path small = dir / "small";
+    if (!mountTmpfs(small, "size=4m,mode=0700")) {
+        GTEST_SKIP() << "cannot make a private tmpfs: " << std::strerror(errno);
+    }
+    path = small / "records.sqlite3";
+    StoreOptions options;
+    options.handOffRows = 100000;
+    auto store = openStore(options);
+    ASSERT_NE(store, nullptr);
+    const auto pass = [](int first, int count) {
+        std::vector<StoredRecord> rows;
+        for (int i = first; i < first + count; ++i) {
+            rows.push_back(sample(i));
+            rows.back().items[5] = std::string(300, 'p');
+        }
+        return rows;
+    };
+    ASSERT_TRUE(store->append(pass(0, 100)));
+    ASSERT_TRUE(store->flush());
+    // A small filler to free later, then everything else.
+    const auto fill = [](const fs::path& at, std::size_t bytes) {
+        std::ofstream out(at, std::ios::binary);
+        const std::string block(4096, 'f');
+        for (std::size_t done = 0;
+             done < bytes && out.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+             out.flush();
+             done += block.size()) {
+        }
+    };
+    fill(small / "room", 256 * 1024);
+    fill(small / "filler", SIZE_MAX);
+    // Some 2.4 MB wait: many times the room that comes back.
+    ASSERT_TRUE(store->append(pass(100, 6000)));
+    ASSERT_TRUE(
+        waitUntil([&] { return store->status().state == WriterStatus::State::diskFull; }, 60s));
+    const std::uint64_t storedWhenFull = store->status().stored;
+    store->takeNotices();
+
+    fs::remove(small / "room");
+    ASSERT_TRUE(waitUntil([&] { return store->status().stored > storedWhenFull + 100; }, 30s))
+        << store->status().stored;
+    const std::vector<std::string> said = store->takeNotices();
+    EXPECT_NE(::testing::PrintToString(said).find("storing again"), std::string::npos)
+        << ::testing::PrintToString(said);
+
+    // All the room back: everything waiting is stored, the log cut back.
+    fs::remove(small / "filler");
+    EXPECT_TRUE(store->flush(60s)) << store->status().message;
+    EXPECT_EQ(openReader()->count({}).value, 6100);
+}
+
+// A retention too long for the clock's microseconds keeps everything, where
+// its product with a day would overflow (and once deleted every record).
+TEST_F(RecordStoreTest, AVeryLongRetentionKeepsEverything) {
+    StoreOptions keepAll;
+    keepAll.retention.days = 0;
+    store({sample(1, 1), sample(2, nowUs() - 400 * dayUs), sample(3)}, keepAll);
+    for (const std::int64_t days : {std::int64_t{1'000'000'000}, std::int64_t{106'752},
+                                    std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(days);
+        StoreOptions options;
+        options.retention.days = days;
+        auto store = openStore(options);
+        ASSERT_NE(store, nullptr);
+        store->applyRetentionNow();
+        store.reset();
+        EXPECT_EQ(openReader()->count({}).value, 3);
+    }
+}
+
+// Each reader call stands alone: one that fails says why, and the next one
+// that succeeds has no error.
+TEST_F(RecordStoreTest, AReaderCallSaysItsOwnError) {
+    store({sample(1)});
+    auto reader = openReader();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE records RENAME TO kept", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const ReadResult<std::int64_t> failed = reader->count({});
+    EXPECT_FALSE(failed.ok());
+    EXPECT_NE(failed.error.find(path.string()), std::string::npos) << failed.error;
+    EXPECT_NE(failed.error.find("no such table"), std::string::npos) << failed.error;
+    EXPECT_FALSE(reader->pageAfter({}, RowKey::first(), 10).ok());
+    EXPECT_FALSE(reader->topValues({}, Column::item2, 3).ok());
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE kept RENAME TO records", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const ReadResult<std::int64_t> counted = reader->count({});
+    EXPECT_TRUE(counted.ok()) << counted.error;
+    EXPECT_EQ(counted.value, 1);
+}
+
+// The SQL support keeps its errors: a statement that did not prepare, or
+// whose bind failed, never steps and says why; a transaction not committed
+// is rolled back.
+TEST(StoreSqlite, StatementsAndTransactionsKeepTheirErrors) {
+    store::Opening opening =
+        store::openConnection(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(opening.db) << opening.error;
+    sqlite3* db = opening.db.get();
+    ASSERT_EQ(store::exec(db, "CREATE TABLE t (v INTEGER)"), SQLITE_OK);
+
+    store::Statement typo(db, "SELEC 1");
+    EXPECT_FALSE(typo);
+    EXPECT_NE(typo.error().find("syntax error"), std::string::npos) << typo.error();
+    EXPECT_EQ(typo.step(), SQLITE_ERROR);
+
+    store::Statement insert(db, "INSERT INTO t VALUES (?)");
+    insert.bind(2, std::int64_t{1});  // no second placeholder
+    EXPECT_EQ(insert.step() & 0xff, SQLITE_RANGE);
+    EXPECT_FALSE(insert.error().empty());
+    insert.reset();
+    insert.bind(1, std::int64_t{1});
+    EXPECT_EQ(insert.step(), SQLITE_DONE);
+    {
+        store::Transaction open(db);
+        ASSERT_TRUE(open.begun());
+        ASSERT_EQ(store::exec(db, "INSERT INTO t VALUES (2)"), SQLITE_OK);
+    }
+    {
+        store::Transaction kept(db);
+        ASSERT_EQ(store::exec(db, "INSERT INTO t VALUES (3)"), SQLITE_OK);
+        EXPECT_TRUE(kept.commit());
+    }
+    store::Statement all(db, "SELECT sum(v), count(*) FROM t");
+    ASSERT_EQ(all.step(), SQLITE_ROW);
+    EXPECT_EQ(all.integer(0), 4);
+    EXPECT_EQ(all.integer(1), 2);
+}
+
+// The free text and the contains filter, straight: every byte literal, ASCII
+// letters in either case.
+TEST(StoreQuery, FreeTextAndPatternsAreLiteral) {
+    struct Case {
+        std::string_view haystack;
+        std::string_view needle;  // folded
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {"Budget-2027.XLSX", "xlsx", true},
+        {"budget", "budgets", false},
+        {"", "", true},
+        {"abc", "", true},
+        {"caf\xc3\xa9", "\xc3\xa9", true},
+        {"CAF\xc3\x89", "caf\xc3\xa9", false},
+        {"aaab", "aab", true},
+        {"xAxB", "ab", false},
+        {"tail-ABC", "abc", true},
+        {std::string_view("a\0b", 3), "b", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(store::holdsFolded(c.haystack, c.needle), c.holds)
+            << c.haystack << " / " << c.needle;
+    }
+    EXPECT_EQ(store::containsPattern("100%_a\\b"), "%100\\%\\_a\\\\b%");
+
+    Query query;
+    query.fromUs = 5;
+    query.filters.push_back({Column::item2, ColumnFilter::Match::contains, "x'; --"});
+    query.text = "t";
+    const store::Condition condition = store::conditionOf(query);
+    EXPECT_EQ(condition.sql,
+              " WHERE received_us >= ? AND item2 LIKE ? ESCAPE '\\' AND contains_text(?, sender, "
+              "name, item1, item2, item3, item4, item5, item6)");
+    ASSERT_EQ(condition.values.size(), 3U);
+    EXPECT_EQ(std::get<std::string>(condition.values[1]), "%x'; --%");
 }
 
 }  // namespace

@@ -12,6 +12,20 @@
 #                     through scripts/collector dump), and counts the rest
 #   database-restart  PostgreSQL stopped for 5 s and started again while
 #                     5,000 records/s arrive: every record is stored
+#   fresh-user        four collectors started at once while their system user
+#                     does not exist yet: every one starts and stores
+#   refusals          a folder path that rsyslog or PostgreSQL cannot take
+#                     and a collector that cannot store are failed starts
+#                     that leave nothing running; stop says what was the case
+#   rights            logged in as accesslog_writer: only receive works, and a
+#                     role default it sets cannot undo rsyslog's quoting; as
+#                     an auditor (accesslog_reader): reads, never writes
+#   failover          a synchronous standby, rsyslog naming both servers: the
+#                     primary killed while 500 records/s arrive, the standby
+#                     promoted; every record reaches the new primary
+#   migrate           a database of the first schema, filled through rsyslog
+#                     and beside it, migrated in place: every byte kept;
+#                     then partitions, the default partition and retention
 # Needs root; every process started is ended, the namespaces are removed.
 #
 # Usage: collector_test.sh MONITOR COLLECTOR-TSV DESKTOP-SEND|none CASE
@@ -21,7 +35,7 @@ export COLLECTOR_TSV=$2
 desktop_send=$3
 case=$4
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../apps/monitor_lib.sh"
+source "$here/../support/harness.sh"
 lan=$here/../lan/lan
 collector=$here/../../scripts/collector
 python=/usr/bin/python3
@@ -62,7 +76,7 @@ trap cleanup EXIT
 
 start_collector() {
     "$lan" exec "$net" receiver "$collector" start "$store" > "$work/start.out" 2>&1 ||
-        { cat "$work/start.out" >&2; fail "scripts/collector start"; exit 1; }
+        { cat "$work/start.out" >&2; fixture_failed "scripts/collector start"; }
 }
 
 rows() {  # rows: the count of stored records
@@ -75,6 +89,11 @@ rows_at_least() { local n; n=$(rows) && ((n >= $1)); }
 sql() {  # sql QUERY: one value, as the reader role sees it
     "$lan" exec "$net" receiver env PGHOST="$store/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
         psql -X -A -t -c "$1"
+}
+
+fails() { ! "$@"; }
+port_bound() {  # port_bound PORT: a socket of the receiver is bound to it
+    "$lan" exec "$net" receiver bash -c "source '$here/../../scripts/lib.sh'; udp_bound $1"
 }
 
 refused() { sql "SELECT datagrams FROM accesslog.refused WHERE reason = '$1'"; }
@@ -168,6 +187,226 @@ database-restart)
     distinct=$(sql "SELECT count(DISTINCT item2) FROM accesslog.records")
     check "50,000 records, each once (rows $(rows), distinct $distinct)" \
         [ "$(rows)" = 50000 ] && [ "$distinct" = 50000 ]
+    ;;
+
+fresh-user)
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    # A user of its own, missing until the starts make it.
+    export ACCESSLOGGER_COLLECTOR_USER=alc-test-$$
+    ! id -u "$ACCESSLOGGER_COLLECTOR_USER" > /dev/null 2>&1 || { fail "$ACCESSLOGGER_COLLECTOR_USER exists"; exit 1; }
+    trap 'for k in 1 2 3 4; do "$lan" exec "$net" receiver "$collector" stop "$work/c$k" > /dev/null 2>&1; done
+          userdel "$ACCESSLOGGER_COLLECTOR_USER" 2> /dev/null; cleanup' EXIT
+    starts=()
+    for k in 1 2 3 4; do
+        "$lan" exec "$net" receiver "$collector" start "$work/c$k" --port $((8080 + k)) \
+            > "$work/start$k.out" 2>&1 &
+        starts+=($!)
+    done
+    for k in 1 2 3 4; do
+        wait "${starts[k - 1]}" || { cat "$work/start$k.out" >&2; fail "collector $k of 4 did not start"; }
+    done
+    check "the user is made once" [ "$(grep -c "^$ACCESSLOGGER_COLLECTOR_USER:" /etc/passwd)" = 1 ]
+    ;;
+
+refusals)
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    for bad in "$work/with space/col" "$work/quote'd" "$work/semi;colon" "$work/tab	x"; do
+        "$lan" exec "$net" receiver "$collector" start "$bad" > "$work/bad.out" 2>&1
+        status=$?
+        check "start refuses '$bad' (status $status)" [ "$status" = 1 ]
+        check "start says why it refuses '$bad'" contains "$work/bad.out" "may hold only letters, digits"
+        check "start makes nothing for '$bad'" [ ! -e "$bad" ]
+        check "no rsyslog receives after refusing '$bad'" fails port_bound 8080
+    done
+    # An rsyslog that logs in as a role that does not exist receives but
+    # cannot store: a failed start.
+    sed 's/user=accesslog_writer/user=accesslog_nobody/' "$here/../../deploy/collector/collector.conf" \
+        > "$work/nobody.conf"
+    "$lan" exec "$net" receiver "$collector" start "$store" --configuration "$work/nobody.conf" \
+        > "$work/nobody.out" 2>&1
+    status=$?
+    check "a collector that cannot store fails to start (status $status)" [ "$status" = 1 ]
+    check "it says that nothing is stored" contains "$work/nobody.out" "stores nothing in PostgreSQL"
+    check "it leaves no rsyslog behind" fails port_bound 8080
+    check "it leaves no PostgreSQL behind" [ ! -e "$store/pgdata/postmaster.pid" ]
+    mkdir -p "$work/empty"
+    # stop: FOLDER, then what it prints and its status.
+    while IFS='|' read -r folder expected want; do
+        "$lan" exec "$net" receiver "$collector" stop "$folder" > "$work/stop.out" 2>&1
+        status=$?
+        check "stop $folder exits $want (got $status)" [ "$status" = "$want" ]
+        check "stop $folder says '$expected'" contains "$work/stop.out" "$expected"
+    done <<CASES
+$work/missing|no folder $work/missing: nothing to stop|1
+$work/empty|nothing was running in $work/empty: it holds no collector (never started)|0
+$store|nothing was running in $store|0
+CASES
+    start_collector
+    "$lan" exec "$net" receiver "$collector" stop "$store" > "$work/stop.out" 2>&1
+    check "stop says what it stopped" grep -qE '^collector: stopped rsyslog \(PID [0-9]+\) and PostgreSQL \(PID [0-9]+\) in ' "$work/stop.out"
+    ;;
+
+rights)
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    start_collector
+    as_writer() {
+        "$lan" exec "$net" receiver setpriv --reuid=accesslogger-collector --regid=accesslogger-collector \
+            --clear-groups env HOME=/ PGHOST="$store/socket" PGDATABASE=accesslog PGUSER=accesslog_writer \
+            psql -X -A -t -v ON_ERROR_STOP=1 -c "$1"
+    }
+    while IFS= read -r statement; do
+        check "the writer cannot: $statement" fails as_writer "$statement" 2> /dev/null
+    done <<'CASES'
+CREATE TEMP TABLE t (x int)
+CREATE FUNCTION pg_temp.f() RETURNS int LANGUAGE sql RETURN 1
+CREATE TABLE public.t (x int)
+CREATE TABLE accesslog.t (x int)
+SELECT lo_from_bytea(0, 'x')
+SELECT lo_create(0)
+SELECT lo_creat(-1)
+SELECT count(*) FROM accesslog.records
+INSERT INTO accesslog.records (received_us, sender, name, item1, item2, item3, item4, item5, item6) VALUES (0, '', '', '', '', '', '', '', '')
+SELECT accesslog.refuse('not six fields', 0)
+SELECT * FROM accesslog.maintain()
+CASES
+    check "the writer cannot reach another database" fails "$lan" exec "$net" receiver setpriv \
+        --reuid=accesslogger-collector --regid=accesslogger-collector --clear-groups env HOME=/ \
+        psql -X -h "$store/socket" -d postgres -U accesslog_writer -c 'SELECT 1' 2> /dev/null
+    check "the writer calls receive" as_writer \
+        "SELECT accesslog.receive('w|writer|/p|ws|t|r', '10.88.1.1', '', '1798934400', '0')"
+    # The writer's own role default cannot undo the quoting of the records
+    # that rsyslog hands over.
+    check "the writer sets its role's defaults" as_writer \
+        "ALTER ROLE accesslog_writer SET standard_conforming_strings = off"
+    "$lan" exec "$net" receiver "$collector" rsyslog "$store" stop
+    "$lan" exec "$net" receiver "$collector" rsyslog "$store" start || fail "starting rsyslog again"
+    printf "w|q'uote\\\\x|/a\\\\b'c|ws|t|r\\n" |
+        timeout 60 "$lan" exec "$net" ws1 "$monitor" --send --no-listen --peers 10.88.0.2 \
+            --kind w 2>> "$work/ws1.err"
+    check "both records are stored" poll 30 rows_at_least 2
+    check "the backslashes and quotes are kept" \
+        [ "$(sql "SELECT convert_from(item2, 'UTF8') || ' ' || convert_from(item3, 'UTF8') FROM accesslog.records ORDER BY id DESC LIMIT 1")" = "q'uote\\x /a\\b'c" ]
+    # An auditor reads the records, the readable view and the search...
+    check "an auditor reads the view" [ "$(sql "SELECT item3_text FROM accesslog.audit ORDER BY id DESC LIMIT 1")" = '/a\\b'"'"'c' ]
+    check "an auditor searches the paths" [ "$(sql "SELECT count(*) FROM accesslog.paths_containing('\\\\b''c', now() - interval '1 day', now() + interval '1 day')")" = 1 ]
+    # ... and changes nothing.
+    while IFS= read -r statement; do
+        check "an auditor cannot: $statement" fails sql "$statement" 2> /dev/null
+    done <<'CASES'
+INSERT INTO accesslog.records (received_us, sender, name, item1, item2, item3, item4, item5, item6) VALUES (0, '', '', '', '', '', '', '', '')
+UPDATE accesslog.records SET item2 = 'x'
+DELETE FROM accesslog.records
+TRUNCATE accesslog.records
+DROP TABLE accesslog.records_default
+UPDATE accesslog.retention SET keep_days = 1
+SELECT accesslog.receive('w|a|/p|ws|t|r', '10.88.1.1', '', '1798934400', '0')
+SELECT * FROM accesslog.maintain()
+CREATE TEMP TABLE t (x int)
+SELECT lo_from_bytea(0, 'x')
+CASES
+    check "the records are as they were" [ "$(sql "SELECT count(*) FROM accesslog.records")" = 2 ]
+    ;;
+
+migrate)
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    start_collector
+    superuser() {
+        "$lan" exec "$net" receiver setpriv --reuid=accesslogger-collector --regid=accesslogger-collector \
+            --clear-groups env HOME=/ PGHOST="$store/socket" PGDATABASE=accesslog PGUSER=accesslogger-collector \
+            psql -X -q -A -t -v ON_ERROR_STOP=1 "$@"
+    }
+    # The first schema, as sites made it before versions.
+    superuser -c "DROP SCHEMA accesslog CASCADE" || fail "dropping the schema"
+    superuser -f - < "$here/../../deploy/collector/migrations/001-records.sql" || fail "the first schema"
+    "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" table 10.88.0.2 > "$work/sent.out" ||
+        fail "sending the table"
+    kept=$("$python" -c "import sys; sys.path.insert(0, '$here'); import datagrams
+print(sum(1 for row in datagrams.HOSTILE if row[2]))")
+    check "the first schema stores the table" poll 30 rows_at_least "$kept"
+    # 20,000 rows over the last 40 days, every byte value in the fields.
+    superuser -c "INSERT INTO accesslog.records (received_us, stored_us, sender, name, item1, item2, item3, item4, item5, item6)
+        SELECT t, t + 5, '10.88.1.' || (n % 200), 'ws' || n, '\\x00ff'::bytea, int8send(n), decode(md5(n::text), 'hex'),
+               convert_to('wörk' || n, 'UTF8'), '\\x27275c'::bytea, ''::bytea
+        FROM (SELECT n, (extract(epoch FROM now()) * 1000000)::bigint - n::bigint * 172800000 AS t
+              FROM generate_series(1, 20000) n) g" || fail "filling the first schema"
+    every_row="SELECT id, received_us, stored_us, sender, name, item1, item2, item3, item4, item5, item6
+               FROM accesslog.records ORDER BY id"
+    superuser -c "$every_row" > "$work/before.txt"
+    "$lan" exec "$net" receiver "$collector" migrate "$store" || fail "scripts/collector migrate"
+    superuser -c "$every_row" > "$work/after.txt"
+    check "the migration keeps $(wc -l < "$work/before.txt") rows, every byte" cmp "$work/before.txt" "$work/after.txt"
+    check "the schema is at the newest version" [ "$(superuser -c "SELECT version FROM accesslog.schema_version")" = \
+        "$(ls "$here/../../deploy/collector/migrations" | grep -c '^[0-9][0-9][0-9]-.*\.sql$')" ]
+    check "the table is partitioned" [ "$(superuser -c "SELECT relkind FROM pg_class WHERE oid = 'accesslog.records'::regclass")" = p ]
+    "$lan" exec "$net" receiver "$collector" migrate "$store" || fail "a second migration, with nothing to do"
+    # After the migration: rsyslog stores on, the ids go on.
+    printf 'close|after|/after|ws|t|ok\n' |
+        timeout 60 "$lan" exec "$net" ws1 "$monitor" --send --no-listen --peers 10.88.0.2 \
+            --kind close 2>> "$work/ws1.err"
+    total=$(( $(wc -l < "$work/before.txt") + 1 ))
+    check "the record after the migration is stored" poll 30 rows_at_least "$total"
+    check "its id follows the others" [ "$(sql "SELECT id FROM accesslog.records WHERE item2 = 'after'")" = "$total" ]
+    # The migrated rows' partition ends with the day of the newest of them.
+    check "it is in the migrated partition, which holds today" \
+        [ "$(sql "SELECT tableoid::regclass FROM accesslog.records WHERE item2 = 'after'")" = \
+          "accesslog.records_until_$(date -u -d tomorrow +%Y%m%d)" ]
+    # A record whose time has no partition is kept in the default one, and
+    # moves into its day's partition when that is made.
+    superuser -c "SELECT accesslog.receive('x|far|/f|ws|t|r', '10.88.1.1', '', '4102444800', '0')" || fail "receive in 2100"
+    check "a record of a day without a partition is kept" \
+        [ "$(sql "SELECT tableoid::regclass FROM accesslog.records WHERE item2 = 'far'")" = accesslog.records_default ]
+    superuser -c "SELECT accesslog.make_partitions(4102444800000000)" > /dev/null || fail "partitions for 2100"
+    check "it moves into its day's partition" \
+        [ "$(sql "SELECT tableoid::regclass FROM accesslog.records WHERE item2 = 'far'")" = accesslog.records_21000101 ]
+    # Retention by age: with 30 days, the migrated partition stays while its
+    # last day is today (it holds rows of 40 days), and goes whole 31 days on.
+    superuser -c "UPDATE accesslog.retention SET keep_days = 30" || fail "retention"
+    superuser -c "SELECT accesslog.maintain()" > "$work/maintain.out" || fail "maintain"
+    check "the rows before the migration are kept while their partition holds today" \
+        [ "$(sql "SELECT count(*) FROM accesslog.records")" = $((total + 1)) ]
+    superuser -c "SELECT accesslog.maintain((extract(epoch FROM now()) * 1000000)::bigint + 31 * 86400000000)" \
+        > "$work/maintain.out" || fail "maintain, 31 days on"
+    check "31 days on, the migrated partition is dropped whole" contains "$work/maintain.out" "dropped records_until_"
+    check "31 days on, only the record of 2100 is left" [ "$(sql "SELECT string_agg(convert_from(item2, 'UTF8'), ',') FROM accesslog.records")" = far ]
+    # Retention by size: a budget of one byte drops every day before today
+    # and never today's or those ahead.
+    superuser -c "UPDATE accesslog.retention SET keep_days = 3650, max_bytes = 1" || fail "budget"
+    superuser -c "SELECT accesslog.maintain(4102444800000000 + 3 * 86400000000)" > "$work/maintain.out" || fail "maintain, budget"
+    check "the budget drops the days before" contains "$work/maintain.out" "dropped records_21000101 ("
+    check "the budget keeps today and the days ahead" [ "$(superuser -c "SELECT count(*) FROM accesslog.partitions WHERE to_us > 4102444800000000 + 3 * 86400000000")" -ge 7 ]
+    ;;
+
+failover)
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    standby=$work/standby
+    trap '"$lan" exec "$net" receiver "$collector" stop "$standby" > /dev/null 2>&1; cleanup' EXIT
+    "$lan" exec "$net" receiver "$collector" start "$store" --standby "$standby" > "$work/start.out" 2>&1 ||
+        { cat "$work/start.out" >&2; fail "scripts/collector start --standby"; exit 1; }
+    "$lan" exec "$net" receiver "$collector" start-standby "$standby" "$store" > "$work/standby.out" 2>&1 ||
+        { cat "$work/standby.out" >&2; fail "scripts/collector start-standby"; exit 1; }
+    distinct_at() {  # distinct_at DIR: the distinct records there
+        "$lan" exec "$net" receiver env PGHOST="$1/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
+            psql -X -A -t -c "SELECT count(DISTINCT item2) FROM accesslog.records" 2> /dev/null
+    }
+    distinct_at_least() { local n; n=$(distinct_at "$1") && ((n >= $2)); }
+    "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 500 10 > "$work/sent.out" &
+    sender=$!
+    check "records are stored before the failover" poll 60 distinct_at_least "$store" 1000
+    # An immediate shutdown: every process of the primary ends at once, with
+    # no checkpoint, as in a crash.
+    primary=$(head -n 1 "$store/pgdata/postmaster.pid")
+    kill -QUIT "$primary"
+    check "the primary has ended" poll 60 process_gone "$primary" postgres
+    "$lan" exec "$net" receiver "$collector" promote "$standby" || fail "promoting the standby"
+    wait_exit "$sender" 60
+    sent=$(cat "$work/sent.out")
+    check "the sender sent 5,000 (got $sent)" [ "$sent" = 5000 ]
+    check "every record reaches the new primary" poll 120 distinct_at_least "$standby" 5000
+    total=$("$lan" exec "$net" receiver env PGHOST="$standby/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
+        psql -X -A -t -c "SELECT count(*) FROM accesslog.records")
+    # A batch whose commit reached the standby while its answer was lost with
+    # the primary is written again: at least once, not exactly once.
+    echo "after the failover: $(distinct_at "$standby") distinct records of 5,000, $total rows" >&2
     ;;
 
 *)

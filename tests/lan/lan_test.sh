@@ -18,15 +18,14 @@ set -uo pipefail
 monitor=$1
 case=$2
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../apps/monitor_lib.sh"
+source "$here/../support/harness.sh"
 lan=$here/lan
 
 if [[ $(id -u) -ne 0 ]]; then
-    echo "SKIP: network namespaces need root"
-    exit 77
+    skip "network namespaces need root"
 fi
 for tool in dnsmasq nft; do
-    command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/test installs it)"; exit 77; }
+    command -v "$tool" > /dev/null || skip "$tool is not installed (scripts/test installs it)"
 done
 if [[ ${3:-} != --private-mounts ]]; then
     # The namespaces' files (/run/netns) live in this mount namespace only,
@@ -34,7 +33,7 @@ if [[ ${3:-} != --private-mounts ]]; then
     exec unshare --mount --propagation private bash "$0" "$monitor" "$case" --private-mounts
 fi
 mkdir -p /run/netns
-mount -t tmpfs accesslogger-lan /run/netns || { echo "FAIL: cannot mount a private /run/netns" >&2; exit 1; }
+mount -t tmpfs accesslogger-lan /run/netns || fixture_failed "cannot mount a private /run/netns"
 
 work=$(mktemp -d)
 net=$work/lan
@@ -81,7 +80,7 @@ line() { sed -n "$1p" "$work/receiver.out"; }
 
 case $case in
 name-server)
-    "$lan" up "$net" --workstations 2 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    "$lan" up "$net" --workstations 2 > /dev/null || fixture_failed "tests/lan/lan up"
     check "the receiver's own files do not name ws1" \
         bash -c "! '$lan' exec '$net' receiver getent -s files hosts 10.88.1.1"
     receive 2
@@ -99,7 +98,7 @@ name-server)
     ;;
 
 rename)
-    "$lan" up "$net" --workstations 1 --ttl 300 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    "$lan" up "$net" --workstations 1 --ttl 300 > /dev/null || fixture_failed "tests/lan/lan up"
     receive 3
     record ws1 0 | send ws1 10.88.0.2
     check "the first record arrives" poll 30 line_count_at_least "$work/receiver.out" 1
@@ -115,8 +114,8 @@ rename)
     ;;
 
 nscd-outage)
-    "$lan" up "$net" --workstations 2 --ttl 300 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
-    "$lan" cache "$net" start nscd || { fail "tests/lan/lan cache start nscd"; exit 1; }
+    "$lan" up "$net" --workstations 2 --ttl 300 > /dev/null || fixture_failed "tests/lan/lan up"
+    "$lan" cache "$net" start nscd || fixture_failed "tests/lan/lan cache start nscd"
     receive 1001
     check "the start line names nscd" contains "$work/receiver.err" "through nscd"
     record ws1 0 | send ws1 10.88.0.2

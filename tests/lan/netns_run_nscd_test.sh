@@ -11,18 +11,17 @@
 set -uo pipefail
 monitor=$1
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../apps/monitor_lib.sh"
+source "$here/../support/harness.sh"
 lan=$here/lan
 netns_run=$here/../../scripts/netns-run
 
 if [[ $(id -u) -ne 0 ]]; then
-    echo "SKIP: private mount namespaces need root"
-    exit 77
+    skip "private mount namespaces need root"
 fi
 if [[ ${2:-} != --private-mounts ]]; then
     exec unshare --net --mount --propagation private bash "$0" "$monitor" --private-mounts
 fi
-nscd=$("$lan" nscd-program) || { echo "FAIL: no nscd program" >&2; exit 1; }
+nscd=$("$lan" nscd-program) || fixture_failed "no nscd program"
 
 work=$(mktemp -d)
 nscd_pid=""

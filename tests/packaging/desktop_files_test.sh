@@ -9,16 +9,12 @@
 # Usage: desktop_files_test.sh BUILD APP_ID
 set -uo pipefail
 build=$1 id=$2
+source "$(dirname "$0")/../support/harness.sh"
 for tool in desktop-file-validate appstreamcli file; do
-    command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    command -v "$tool" > /dev/null || skip "$tool is not installed"
 done
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-failures=0
-fail() {
-    echo "desktop files: FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 cmake --install "$build" --component Desktop --prefix "$prefix" > "$prefix.log" 2>&1 ||
     { cat "$prefix.log"; rm -f "$prefix.log"; exit 1; }
@@ -57,5 +53,5 @@ if [[ -f $metainfo ]]; then
 else
     fail "no $metainfo"
 fi
-[[ $failures -eq 0 ]] || exit 1
+finish
 echo "desktop files: $id installed and valid"

@@ -21,13 +21,9 @@ work=$(mktemp -d /tmp/accesslogger-packaging.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 consumer=$root/examples/consumer
-failures=0
+source "$root/tests/support/harness.sh"
 
 step() { echo "--- packaging: $*"; }
-fail() {
-    echo "packaging: FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 # Runs a command quietly; shows its output and stops the test when it fails.
 quiet() {
     "$@" > "$work/log" 2>&1 || {
@@ -103,7 +99,8 @@ major=${version%%.*}  # the SONAME's number
 has_monitor=0 has_desktop=0
 ninja -C "$build" -t targets all | grep -q '^accesslogger-monitor:' && has_monitor=1
 ninja -C "$build" -t targets all | grep -q '^accesslogger-desktop:' && has_desktop=1
-app_id=org.kavro.AccessLogger
+# The desktop application's id, as CMake defines it.
+app_id=$(sed -n 's/^ACCESSLOGGER_APP_ID:INTERNAL=//p' "$build/CMakeCache.txt")
 
 step "Debian package"
 (cd "$build" && quiet cpack -G DEB -B "$work/deb")
@@ -229,8 +226,4 @@ run_host "$work/consumer-abs-pc"
 build_consumer "$work/consumer-abs-cmake" "-Daccesslogger_DIR=$abs_libdir/cmake/accesslogger"
 resolves_into "$work/consumer-abs-cmake/consumer" "$abs_libdir"
 
-if [[ $failures -gt 0 ]]; then
-    echo "packaging: $failures failure(s)" >&2
-    exit 1
-fi
-echo "packaging: all checks passed"
+finish

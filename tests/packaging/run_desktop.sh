@@ -8,10 +8,10 @@
 # Usage: run_desktop.sh PREFIX     (inside: run_desktop.sh --inside PREFIX)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/lib.sh"
+source "$root/tests/support/harness.sh"
 
 if [[ ${1:-} != --inside ]]; then
-    [[ ${ACCESSLOGGER_TEST_NETNS:-} == 1 ]] || { echo "SKIP: needs scripts/netns-run"; exit 77; }
+    [[ ${ACCESSLOGGER_TEST_NETNS:-} == 1 ]] || skip "needs scripts/netns-run"
     exec "$root/scripts/with-xvfb" "$0" --inside "$@"
 fi
 prefix=$2

@@ -148,6 +148,28 @@ TEST_F(Unpack, SenderAddressMayBeAFieldOfTheSameRecord) {
     EXPECT_EQ(m.sourceIp, "192.0.2.7");
 }
 
+TEST_F(Unpack, TextMayBeAFieldOfTheSameRecord) {
+    // The text in each field in turn, at its start and further in, and a
+    // message filled again keeps nothing of the record before.
+    for (std::size_t field = 0; field < 6; ++field) {
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{3}}) {
+            Message m = withPayload({"1", "2", "3", "4", "5", "6"});
+            std::string* const items[] = {&m.item1, &m.item2, &m.item3,
+                                          &m.item4, &m.item5, &m.item6};
+            *items[field] = std::string(offset, '#') + "first|" + std::string(40, 's') + "|third|" +
+                            std::string(20, 'f') + "||last";
+            ASSERT_TRUE(unpack(items[field]->c_str() + offset, "192.0.2.7", m));
+            EXPECT_EQ(m.item1, "first") << field;
+            EXPECT_EQ(m.item2, std::string(40, 's')) << field;
+            EXPECT_EQ(m.item3, "third") << field;
+            EXPECT_EQ(m.item4, std::string(20, 'f')) << field;
+            EXPECT_EQ(m.item5, "") << field;
+            EXPECT_EQ(m.item6, "last") << field;
+            EXPECT_EQ(m.sourceHost, "sender4.test");
+        }
+    }
+}
+
 TEST_F(Unpack, RoundTripReproducesThePayload) {
     const std::vector<Fields> records = {
         {"a", "b", "c", "d", "e", "f"},

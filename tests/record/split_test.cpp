@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavro::accesslogger::record {
@@ -38,6 +40,15 @@ TEST_P(SplitTest, FollowsTheTable) {
         std::vector<std::string> pieces;
         split(c.text.data(), c.text.size(), separator, pieces);
         EXPECT_EQ(pieces, c.pieces) << "text '" << c.text << "'";
+
+        // The views cut the same way, and say "more" once the room is full.
+        std::string_view views[3];
+        const std::size_t count = splitViews(c.text.data(), c.text.size(), separator, views, 3);
+        EXPECT_EQ(count, c.pieces.size()) << "text '" << c.text << "'";
+        EXPECT_EQ(std::vector<std::string>(views, views + count), c.pieces);
+        EXPECT_EQ(splitViews(c.text.data(), c.text.size(), separator, views, 1),
+                  std::min<std::size_t>(c.pieces.size(), 2))
+            << "text '" << c.text << "'";
     }
 }
 

@@ -10,9 +10,10 @@
 set -euo pipefail
 wine=$1 probe=$2 prefix=$3
 root=$(cd "$(dirname "$0")/../../.." && pwd)
+source "$root/tests/support/harness.sh"
 
 for tool in Xvfb xdotool; do
-    command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+    command -v "$tool" > /dev/null || skip "$tool is not installed"
 done
 if [[ ${MESSAGE_BOX_XVFB:-} != 1 ]]; then
     MESSAGE_BOX_XVFB=1 exec "$root/scripts/with-xvfb" bash "$0" "$@"
@@ -29,7 +30,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$root/scripts/lib.sh"
 POLL_EVERY=0.1
 
 # Unmanaged windows close at once instead of after the window manager's wait.

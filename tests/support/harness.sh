@@ -1,15 +1,48 @@
-# Helpers shared by the monitor's test scripts (sourced, not run).
-# Every wait is a condition polled with a deadline, never a bare sleep.
+# The harness of the shell tests: sourced (never run) by every test script
+# under tests/ that checks something itself. Every wait is a condition
+# polled with a deadline, never a bare sleep.
+#
+# A test's exit status says what happened, as the test command reads it:
+#   0    every check passed (finish)
+#   1    a check failed (fail, then finish)
+#   77   skipped: a tool or a right that the test needs is missing (skip;
+#        the tests' SKIP_RETURN_CODE)
+#   100  the harness or a fixture failed (fixture_failed): PostgreSQL,
+#        rsyslog, a namespace or a name server did not come up, so nothing
+#        was learnt about the code under test
+
+harness_passed=0
+harness_failed=1
+harness_skipped=77
+harness_broken=100
 
 LC_ALL=C
 export LC_ALL
-# Reports go to standard error, never to a box that nobody dismisses.
-unset DISPLAY WAYLAND_DISPLAY
+# Reports go to standard error, never to a box that nobody dismisses; only
+# the private X server of scripts/with-xvfb, for a test that runs under it,
+# stays.
+if [[ -z ${DISPLAY:-} || ${DISPLAY:-} != "${ACCESSLOGGER_XVFB_DISPLAY:-}" ]]; then
+    unset DISPLAY WAYLAND_DISPLAY
+fi
 
 failures=0
 fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
+}
+
+# skip REASON: the test cannot run here (a tool or a right is missing).
+skip() {
+    echo "SKIP: $*"
+    exit "$harness_skipped"
+}
+
+# fixture_failed WHAT: a part that the test starts (PostgreSQL, rsyslog, a
+# namespace, a name server) did not come up, so the test says nothing about
+# the code under test.
+fixture_failed() {
+    echo "FIXTURE FAILED: $*" >&2
+    exit "$harness_broken"
 }
 
 check() {  # check DESCRIPTION COMMAND...
@@ -18,28 +51,14 @@ check() {  # check DESCRIPTION COMMAND...
     "$@" || fail "$what"
 }
 
-# poll SECONDS COMMAND... (the scripts' own), udp_bound PORT and the rest.
-source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/lib.sh"
+# poll SECONDS COMMAND..., the process helpers (process_alive, process_gone,
+# end_process, wait_exit, end_started), udp_bound PORT and the rest: the
+# scripts' own (scripts/lib.sh).
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/lib.sh" ||
+    exit "$harness_broken"
 
 contains() { grep -qF -- "$2" "$1"; }
 line_count_at_least() { [[ -f $1 && $(wc -l < "$1") -ge $2 ]]; }
-
-# has_ended PID: the child has ended (it may wait to be reaped).
-has_ended() { [[ ! -e /proc/$1 ]] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
-
-# wait_exit PID SECONDS: waits for a child to end and sets `status` to its
-# exit status; kills it (by its PID) and sets "timeout" when it outlives the
-# deadline.
-wait_exit() {
-    status=0
-    if ! poll "$2" has_ended "$1"; then
-        kill -KILL "$1" 2>/dev/null || true
-        wait "$1" 2>/dev/null || true
-        status=timeout
-        return
-    fi
-    wait "$1" || status=$?
-}
 
 # read_tsv LINE: splits one line of --format tsv output into the array
 # `columns`, every column unescaped (the monitor escapes only \\ \t \n \r
@@ -89,9 +108,10 @@ show_logs() {
 finish() {
     if ((failures > 0)); then
         echo "$failures check(s) failed" >&2
-        exit 1
+        exit "$harness_failed"
     fi
     echo "all checks passed"
+    exit "$harness_passed"
 }
 
 # start_listener NAME ARGS...: a listening monitor in the background, its
@@ -110,13 +130,6 @@ start_listener() {
 # require_test_namespace: skips (status 77) outside the test command's
 # private network namespace, for a test that binds UDP port 8080.
 require_test_namespace() {
-    if [[ -z ${ACCESSLOGGER_TEST_NETNS:-} ]]; then
-        echo "SKIP: binds UDP port 8080; run inside scripts/netns-run (ACCESSLOGGER_TEST_NETNS unset)"
-        exit 77
-    fi
-}
-
-# end_started: ends the background processes in `pids`, by their PID.
-end_started() {
-    for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    [[ -n ${ACCESSLOGGER_TEST_NETNS:-} ]] ||
+        skip "binds UDP port 8080; run inside scripts/netns-run (ACCESSLOGGER_TEST_NETNS unset)"
 }

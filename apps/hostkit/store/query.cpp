@@ -1,0 +1,151 @@
+#include "store/query.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kavro::accesslogger::hostkit::store {
+
+const char* const selectColumns =
+    "SELECT id, received_us, sender, name, item1, item2, item3, item4, item5, item6, number, "
+    "session_us FROM records";
+
+std::string containsPattern(std::string_view text) {
+    std::string pattern = "%";
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+void Condition::add(const std::string& part) { sql += (sql.empty() ? " WHERE " : " AND ") + part; }
+
+int Condition::bindAll(Statement& statement, int first) const {
+    int index = first;
+    for (const auto& value : values) {
+        if (std::holds_alternative<std::int64_t>(value)) {
+            statement.bind(index++, std::get<std::int64_t>(value));
+        } else {
+            statement.bind(index++, std::string_view(std::get<std::string>(value)));
+        }
+    }
+    return index;
+}
+
+Condition conditionOf(const Query& query) {
+    Condition condition;
+    if (query.fromUs) {
+        condition.add("received_us >= ?");
+        condition.values.emplace_back(*query.fromUs);
+    }
+    if (query.untilUs) {
+        condition.add("received_us < ?");
+        condition.values.emplace_back(*query.untilUs);
+    }
+    if (query.afterId) {
+        condition.add("id > ?");
+        condition.values.emplace_back(*query.afterId);
+    }
+    if (query.throughId) {
+        condition.add("id <= ?");
+        condition.values.emplace_back(*query.throughId);
+    }
+    for (const ColumnFilter& filter : query.filters) {
+        const std::string column(columnName(filter.column));
+        if (filter.match == ColumnFilter::Match::equals) {
+            condition.add(column + " = ?");
+            condition.values.emplace_back(filter.value);
+        } else {
+            condition.add(column + " LIKE ? ESCAPE '\\'");
+            condition.values.emplace_back(containsPattern(filter.value));
+        }
+    }
+    if (!query.text.empty()) {
+        condition.add("contains_text(?, sender, name, item1, item2, item3, item4, item5, item6)");
+        condition.values.emplace_back(query.text);
+    }
+    return condition;
+}
+
+namespace {
+
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+void containsText(sqlite3_context* context, int count, sqlite3_value** values) {
+    const auto* needleText = sqlite3_value_text(values[0]);
+    std::string needle(
+        reinterpret_cast<const char*>(needleText),
+        needleText == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
+    std::transform(needle.begin(), needle.end(), needle.begin(), foldAscii);
+    for (int i = 1; i < count; ++i) {
+        const auto* text = sqlite3_value_text(values[i]);
+        if (text != nullptr &&
+            holdsFolded({reinterpret_cast<const char*>(text),
+                         static_cast<std::size_t>(sqlite3_value_bytes(values[i]))},
+                        needle)) {
+            sqlite3_result_int(context, 1);
+            return;
+        }
+    }
+    sqlite3_result_int(context, 0);
+}
+
+}  // namespace
+
+// memchr finds the candidates for the first byte in either case.
+bool holdsFolded(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) {
+        return true;
+    }
+    const char lower = needle[0];
+    const char upper =
+        lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - ('a' - 'A')) : lower;
+    const char* at = haystack.data();
+    const char* const end = haystack.data() + haystack.size();
+    while (end - at >= static_cast<std::ptrdiff_t>(needle.size())) {
+        const std::size_t left = static_cast<std::size_t>(end - at);
+        const auto* a = static_cast<const char*>(std::memchr(at, lower, left));
+        const auto* b =
+            upper == lower
+                ? nullptr
+                : static_cast<const char*>(std::memchr(
+                      at, upper, a == nullptr ? left : static_cast<std::size_t>(a - at)));
+        const char* found = b != nullptr ? b : a;
+        if (found == nullptr || end - found < static_cast<std::ptrdiff_t>(needle.size())) {
+            return false;
+        }
+        std::size_t k = 1;
+        while (k < needle.size() && foldAscii(found[k]) == needle[k]) {
+            ++k;
+        }
+        if (k == needle.size()) {
+            return true;
+        }
+        at = found + 1;
+    }
+    return false;
+}
+
+int registerFunctions(sqlite3* db) {
+    return sqlite3_create_function_v2(db, "contains_text", -1,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                      nullptr, containsText, nullptr, nullptr, nullptr);
+}
+
+StoredRecord readRow(const Statement& statement) {
+    StoredRecord record;
+    record.id = statement.integer(0);
+    record.receivedUs = statement.integer(1);
+    record.sender = statement.text(2);
+    record.name = statement.text(3);
+    for (int i = 0; i < 6; ++i) {
+        record.items[static_cast<std::size_t>(i)] = statement.text(4 + i);
+    }
+    record.number = static_cast<std::uint32_t>(statement.integer(10));
+    record.sessionUs = statement.integer(11);
+    return record;
+}
+
+}  // namespace kavro::accesslogger::hostkit::store

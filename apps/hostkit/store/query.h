@@ -1,0 +1,51 @@
+#pragma once
+
+// How a Query becomes SQL: only fixed column names and placeholders go into
+// the text, every value is bound. And the free-text function the queries
+// call. Pure: no connection needed but the one that binds or registers.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "record_store.h"
+#include "store/sqlite.h"
+
+namespace kavro::accesslogger::hostkit::store {
+
+/// The columns every row query selects, in readRow's order.
+extern const char* const selectColumns;
+
+/// A LIKE pattern that matches `text` anywhere, every character literal
+/// (with ESCAPE '\').
+std::string containsPattern(std::string_view text);
+
+/// Whether `haystack` holds `needle`, ASCII letters in either case and every
+/// other byte as it is. `needle` must be folded to lower case already.
+bool holdsFolded(std::string_view haystack, std::string_view needle);
+
+/// The WHERE clause of a query, with the values to bind in order.
+struct Condition {
+    std::string sql;  ///< empty, or " WHERE ..." with ? placeholders
+    std::vector<std::variant<std::int64_t, std::string>> values;
+
+    void add(const std::string& part);
+    /// Binds the values from placeholder `first` on; returns the next one.
+    int bindAll(Statement& statement, int first = 1) const;
+};
+
+Condition conditionOf(const Query& query);
+
+/// Registers contains_text(NEEDLE, TEXT...) on `db`: whether any TEXT holds
+/// NEEDLE as holdsFolded says. One call over eight columns is several times
+/// faster than eight LIKEs, which decode UTF-8 and fold character by character.
+int registerFunctions(sqlite3* db);
+
+/// The record of a row of selectColumns.
+StoredRecord readRow(const Statement& statement);
+
+}  // namespace kavro::accesslogger::hostkit::store

@@ -1,0 +1,345 @@
+// The reader: a read-only connection per RecordReader, each call with its
+// rows or its error.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "record_store.h"
+#include "store/query.h"
+#include "store/sqlite.h"
+
+namespace kavro::accesslogger::hostkit {
+
+namespace {
+
+namespace fs = std::filesystem;
+using store::Condition;
+using store::Statement;
+
+// A read-only connection with what the queries need.
+store::Opening openReadOnly(const fs::path& path) {
+    store::Opening opening = store::openConnection(path, SQLITE_OPEN_READONLY);
+    if (opening.db) {
+        store::registerFunctions(opening.db.get());
+    }
+    return opening;
+}
+
+// The error of a reader's call: the store's name and SQLite's reason.
+std::string readError(const fs::path& file, const std::string& reason) {
+    return "reading the store " + file.string() + " failed: " + reason;
+}
+
+// One integer of a one-row query, or its error; 0 when it is NULL (max() of
+// an empty table).
+ReadResult<std::int64_t> readScalar(sqlite3* db, const fs::path& file, std::string_view sql) {
+    Statement statement(db, sql);
+    if (statement.step() != SQLITE_ROW) {
+        return {0, readError(file, statement.error())};
+    }
+    return {statement.isNull(0) ? 0 : statement.integer(0), {}};
+}
+
+// count(*) of `condition` among the rows with ids in [first, last].
+ReadResult<std::int64_t> countRange(sqlite3* db, const fs::path& file, const Condition& condition,
+                                    std::int64_t first, std::int64_t last) {
+    Condition range = condition;
+    range.add("id BETWEEN ? AND ?");
+    range.values.emplace_back(first);
+    range.values.emplace_back(last);
+    Statement statement(db, "SELECT count(*) FROM records" + range.sql);
+    range.bindAll(statement);
+    if (statement.step() != SQLITE_ROW) {
+        return {0, readError(file, statement.error())};
+    }
+    return {statement.integer(0), {}};
+}
+
+// The groups of the `topSenders` senders with the most records, and the rest
+// summed per bucket.
+std::vector<BucketCount> rankSenders(std::vector<BucketCount> groups,
+                                     const std::map<std::string, std::int64_t>& totals,
+                                     std::size_t topSenders) {
+    std::vector<std::pair<std::int64_t, std::string>> ranked;
+    ranked.reserve(totals.size());
+    for (const auto& [sender, total] : totals) {
+        ranked.emplace_back(-total, sender);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    std::set<std::string> top;
+    for (std::size_t i = 0; i < ranked.size() && i < topSenders; ++i) {
+        top.insert(ranked[i].second);
+    }
+    std::map<std::int64_t, std::int64_t> rest;
+    std::vector<BucketCount> out;
+    for (BucketCount& group : groups) {
+        if (top.count(group.sender) != 0) {
+            out.push_back(std::move(group));
+        } else {
+            rest[group.startUs] += group.count;
+        }
+    }
+    for (const auto& [startUs, count] : rest) {
+        out.push_back({startUs, std::string(), true, count});
+    }
+    std::sort(out.begin(), out.end(), [](const BucketCount& a, const BucketCount& b) {
+        return std::tuple(a.startUs, -a.count, a.rest, a.sender) <
+               std::tuple(b.startUs, -b.count, b.rest, b.sender);
+    });
+    return out;
+}
+
+ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& file,
+                                                const Query& query, RowKey key, std::size_t limit,
+                                                bool forward, std::size_t skip = 0) {
+    Condition condition = store::conditionOf(query);
+    condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
+    condition.values.emplace_back(key.receivedUs);
+    condition.values.emplace_back(key.id);
+    Statement statement(db, std::string(store::selectColumns) + condition.sql +
+                                (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
+                                         : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
+    const int next = condition.bindAll(statement);
+    statement.bind(next, static_cast<std::int64_t>(limit));
+    statement.bind(next + 1, static_cast<std::int64_t>(skip));
+    ReadResult<std::vector<StoredRecord>> rows;
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        rows.value.push_back(store::readRow(statement));
+    }
+    if (result != SQLITE_DONE) {
+        return {{}, readError(file, statement.error())};
+    }
+    if (!forward) {
+        std::reverse(rows.value.begin(), rows.value.end());
+    }
+    return rows;
+}
+
+}  // namespace
+
+RecordReader::RecordReader(store::Connection owned, fs::path path)
+    : connection(std::move(owned)), db(connection.get()), file(std::move(path)) {}
+
+RecordReader::~RecordReader() = default;
+
+// Everything here goes through SQLite: this process may hold the writer's
+// connection to the same file, whose locks a close(2) of any other
+// descriptor of the file would drop.
+std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::string& error) {
+    std::error_code code;
+    if (!fs::exists(path, code)) {
+        error = "no store at " + path.string();
+        return nullptr;
+    }
+    store::Opening opening = openReadOnly(path);
+    if (!opening.db) {
+        error = "cannot open the store " + path.string() + ": " + opening.error;
+        return nullptr;
+    }
+    sqlite3* db = opening.db.get();
+    Statement table(db,
+                    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                    "'records'");
+    if (table.step() != SQLITE_ROW) {
+        error = "the store " + path.string() + " cannot be read: " + table.error();
+        return nullptr;
+    }
+    if (table.integer(0) == 0) {
+        error = "the store " + path.string() + " holds no records table";
+        return nullptr;
+    }
+    const std::optional<std::int64_t> version = store::scalar(db, "PRAGMA user_version");
+    if (!version) {
+        error = "the store " + path.string() + " cannot be read: " + store::errorText(db);
+        return nullptr;
+    }
+    if (*version != storeSchemaVersion) {
+        error = "the store " + path.string() + " has schema " + std::to_string(*version) +
+                ", this program reads " + std::to_string(storeSchemaVersion) +
+                " (a host that stores migrates it)";
+        return nullptr;
+    }
+    return std::unique_ptr<RecordReader>(new RecordReader(std::move(opening.db), path));
+}
+
+ReadResult<std::int64_t> RecordReader::count(const Query& query) {
+    const Condition condition = store::conditionOf(query);
+    // A free text over a large store is counted in parts on threads of their
+    // own, each with its own connection: the scan reads every row's eight
+    // columns and is bound by the processor. The parts may see commits that
+    // the others do not; a count shown beside a growing store is a moment's.
+    const bool split = !query.text.empty() && !query.fromUs && !query.untilUs && !query.afterId &&
+                       !query.throughId;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    if (split) {
+        const auto low = readScalar(db, file, "SELECT min(id) FROM records");
+        const auto high = readScalar(db, file, "SELECT max(id) FROM records");
+        if (!low || !high) {
+            return {0, !low ? low.error : high.error};
+        }
+        first = low.value;
+        last = high.value;
+    }
+    constexpr std::int64_t rowsPerPart = 1'000'000;
+    const std::int64_t parts =
+        split ? std::clamp<std::int64_t>((last - first) / rowsPerPart, 1, 4) : 1;
+    if (parts == 1) {
+        // Without an id range, so that SQLite may count over the time index.
+        Statement statement(db, "SELECT count(*) FROM records" + condition.sql);
+        condition.bindAll(statement);
+        if (statement.step() != SQLITE_ROW) {
+            return {0, readError(file, statement.error())};
+        }
+        return {statement.integer(0), {}};
+    }
+    std::vector<ReadResult<std::int64_t>> counts(static_cast<std::size_t>(parts));
+    std::vector<std::thread> threads;
+    const std::int64_t step = (last - first) / parts + 1;
+    for (std::int64_t part = 0; part < parts; ++part) {
+        threads.emplace_back([&, part] {
+            ReadResult<std::int64_t>& counted = counts[static_cast<std::size_t>(part)];
+            const store::Opening own = openReadOnly(file);
+            if (!own.db) {
+                counted.error = readError(file, own.error);
+                return;
+            }
+            // These scans map the file rather than copy each page out of
+            // the page cache: a tenth less time. Only these short-lived
+            // connections do: the pages a mapping touches count as the
+            // process's resident memory (a long-lived reader that had
+            // counted 10 M rows held 1.4 GB of them) until it is closed.
+            store::exec(own.db.get(), "PRAGMA mmap_size = 17179869184");
+            counted = countRange(own.db.get(), file, condition, first + part * step,
+                                 first + (part + 1) * step - 1);
+        });
+    }
+    ReadResult<std::int64_t> total;
+    for (std::size_t part = 0; part < threads.size(); ++part) {
+        threads[part].join();
+        if (!counts[part] && total.ok()) {
+            total.error = counts[part].error;
+        }
+        total.value += counts[part].value;
+    }
+    if (!total.ok()) {
+        total.value = 0;
+    }
+    return total;
+}
+
+ReadResult<RecordReader::Rows> RecordReader::pageAfter(const Query& query, RowKey after,
+                                                       std::size_t limit) {
+    return fetchPage(db, file, query, after, limit, true);
+}
+
+ReadResult<RecordReader::Rows> RecordReader::pageAfter(const Query& query, RowKey after,
+                                                       std::size_t skip, std::size_t limit) {
+    return fetchPage(db, file, query, after, limit, true, skip);
+}
+
+ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowKey before,
+                                                        std::size_t skip, std::size_t limit) {
+    return fetchPage(db, file, query, before, limit, false, skip);
+}
+
+ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowKey before,
+                                                        std::size_t limit) {
+    return fetchPage(db, file, query, before, limit, false);
+}
+
+ReadResult<bool> RecordReader::forEach(const Query& query,
+                                       const std::function<bool(const StoredRecord&)>& visit) {
+    const Condition condition = store::conditionOf(query);
+    Statement statement(
+        db, std::string(store::selectColumns) + condition.sql + " ORDER BY received_us, id");
+    condition.bindAll(statement);
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        if (!visit(store::readRow(statement))) {
+            return {false, {}};
+        }
+    }
+    if (result != SQLITE_DONE) {
+        return {false, readError(file, statement.error())};
+    }
+    return {true, {}};
+}
+
+ReadResult<std::int64_t> RecordReader::newestId() {
+    return readScalar(db, file, "SELECT max(id) FROM records");
+}
+
+ReadResult<std::int64_t> RecordReader::dataVersion() {
+    return readScalar(db, file, "PRAGMA data_version");
+}
+
+ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, Bucket bucket,
+                                                            std::size_t topSenders, Column column) {
+    const std::int64_t width = bucket == Bucket::second   ? 1'000'000
+                               : bucket == Bucket::minute ? 60'000'000
+                                                          : 3'600'000'000;
+    // The column's name comes from the kit's table, never from the caller's text.
+    const std::string name(columnName(column));
+    const Condition condition = store::conditionOf(query);
+    // One pass groups by bucket and value; the top values and the rest are
+    // picked here, from a few thousand groups rather than from every row.
+    Statement statement(db, "SELECT received_us / ? AS bucket, " + name +
+                                ", count(*) FROM records" + condition.sql + " GROUP BY bucket, " +
+                                name);
+    statement.bind(1, width);
+    condition.bindAll(statement, 2);
+    std::vector<BucketCount> groups;
+    std::map<std::string, std::int64_t> totals;
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        groups.push_back(
+            {statement.integer(0) * width, statement.text(1), false, statement.integer(2)});
+        totals[groups.back().sender] += groups.back().count;
+    }
+    if (result != SQLITE_DONE) {
+        return {{}, readError(file, statement.error())};
+    }
+    return {rankSenders(std::move(groups), totals, topSenders), {}};
+}
+
+ReadResult<std::vector<ValueCount>> RecordReader::topValues(const Query& query, Column column,
+                                                            std::size_t limit) {
+    const std::string name(columnName(column));
+    const Condition condition = store::conditionOf(query);
+    Statement statement(db, "SELECT " + name + ", count(*) AS n FROM records" + condition.sql +
+                                " GROUP BY " + name + " ORDER BY n DESC, " + name + " LIMIT ?");
+    statement.bind(condition.bindAll(statement), static_cast<std::int64_t>(limit));
+    ReadResult<std::vector<ValueCount>> out;
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        out.value.push_back({statement.text(0), statement.integer(1)});
+    }
+    if (result != SQLITE_DONE) {
+        return {{}, readError(file, statement.error())};
+    }
+    return out;
+}
+
+std::uint64_t RecordReader::sizeOnDisk() {
+    std::uint64_t total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code code;
+        const auto size = fs::file_size(file.string() + suffix, code);
+        total += code ? 0 : size;
+    }
+    return total;
+}
+
+ReadResult<std::optional<std::int64_t>> RecordReader::oldestUs() {
+    Statement statement(db, "SELECT min(received_us) FROM records");
+    if (statement.step() != SQLITE_ROW) {
+        return {std::nullopt, readError(file, statement.error())};
+    }
+    return {statement.isNull(0) ? std::nullopt : std::optional(statement.integer(0)), {}};
+}
+
+}  // namespace kavro::accesslogger::hostkit

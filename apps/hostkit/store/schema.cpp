@@ -1,0 +1,229 @@
+#include "store/schema.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "record_store.h"
+#include "store/files.h"
+#include "store/sqlite.h"
+
+namespace kavro::accesslogger::hostkit::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Version 1: every field of a record as received, its session, and the
+// index for time ranges.
+constexpr const char* createRecords =
+    "CREATE TABLE IF NOT EXISTS records ("
+    " id INTEGER PRIMARY KEY,"
+    " received_us INTEGER NOT NULL,"
+    " sender TEXT NOT NULL, name TEXT NOT NULL,"
+    " item1 TEXT NOT NULL, item2 TEXT NOT NULL, item3 TEXT NOT NULL,"
+    " item4 TEXT NOT NULL, item5 TEXT NOT NULL, item6 TEXT NOT NULL,"
+    " number INTEGER NOT NULL, session_us INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS records_time ON records(received_us);";
+
+// The columns that make a `records` table ours, in every version.
+constexpr std::array<const char*, 10> ourColumns{
+    "id", "received_us", "sender", "name", "item1", "item2", "item3", "item4", "item5", "item6"};
+
+struct FreeFile {
+    void operator()(sqlite3_file* file) const {
+        if (file->pMethods != nullptr) {
+            file->pMethods->xClose(file);
+        }
+        sqlite3_free(file);
+    }
+};
+
+// The database header (its first 16 bytes say what the file is), read
+// through SQLite's own file layer: on a file that this process holds locks
+// on, its close keeps the descriptor until those locks are released, where
+// a close(2) of ours would drop them all. Empty, with `error`, when the file
+// cannot be read.
+std::string readHeader(const fs::path& path, std::string& error) {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs == nullptr) {
+        error = "no SQLite file layer";
+        return {};
+    }
+    void* memory = sqlite3_malloc(vfs->szOsFile);
+    if (memory == nullptr) {
+        error = "out of memory";
+        return {};
+    }
+    std::memset(memory, 0, static_cast<std::size_t>(vfs->szOsFile));
+    const std::unique_ptr<sqlite3_file, FreeFile> file(static_cast<sqlite3_file*>(memory));
+    int flags = 0;
+    if (vfs->xOpen(vfs, path.c_str(), file.get(), SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY,
+                   &flags) != SQLITE_OK) {
+        error = systemText(errno);
+        return {};
+    }
+    std::string header(100, '\0');
+    const int result = file->pMethods->xRead(file.get(), header.data(), 100, 0);
+    if (result != SQLITE_OK && result != SQLITE_IOERR_SHORT_READ) {
+        error = "cannot be read (I/O error)";
+        return {};
+    }
+    return header;
+}
+
+Judgement damaged(std::string why) { return {Judgement::Kind::damaged, 0, std::move(why)}; }
+
+// The columns of `table`, empty when there is no such table.
+std::set<std::string> columnsOf(sqlite3* db, const char* table, int& code, std::string& error) {
+    Statement statement(db, "SELECT name FROM pragma_table_info(?)");
+    statement.bind(1, std::string_view(table));
+    std::set<std::string> names;
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        names.insert(statement.text(0));
+    }
+    code = result == SQLITE_DONE ? SQLITE_OK : result;
+    error = statement.error();
+    return names;
+}
+
+}  // namespace
+
+Judgement judgeFile(const fs::path& path, std::uint64_t checkedBytes) {
+    std::error_code missing;
+    const auto size = fs::file_size(path, missing);
+    if (missing || size == 0) {
+        return {};
+    }
+    std::string error;
+    const std::string header = readHeader(path, error);
+    if (header.empty()) {
+        return {Judgement::Kind::unreadable, 0, "cannot be read: " + error};
+    }
+    if (header.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0) {
+        return {Judgement::Kind::notDatabase, 0, "is not an SQLite database"};
+    }
+    Opening opening = openConnection(path, SQLITE_OPEN_READONLY);
+    if (!opening.db) {
+        return {isDamage(opening.code) ? Judgement::Kind::damaged : Judgement::Kind::unreadable, 0,
+                "cannot be opened: " + opening.error};
+    }
+    sqlite3* db = opening.db.get();
+    // The first read of the schema reads the header and the schema's pages.
+    int code = SQLITE_OK;
+    const std::set<std::string> columns = columnsOf(db, "records", code, error);
+    if (code != SQLITE_OK) {
+        return {isDamage(code) ? Judgement::Kind::damaged : Judgement::Kind::unreadable, 0,
+                isDamage(code) ? "is damaged (" + error + ")" : "cannot be read: " + error};
+    }
+    const std::int64_t applicationId = scalar(db, "PRAGMA application_id").value_or(0);
+    bool ours = applicationId == storeApplicationId;
+    if (applicationId == 0) {
+        ours = true;
+        for (const char* column : ourColumns) {
+            ours = ours && columns.count(column) != 0;
+        }
+    }
+    if (!ours) {
+        return {Judgement::Kind::foreign, 0,
+                applicationId != 0 ? "is a database of another program (application id " +
+                                         std::to_string(applicationId) + ")"
+                                   : "is an SQLite database without this program's records table"};
+    }
+    Judgement judgement{Judgement::Kind::store, scalar(db, "PRAGMA user_version").value_or(0), {}};
+    if (judgement.version > storeSchemaVersion) {
+        judgement.kind = Judgement::Kind::newer;
+        judgement.why = "was written by a newer version of this program (schema " +
+                        std::to_string(judgement.version) + ", this one knows " +
+                        std::to_string(storeSchemaVersion) + ")";
+        return judgement;
+    }
+    if (size <= checkedBytes) {
+        Statement check(db, "PRAGMA quick_check(1)");
+        const int result = check.step();
+        if (result != SQLITE_ROW) {
+            return isDamage(check.errorCode()) ? damaged("is damaged (" + check.error() + ")")
+                                               : Judgement{Judgement::Kind::unreadable, 0,
+                                                           "cannot be read: " + check.error()};
+        }
+        if (const std::string verdict = check.text(0); verdict != "ok") {
+            return damaged("is damaged (" + verdict + ")");
+        }
+        return judgement;
+    }
+    // A large store: its newest and oldest rows, through the table and its
+    // index, where a damaged page most often shows.
+    for (const char* read :
+         {"SELECT count(*) FROM (SELECT id FROM records ORDER BY id DESC LIMIT 1)",
+          "SELECT count(*) FROM (SELECT received_us FROM records ORDER BY received_us LIMIT 1)"}) {
+        Statement statement(db, read);
+        if (statement.step() != SQLITE_ROW) {
+            return isDamage(statement.errorCode())
+                       ? damaged("is damaged (" + statement.error() + ")")
+                       : Judgement{Judgement::Kind::unreadable, 0,
+                                   "cannot be read: " + statement.error()};
+        }
+    }
+    return judgement;
+}
+
+bool migrate(sqlite3* db, std::string& error) {
+    const std::int64_t before = scalar(db, "PRAGMA user_version").value_or(-1);
+    const std::int64_t id = scalar(db, "PRAGMA application_id").value_or(-1);
+    if (before == storeSchemaVersion && id == storeApplicationId) {
+        return true;
+    }
+    Transaction transaction(db);
+    if (!transaction.begun()) {
+        error = transaction.error();
+        return false;
+    }
+    // Read again under the write lock: another writer may have migrated it.
+    const std::optional<std::int64_t> from = scalar(db, "PRAGMA user_version");
+    if (!from) {
+        error = errorText(db);
+        return false;
+    }
+    if (*from > storeSchemaVersion) {
+        error = "was written by a newer version of this program (schema " + std::to_string(*from) +
+                ", this one knows " + std::to_string(storeSchemaVersion) + ")";
+        return false;
+    }
+    const auto run = [&](const std::string& sql) {
+        return error.empty() && exec(db, sql.c_str(), &error) == SQLITE_OK;
+    };
+    // Each step brings version N to N + 1; a store of version V runs the
+    // steps from V on, all in this one transaction.
+    if (*from <= 0) {
+        // Version 0: new, or written before records carried their session.
+        int code = SQLITE_OK;
+        const std::set<std::string> columns = columnsOf(db, "records", code, error);
+        if (code != SQLITE_OK) {
+            return false;
+        }
+        if (!columns.empty()) {
+            for (const char* column : {"number", "session_us"}) {
+                if (columns.count(column) == 0) {
+                    run(std::string("ALTER TABLE records ADD COLUMN ") + column +
+                        " INTEGER NOT NULL DEFAULT 0");
+                }
+            }
+        }
+        run(createRecords);
+    }
+    run("PRAGMA user_version = " + std::to_string(storeSchemaVersion));
+    run("PRAGMA application_id = " + std::to_string(storeApplicationId));
+    if (!error.empty()) {
+        return false;
+    }
+    if (!transaction.commit()) {
+        error = transaction.error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kavro::accesslogger::hostkit::store

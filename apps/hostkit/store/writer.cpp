@@ -1,0 +1,496 @@
+// The one writer of a store: its thread, its connection, how it opens a
+// file (and what it refuses), and retention.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "record_store.h"
+#include "store/files.h"
+#include "store/schema.h"
+#include "store/sqlite.h"
+
+namespace kavro::accesslogger::hostkit {
+
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+using store::Statement;
+
+// How long a retention step may hold the writer: rows deleted, or free pages
+// given back to the file system, per transaction.
+constexpr int retentionRowsPerStep = 500;
+constexpr int vacuumPagesPerStep = 256;
+constexpr auto retentionInterval = std::chrono::minutes(1);
+constexpr auto retryInterval = std::chrono::seconds(1);
+// Several passes that wait together go into one transaction, up to this many rows.
+constexpr std::size_t rowsPerTransaction = 20000;
+constexpr std::int64_t microsPerDay = 86'400'000'000;
+// What the write-ahead log is cut back to after a checkpoint: it stays
+// small on a disk that has filled up, and large enough for a checkpoint's
+// worth of frames (1,000 pages) not to be cut and grown again each time.
+constexpr const char* walLimit = "PRAGMA journal_size_limit = 16777216";
+
+// The time before which `days` of retention delete records; nullopt when it
+// lies before anything a microsecond count can hold (a retention that long
+// keeps everything).
+std::optional<std::int64_t> retentionCut(std::int64_t nowUs, std::int64_t days) {
+    std::int64_t span = 0;
+    std::int64_t cut = 0;
+    if (days <= 0 || __builtin_mul_overflow(days, microsPerDay, &span) ||
+        __builtin_sub_overflow(nowUs, span, &cut)) {
+        return std::nullopt;
+    }
+    return cut;
+}
+
+}  // namespace
+
+struct RecordStore::Writer {
+    Writer(store::Connection connection, fs::path where, const StoreOptions& chosen)
+        : owned(std::move(connection)),
+          db(owned.get()),
+          file(std::move(where)),
+          options(chosen),
+          insert(std::make_unique<Statement>(
+              db,
+              "INSERT INTO records (received_us, sender, name, item1, item2, item3, item4, "
+              "item5, item6, number, session_us) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")) {
+        thread = std::thread([this] { run(); });
+    }
+
+    ~Writer() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+        insert.reset();
+    }
+
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    bool append(std::vector<StoredRecord> rows) {
+        std::lock_guard lock(mutex);
+        if (waitingRows + rows.size() > options.handOffRows) {
+            refused += rows.size();
+            if (!handOffFullSaid) {
+                handOffFullSaid = true;
+                notices.push_back("the store " + file.string() +
+                                  " cannot keep up: records are shown but not stored until it "
+                                  "catches up");
+            }
+            return false;
+        }
+        waitingRows += rows.size();
+        queue.push_back(std::move(rows));
+        wake.notify_all();
+        return true;
+    }
+
+    void run() {
+        std::vector<StoredRecord> batch;  // taken from the queue, not yet written
+        auto nextRetention = SteadyClock::now();
+        bool retaining = false;
+        for (;;) {
+            bool stop = false;
+            {
+                std::unique_lock lock(mutex);
+                const auto due = [&] { return stopping || retentionAsked || !queue.empty(); };
+                if (retaining && state == WriterStatus::State::ok) {
+                    // Retention goes on between passes without waiting.
+                } else if (state != WriterStatus::State::ok && !batch.empty()) {
+                    wake.wait_for(lock, retryInterval, [&] { return stopping || retentionAsked; });
+                } else {
+                    wake.wait_until(lock, nextRetention, due);
+                }
+                stop = stopping;
+                if (retentionAsked) {
+                    retentionAsked = false;
+                    nextRetention = SteadyClock::now();
+                }
+                while (!queue.empty() && batch.size() < rowsPerTransaction) {
+                    std::vector<StoredRecord>& pass = queue.front();
+                    batch.insert(batch.end(), std::make_move_iterator(pass.begin()),
+                                 std::make_move_iterator(pass.end()));
+                    queue.pop_front();
+                }
+            }
+            if (!batch.empty()) {
+                write(batch);
+            }
+            if (stop) {
+                // One more try for what is left; what the disk refuses now is lost,
+                // and status().waiting says how much.
+                std::unique_lock lock(mutex);
+                while (!queue.empty() && state == WriterStatus::State::ok) {
+                    batch = std::move(queue.front());
+                    queue.pop_front();
+                    lock.unlock();
+                    write(batch);
+                    lock.lock();
+                }
+                finished = true;
+                drained.notify_all();
+                return;
+            }
+            if (state != WriterStatus::State::ok) {
+                continue;
+            }
+            if (SteadyClock::now() >= nextRetention) {
+                retaining = true;
+                nextRetention = SteadyClock::now() + retentionInterval;
+            }
+            if (retaining) {
+                retaining = retentionStep();
+                if (!retaining) {
+                    std::lock_guard lock(mutex);
+                    retentionDone = true;
+                    drained.notify_all();
+                }
+            }
+        }
+    }
+
+    // Writes the first `rows` of `batch` in one transaction: SQLITE_OK, or
+    // the failure with `message` set (the transaction rolled back).
+    int writeRows(const std::vector<StoredRecord>& batch, std::size_t rows, std::string& message) {
+        store::Transaction transaction(db);
+        if (!transaction.begun()) {
+            message = transaction.error();
+            return transaction.code();
+        }
+        Statement& s = *insert;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const StoredRecord& row = batch[i];
+            s.bind(1, row.receivedUs);
+            s.bind(2, std::string_view(row.sender));
+            s.bind(3, std::string_view(row.name));
+            for (int item = 0; item < 6; ++item) {
+                s.bind(4 + item, std::string_view(row.items[static_cast<std::size_t>(item)]));
+            }
+            s.bind(10, static_cast<std::int64_t>(row.number));
+            s.bind(11, row.sessionUs);
+            if (s.step() != SQLITE_DONE) {
+                const int code = s.errorCode();
+                message = s.error();
+                s.reset();
+                return code;
+            }
+            s.reset();
+        }
+        if (!transaction.commit()) {
+            message = transaction.error();
+            return transaction.code();
+        }
+        return SQLITE_OK;
+    }
+
+    // Writes `batch` in transactions of up to `chunk` rows, removing what is
+    // written. A transaction that fails is tried again at once with half its
+    // rows, down to one: after a full disk, what fits in the room there is
+    // again goes in, rather than waiting for room for everything.
+    void write(std::vector<StoredRecord>& batch) {
+        while (!batch.empty()) {
+            const std::size_t rows = std::min(batch.size(), chunk);
+            std::string message;
+            const int result = writeRows(batch, rows, message);
+            std::lock_guard lock(mutex);
+            if (result == SQLITE_OK) {
+                stored += rows;
+                waitingRows -= rows;
+                batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(rows));
+                chunk = std::min(chunk * 2, rowsPerTransaction);
+                if (state != WriterStatus::State::ok) {
+                    notices.push_back("the store " + file.string() + " is storing again");
+                }
+                state = WriterStatus::State::ok;
+                lastMessage.clear();
+                if (waitingRows == 0) {
+                    handOffFullSaid = false;
+                }
+                drained.notify_all();
+                continue;
+            }
+            if (rows > 1) {
+                chunk = rows / 2;
+                continue;
+            }
+            const auto next = store::isDiskFull(result) ? WriterStatus::State::diskFull
+                                                        : WriterStatus::State::failed;
+            if (state != next) {
+                notices.push_back(
+                    next == WriterStatus::State::diskFull
+                        ? "the disk of the store " + file.string() +
+                              " is full: records are shown and kept waiting (" +
+                              std::to_string(waitingRows) +
+                              " now), and stored once there is space again"
+                        : "the store " + file.string() + " cannot be written (" + message +
+                              "): records are shown and kept waiting, retried every second");
+            }
+            state = next;
+            lastMessage = message;
+            drained.notify_all();
+            break;
+        }
+        if (state != WriterStatus::State::ok) {
+            // The frames of the transactions that failed stay in the
+            // write-ahead log, and the log keeps its size: a checkpoint that
+            // truncates it gives the room back (when the database can take
+            // the committed frames; else it is tried again with the next retry).
+            store::exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+    }
+
+    // One small step of retention; false when there is nothing more to do.
+    bool retentionStep() {
+        const Retention& keep = options.retention;
+        if (const std::optional<std::int64_t> cut =
+                retentionCut(unixMicros(std::chrono::system_clock::now()), keep.days);
+            cut && deleteOldest("WHERE received_us < ?", *cut)) {
+            return true;
+        }
+        if (keep.maxBytes > 0) {
+            const std::int64_t pageSize = store::scalar(db, "PRAGMA page_size").value_or(4096);
+            const std::int64_t pages = store::scalar(db, "PRAGMA page_count").value_or(0);
+            const std::int64_t free = store::scalar(db, "PRAGMA freelist_count").value_or(0);
+            if (static_cast<std::uint64_t>(std::max<std::int64_t>(pages - free, 0)) *
+                        static_cast<std::uint64_t>(pageSize) >
+                    keep.maxBytes &&
+                deleteOldest("", 0)) {
+                return true;
+            }
+        }
+        // Give the freed pages back, a few at a time, so that the file shrinks.
+        if (store::scalar(db, "PRAGMA freelist_count").value_or(0) > 0) {
+            const std::string vacuum =
+                "PRAGMA incremental_vacuum(" + std::to_string(vacuumPagesPerStep) + ")";
+            store::exec(db, vacuum.c_str());
+            return store::scalar(db, "PRAGMA freelist_count").value_or(0) > 0;
+        }
+        return false;
+    }
+
+    // Deletes up to one step of the oldest rows (those matching `where`);
+    // true when it deleted a whole step, so that more may be left.
+    bool deleteOldest(const std::string& where, std::int64_t value) {
+        Statement statement(db, "DELETE FROM records WHERE id IN (SELECT id FROM records " + where +
+                                    " ORDER BY received_us LIMIT " +
+                                    std::to_string(retentionRowsPerStep) + ")");
+        if (!where.empty()) {
+            statement.bind(1, value);
+        }
+        if (statement.step() != SQLITE_DONE) {
+            return false;
+        }
+        return sqlite3_changes(db) == retentionRowsPerStep;
+    }
+
+    store::Connection owned;
+    sqlite3* db;
+    fs::path file;
+    StoreOptions options;
+    std::unique_ptr<Statement> insert;
+    std::size_t chunk = rowsPerTransaction;  // rows in the next transaction
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;     // the writer: work, stop or retention
+    std::condition_variable drained;  // flush(): a write or retention pass ended
+    std::deque<std::vector<StoredRecord>> queue;
+    std::size_t waitingRows = 0;  // queued plus taken and not yet written
+    std::uint64_t stored = 0;
+    std::uint64_t refused = 0;
+    WriterStatus::State state = WriterStatus::State::ok;
+    std::string lastMessage;
+    std::vector<std::string> notices;
+    bool handOffFullSaid = false;
+    bool stopping = false;
+    bool finished = false;
+    bool retentionAsked = false;
+    bool retentionDone = false;
+    std::thread thread;
+};
+
+namespace {
+
+// Makes the missing file at `path` for the owner alone, whatever the umask;
+// SQLite gives its -wal and -shm files the same mode. The file is new (no
+// connection of this process can hold it), so a descriptor may be closed.
+std::string createFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? std::string() : store::systemText(errno);
+    }
+    const bool moded = ::fchmod(fd, 0600) == 0;
+    const int error = errno;
+    ::close(fd);
+    return moded ? std::string() : store::systemText(error);
+}
+
+// A writable connection to the store at `path`, schema up to date and in
+// WAL mode; null with `error` set.
+store::Connection openWritable(const fs::path& path, bool fresh, std::string& error) {
+    store::Opening opening = store::openConnection(path, SQLITE_OPEN_READWRITE);
+    if (!opening.db) {
+        error = "the store " + path.string() + " cannot be opened: " + opening.error;
+        return nullptr;
+    }
+    sqlite3* db = opening.db.get();
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        error = "the store " + path.string() + " cannot be written (SQLite opened it read-only)";
+        return nullptr;
+    }
+    if (fresh) {
+        // Takes effect only before the first table exists.
+        store::exec(db, "PRAGMA auto_vacuum = INCREMENTAL");
+    }
+    if (std::string why; !store::migrate(db, why)) {
+        error = "the store " + path.string() + " " +
+                (why.starts_with("was written") ? why : "cannot be brought up to date: " + why);
+        return nullptr;
+    }
+    Statement mode(db, "PRAGMA journal_mode = WAL");
+    const std::string journal = mode.step() == SQLITE_ROW ? mode.text(0) : std::string();
+    if (journal != "wal") {
+        error = "the store " + path.string() + " cannot switch to write-ahead logging (" +
+                (journal.empty() ? mode.error() : "journal mode " + journal) + ")";
+        return nullptr;
+    }
+    mode.reset();
+    store::exec(db, "PRAGMA synchronous = NORMAL");
+    store::exec(db, walLimit);
+    return std::move(opening.db);
+}
+
+}  // namespace
+
+RecordStore::RecordStore(std::unique_ptr<Writer> w) : writer(std::move(w)) {}
+
+RecordStore::~RecordStore() = default;
+
+RecordStore::Opened RecordStore::open(const fs::path& path, const StoreOptions& options) {
+    Opened opened;
+    const auto refuse = [&opened](const std::string& why) {
+        opened.error = "no store: " + why + "; records are kept in memory only";
+        return std::move(opened);
+    };
+    std::string error;
+    if (!store::makeFolder(path.parent_path(), error)) {
+        return refuse(error);
+    }
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (std::string problem = store::folderProblem(folder); !problem.empty()) {
+        return refuse(problem);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (std::string problem = store::fileProblem(path.string() + suffix); !problem.empty()) {
+            return refuse(problem);
+        }
+    }
+    std::error_code code;
+    // A store that exists and cannot be written says so (a read-only file
+    // system, a mode that keeps this user out), whatever else it is.
+    if (fs::exists(path, code) && ::access(path.c_str(), R_OK | W_OK) != 0) {
+        struct stat info {};
+        const int why = errno;
+        ::stat(path.c_str(), &info);
+        return refuse("the store " + path.string() +
+                      " cannot be written: " + store::systemText(why) +
+                      (why == EACCES ? " (mode " + store::modeText(info.st_mode) + ")" : ""));
+    }
+    store::Judgement judged = store::judgeFile(path);
+    using Kind = store::Judgement::Kind;
+    switch (judged.kind) {
+        case Kind::notDatabase:
+        case Kind::foreign:
+            return refuse("the file " + path.string() + " " + judged.why +
+                          ": it is not a store of this program and is left as it is");
+        case Kind::newer:
+        case Kind::unreadable:
+            return refuse("the store " + path.string() + " " + judged.why);
+        case Kind::damaged: {
+            const fs::path aside = store::moveAside(path, error);
+            if (aside.empty()) {
+                return refuse("the store " + path.string() + " " + judged.why +
+                              ", and it cannot be moved aside: " + error);
+            }
+            opened.notices.push_back("the store " + path.string() + " " + judged.why +
+                                     ": moved aside to " + aside.string() +
+                                     "; a fresh store was made");
+            judged.kind = Kind::fresh;
+            break;
+        }
+        case Kind::fresh:
+        case Kind::store:
+            break;
+    }
+    const bool fresh = judged.kind == Kind::fresh;
+    if (fresh && !fs::exists(path, code)) {
+        if (::access(folder.c_str(), W_OK) != 0) {
+            return refuse("cannot create the store " + path.string() + ": the folder " +
+                          folder.string() + " cannot be written: " + store::systemText(errno));
+        }
+        if (std::string why = createFile(path); !why.empty()) {
+            return refuse("cannot create the store " + path.string() + ": " + why);
+        }
+    } else if (fresh) {
+        // An empty file of ours becomes the store: the owner's alone first.
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, code);
+    }
+    store::Connection db = openWritable(path, fresh, error);
+    if (!db) {
+        return refuse(error);
+    }
+    opened.store.reset(new RecordStore(std::make_unique<Writer>(std::move(db), path, options)));
+    return opened;
+}
+
+bool RecordStore::append(std::vector<StoredRecord> rows) {
+    return rows.empty() || writer->append(std::move(rows));
+}
+
+WriterStatus RecordStore::status() const {
+    std::lock_guard lock(writer->mutex);
+    return {writer->state, writer->lastMessage, writer->stored, writer->waitingRows,
+            writer->refused};
+}
+
+std::vector<std::string> RecordStore::takeNotices() {
+    std::lock_guard lock(writer->mutex);
+    return std::exchange(writer->notices, {});
+}
+
+bool RecordStore::flush(std::chrono::milliseconds limit) {
+    std::unique_lock lock(writer->mutex);
+    writer->drained.wait_for(lock, limit, [this] { return writer->waitingRows == 0; });
+    return writer->waitingRows == 0;
+}
+
+void RecordStore::applyRetentionNow() {
+    std::unique_lock lock(writer->mutex);
+    writer->retentionAsked = true;
+    writer->retentionDone = false;
+    writer->wake.notify_all();
+    writer->drained.wait_for(lock, std::chrono::seconds(60), [this] {
+        return writer->retentionDone || writer->finished ||
+               writer->state != WriterStatus::State::ok;
+    });
+}
+
+const fs::path& RecordStore::path() const { return writer->file; }
+
+std::unique_ptr<RecordReader> RecordStore::openReader(std::string& error) const {
+    return RecordReader::open(writer->file, error);
+}
+
+}  // namespace kavro::accesslogger::hostkit
