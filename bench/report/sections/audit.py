@@ -80,8 +80,8 @@ The store's commands are `accesslogger-monitor --history --store S --format tsv`
 `--since`/`--until` and `--where` (the free text through `accesslogger-bench-audit text S
 NEEDLE`, the store's own free text printed as the monitor prints: the monitor has no
 free-text option); the file's are `grep` (`-F`, `-i` where the store ignores ASCII case) and
-`awk` (mawk) under `LC_ALL=C.UTF-8`. A first line is the first block of output to arrive (the
-monitor writes in blocks of 64 KiB)."""
+`awk` (mawk) under `LC_ALL=C.UTF-8`. A first line is the first output to arrive (the monitor
+writes the first line at once, then blocks of 64 KiB)."""
 
 
 def sizes(results):
