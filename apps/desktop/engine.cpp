@@ -1,7 +1,9 @@
 #include "engine.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QTimer>
 #include <cstdio>
 #include <utility>
@@ -36,6 +38,15 @@ QString notStoredReason(const hostkit::WriterStatus& status) {
         reasons << QString::fromStdString(status.message);
     }
     return reasons.isEmpty() ? Engine::tr("the writer did not write them") : reasons.join("; ");
+}
+
+QString dateOf(std::int64_t micros) {
+    return QDateTime::fromMSecsSinceEpoch(micros / 1000).toString("yyyy-MM-dd HH:mm");
+}
+
+QString bytesText(std::uint64_t bytes) {
+    return QLocale::system().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                               QLocale::DataSizeTraditionalFormat);
 }
 
 }  // namespace
@@ -205,6 +216,27 @@ void Engine::lookAtStored() {
     lasting = stored < handedAtLastLook ? behind : 0;
     handedAtLastLook = handed;
     emit storeLooked();
+}
+
+QString Engine::storeState() const {
+    if (storeRows == nullptr) {
+        return {};
+    }
+    hostkit::RecordReader& reader = storeRows->reader();
+    const std::optional<std::int64_t> oldest = reader.oldestUs().value;
+    QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
+    if (oldest) {
+        text += tr(", since %1").arg(dateOf(*oldest));
+    }
+    if (const hostkit::WriterStatus status = writer->status();
+        status.state != hostkit::WriterStatus::State::ok) {
+        text += tr(" (not storing: %1)").arg(QString::fromStdString(status.message));
+    }
+    if (lasting > 0) {
+        text += lasting == 1 ? tr(", 1 record shown and not stored")
+                             : tr(", %1 records shown and not stored").arg(lasting);
+    }
+    return text;
 }
 
 // At quit, what the writer can still write is written; rows shown and never

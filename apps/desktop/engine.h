@@ -106,6 +106,11 @@ class Engine final : public QObject {
     /// later (lookAtStored): a difference that lasts.
     std::uint64_t notStored() const { return lasting; }
 
+    /// The store's state in the status bar's words: its size, its oldest
+    /// record, whether the writer is storing, and the records shown and not
+    /// stored; empty without a store.
+    QString storeState() const;
+
     /// At quit: waits at most `limit` until the writer has written what it
     /// can, and says what was shown and not stored (how many, in which
     /// store and why); empty when every record handed to it is stored.

@@ -8,8 +8,10 @@
 #include <QSortFilterProxyModel>
 #include <algorithm>
 
+#include "engine.h"
 #include "export_file.h"
 #include "record_model.h"
+#include "store_model.h"
 
 namespace kavro::accesslogger::desktop {
 
@@ -87,6 +89,27 @@ std::int64_t writeExport(const QString& path, ExportFormat format, const ExportR
         return failed(file.errorString());
     }
     return written;
+}
+
+std::int64_t exportShown(const Engine& engine, const QSortFilterProxyModel& shown,
+                         const QString& path, ExportFormat format, QString* error,
+                         const ExportProgress& progress) {
+    if (!engine.storing() || engine.showingMemory()) {
+        return writeExport(path, format, shownRows(shown, engine.memoryModel()), engine.storePath(),
+                           error, progress);
+    }
+    // A reader of its own: the table's reader keeps serving the view.
+    std::string why;
+    const std::unique_ptr<hostkit::RecordReader> reader = engine.openReader(why);
+    if (!reader) {
+        if (error != nullptr) {
+            *error = QString::fromStdString(why);
+        }
+        return -1;
+    }
+    const StoreModel& table = *engine.storeModel();
+    return writeExport(path, format, storedRows(*reader, table.query(), table.rowCount()),
+                       engine.storePath(), error, progress);
 }
 
 void exportWithDialog(QWidget& parent, const ExportTo& exportTo,

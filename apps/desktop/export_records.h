@@ -17,6 +17,7 @@ class QWidget;
 
 namespace kavro::accesslogger::desktop {
 
+class Engine;
 class RecordModel;
 
 /// Called with the rows written so far and the rows to write; returns false
@@ -46,6 +47,14 @@ ExportRows shownRows(const QSortFilterProxyModel& shown, const RecordModel& reco
 /// as the target: the export's file is renamed over it.
 std::int64_t writeExport(const QString& path, ExportFormat format, const ExportRows& rows,
                          const std::filesystem::path& store, QString* error = nullptr,
+                         const ExportProgress& progress = {});
+
+/// The rows that the window shows, written as writeExport writes them: with
+/// a store (and while it takes rows), the whole result of the table's query,
+/// through a reader of its own; else the records in memory that `shown`
+/// shows.
+std::int64_t exportShown(const Engine& engine, const QSortFilterProxyModel& shown,
+                         const QString& path, ExportFormat format, QString* error = nullptr,
                          const ExportProgress& progress = {});
 
 /// Writes the export of `path` in `format` (as writeExport does).

@@ -99,6 +99,13 @@ std::optional<std::uint64_t> ListenSwitch::drops() const {
     return hostkit::socketDrops(inode);
 }
 
+QString ListenSwitch::dropsText() const {
+    const std::optional<std::uint64_t> dropped = drops();
+    return dropped ? (*dropped == 1 ? tr("1 datagram dropped by the kernel")
+                                    : tr("%1 datagrams dropped by the kernel").arg(*dropped))
+                   : tr("drops: not known");
+}
+
 QString ListenSwitch::text() const {
     if (!current) {
         return viewing ? tr("Not listening: UDP port %1 is taken by another program; showing the "

@@ -52,6 +52,8 @@ class ListenSwitch final : public QObject {
     std::optional<std::uint64_t> drops() const;
     /// The state in the status bar's words.
     QString text() const;
+    /// The drops in the status bar's words ("drops: not known" unless listening).
+    QString dropsText() const;
 
   signals:
     /// The state was looked at (a few times a second while listening) or

@@ -2,17 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QScrollBar>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
@@ -25,11 +21,11 @@
 
 #include "accesslogger/network_listener.h"
 #include "application_id.h"
-#include "cell_delegate.h"
 #include "name_source.h"
 #include "peer_bar.h"
 #include "query_bar.h"
 #include "record_model.h"
+#include "records_table.h"
 #include "send_dialog.h"
 #include "store_model.h"
 #include "window_hooks.h"
@@ -38,26 +34,13 @@ namespace kavro::accesslogger::desktop {
 
 namespace {
 
-// How often, at the most, the table scrolls to follow new rows.
-constexpr int followIntervalMs = 100;
 // How often, at the most, the count of delivered records changes: each new
 // text lays the status bar out again.
 constexpr int countIntervalMs = 100;
 // How long a message stays in the status bar.
 constexpr int messageMs = 15000;
-// One odd record must not push the other columns off the screen.
-constexpr int widestColumn = 480;
 // The free text asks the store once typing pauses this long.
 constexpr int filterPauseMs = 250;
-
-QString dateOf(std::int64_t micros) {
-    return QDateTime::fromMSecsSinceEpoch(micros / 1000).toString("yyyy-MM-dd HH:mm");
-}
-
-QString bytesText(std::uint64_t bytes) {
-    return QLocale::system().formattedDataSize(static_cast<qint64>(bytes), 1,
-                                               QLocale::DataSizeTraditionalFormat);
-}
 
 }  // namespace
 
@@ -91,7 +74,8 @@ MainWindow::MainWindow(Engine& shown, QWidget* parent)
       messageLabel(new QLabel),
       countTimer(new QTimer(this)),
       messageTimer(new QTimer(this)),
-      filterTimer(new QTimer(this)) {
+      filterTimer(new QTimer(this)),
+      follower(new RowFollower(*view)) {
     setWindowTitle(tr("Access Logger"));
 
     createActions();
@@ -184,33 +168,7 @@ void MainWindow::createCentralWidget() {
     proxy->setFilterKeyColumn(-1);  // any column
     proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
     view->setModel(proxy);
-    view->setItemDelegate(new CellDelegate(view));
-    view->setObjectName("records");
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setWordWrap(false);
-    view->setAlternatingRowColors(true);
-    view->verticalHeader()->hide();
-    // Latin text drawn without shaping or kerning: half the time per cell,
-    // and the same look to a reader of a table. Scripts that need shaping
-    // are still shaped.
-    QFont cellFont = view->font();
-    cellFont.setStyleStrategy(QFont::PreferNoShaping);
-    cellFont.setKerning(false);
-    view->setFont(cellFont);
-    // Rows of one height: the view then places rows without asking each one.
-    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
-    view->horizontalHeader()->setHighlightSections(false);
-    // The path takes the width left over; the other columns fit their cells.
-    view->fitColumns(static_cast<int>(hostkit::Column::item3), widestColumn);
-    // Scrolling away from the newest rows, by any means but our own
-    // following, stops the following; the next pass looks again whether the
-    // table was left at the bottom.
-    connect(view->verticalScrollBar(), &QAbstractSlider::valueChanged, this, [this](int value) {
-        if (!scrollingToFollow && value < view->verticalScrollBar()->maximum()) {
-            following = false;
-        }
-    });
+    setUpRecordTable(*view);
     connect(&engine.memoryModel(), &RecordModel::longestTextGrew, this, &MainWindow::fitColumn);
 
     filter->setPlaceholderText(tr("Filter: text in any column (Ctrl+F)"));
@@ -311,16 +269,12 @@ void MainWindow::followEngine() {
     connect(&engine, &Engine::notice, this, &MainWindow::showMessage);
     connect(&engine, &Engine::storeLooked, this, &MainWindow::showStoreState);
     connect(&engine, &Engine::showingMemoryChanged, this, &MainWindow::showRows);
-    connect(&engine, &Engine::passStarted, this, [this] {
-        QScrollBar* bar = view->verticalScrollBar();
-        // Follow new rows only while the user looks at the newest ones.
-        following = following || bar->value() >= bar->maximum();
-    });
+    connect(&engine, &Engine::passStarted, follower, &RowFollower::beforePass);
     connect(&engine, &Engine::passFinished, this, [this](int rows) {
         if (rows > 0 && !countTimer->isActive()) {
             showDelivered();
         }
-        follow();
+        follower->afterPass();
     });
     connect(&engine, &Engine::passFinished, this, &MainWindow::passFinished);
     ListenSwitch* listening = &engine.listenSwitch();
@@ -412,18 +366,6 @@ void MainWindow::showRows(bool memory) {
     showStoreState();
 }
 
-void MainWindow::follow() {
-    // Scrolling repaints the whole table: under load, a few times a second
-    // is what a reader can follow, and the event loop stays free between.
-    if (following && (!lastFollow.isValid() || lastFollow.elapsed() >= followIntervalMs)) {
-        scrollingToFollow = true;
-        view->followNewRows();
-        scrollingToFollow = false;
-        following = false;
-        lastFollow.start();
-    }
-}
-
 // The query from the bar, the free text and Clear, answered by the store.
 void MainWindow::requery() {
     StoreModel* storeRows = engine.storeModel();
@@ -439,9 +381,7 @@ void MainWindow::requery() {
     storeRows->setQuery(query);
     QApplication::restoreOverrideCursor();
     emit shownQueryChanged(query);
-    // The newest rows at the bottom, followed from there.
-    view->scrollToBottom();
-    following = true;
+    follower->fromBottom();
     showStoreState();
 }
 
@@ -481,35 +421,16 @@ void MainWindow::showMatching() {
 }
 
 void MainWindow::showStoreState() {
-    const StoreModel* storeRows = engine.storeModel();
-    if (storeRows == nullptr) {
-        return;
+    if (engine.storing()) {
+        showMatching();
+        storeLabel->setText(engine.storeState());
     }
-    showMatching();
-    hostkit::RecordReader& reader = storeRows->reader();
-    const std::optional<std::int64_t> oldest = reader.oldestUs().value;
-    QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
-    if (oldest) {
-        text += tr(", since %1").arg(dateOf(*oldest));
-    }
-    if (const hostkit::WriterStatus status = engine.writerStatus();
-        status.state != hostkit::WriterStatus::State::ok) {
-        text += tr(" (not storing: %1)").arg(QString::fromStdString(status.message));
-    }
-    if (const std::uint64_t notStored = engine.notStored(); notStored > 0) {
-        text += notStored == 1 ? tr(", 1 record shown and not stored")
-                               : tr(", %1 records shown and not stored").arg(notStored);
-    }
-    storeLabel->setText(text);
 }
 
 void MainWindow::showListenState() {
     const ListenSwitch& listening = engine.listenSwitch();
     listenLabel->setText(listening.text());
-    const std::optional<std::uint64_t> drops = listening.drops();
-    dropLabel->setText(drops ? (*drops == 1 ? tr("1 datagram dropped by the kernel")
-                                            : tr("%1 datagrams dropped by the kernel").arg(*drops))
-                             : tr("drops: not known"));
+    dropLabel->setText(listening.dropsText());
 }
 
 // Shows the count now; a count that grows again within countIntervalMs is
@@ -545,25 +466,7 @@ void MainWindow::openSendDialog() {
 
 std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, QString* error,
                                       const Progress& progress) {
-    std::unique_ptr<hostkit::RecordReader> reader;
-    ExportRows rows;
-    if (engine.storing() && !engine.showingMemory()) {
-        // A reader of its own: the table's reader keeps serving the view.
-        std::string why;
-        reader = engine.openReader(why);
-        if (!reader) {
-            if (error != nullptr) {
-                *error = QString::fromStdString(why);
-            }
-            return -1;
-        }
-        const StoreModel& storeRows = *engine.storeModel();
-        rows = storedRows(*reader, storeRows.query(), storeRows.rowCount());
-    } else {
-        rows = shownRows(*proxy, engine.memoryModel());
-    }
-    const std::int64_t written =
-        writeExport(path, format, rows, engine.storePath(), error, progress);
+    const std::int64_t written = exportShown(engine, *proxy, path, format, error, progress);
     if (written >= 0) {
         showMessage(written == 1 ? tr("1 row written to %1").arg(path)
                                  : tr("%1 rows written to %2").arg(written).arg(path));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
@@ -27,6 +26,7 @@ namespace kavro::accesslogger::desktop {
 
 class PeerBar;
 class QueryBar;
+class RowFollower;
 
 /// Sets the organisation and application names that QSettings files and the
 /// desktop entry go by. Called once, before the first window.
@@ -122,7 +122,6 @@ class MainWindow final : public QMainWindow {
     void openSendDialog();
     void clearRows();
     void fitColumn(int column, const QString& text);
-    void follow();
 
     Engine& engine;
     QSortFilterProxyModel* proxy;
@@ -150,10 +149,8 @@ class MainWindow final : public QMainWindow {
     QTimer* messageTimer;
     QTimer* filterTimer;
 
+    RowFollower* follower;
     std::uint64_t deliveredShown = 0;
-    bool following = false;  // new rows arrived while the table showed the newest
-    bool scrollingToFollow = false;
-    QElapsedTimer lastFollow;
     std::optional<std::int64_t> clearedUs;  // with a store: Clear hides what came before
 };
 

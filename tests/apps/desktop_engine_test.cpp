@@ -212,6 +212,9 @@ class EngineTest : public QObject {
         QVERIFY2(notices.at(0).at(0).toString().contains(QString::fromStdString(path.string())),
                  qPrintable(notices.at(0).at(0).toString()));
         QCOMPARE(notStoredAfterTwoLooks(engine), std::uint64_t{2});
+        QVERIFY2(engine.storeState().contains(" (not storing: ") &&
+                     engine.storeState().endsWith(", 2 records shown and not stored"),
+                 qPrintable(engine.storeState()));
         const QString lost = engine.finishStoring(std::chrono::milliseconds(100));
         QVERIFY2(lost.startsWith("2 records shown in this window were not stored in " +
                                  QString::fromStdString(path.string()) + ": ") &&
@@ -227,6 +230,9 @@ class EngineTest : public QObject {
         engine.collect();
         QCOMPARE(users(*engine.storeModel()), (QStringList{"before", "held1", "held2"}));
         QCOMPARE(notStoredAfterTwoLooks(engine), std::uint64_t{0});
+        QVERIFY2(
+            engine.storeState().startsWith("store: ") && !engine.storeState().contains("not stor"),
+            qPrintable(engine.storeState()));
         QCOMPARE(engine.finishStoring(std::chrono::seconds(5)), QString());
     }
 };
