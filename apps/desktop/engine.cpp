@@ -252,7 +252,7 @@ QString Engine::finishStoring(std::chrono::milliseconds limit) {
     if (lost == 0) {
         return {};
     }
-    const QString text =
+    QString text =
         (lost == 1 ? tr("1 record shown in this window was not stored in %2: %3")
                    : tr("%1 records shown in this window were not stored in %2: %3").arg(lost))
             .arg(QFile::decodeName(writer->path().c_str()), notStoredReason(status));

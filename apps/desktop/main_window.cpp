@@ -451,7 +451,7 @@ void MainWindow::showDelivered() {
 void MainWindow::applyPeerList(const QString& list) { peerBar->applyList(list); }
 
 QString MainWindow::sendRecord(int kind, const Message& record) {
-    const QString said = desktop::sendRecord(kind, record);
+    QString said = desktop::sendRecord(kind, record);
     showMessage(said);
     return said;
 }
