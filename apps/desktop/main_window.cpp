@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -15,18 +14,19 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "accesslogger/network_listener.h"
 #include "application_id.h"
+#include "field_shortcuts.h"
 #include "name_source.h"
 #include "peer_bar.h"
 #include "query_bar.h"
 #include "record_model.h"
 #include "records_table.h"
 #include "send_dialog.h"
+#include "shown_query.h"
 #include "store_model.h"
 #include "window_hooks.h"
 
@@ -39,8 +39,6 @@ namespace {
 constexpr int countIntervalMs = 100;
 // How long a message stays in the status bar.
 constexpr int messageMs = 15000;
-// The free text asks the store once typing pauses this long.
-constexpr int filterPauseMs = 250;
 
 }  // namespace
 
@@ -57,14 +55,14 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
     engine.setParent(this);
 }
 
-MainWindow::MainWindow(Engine& shown, QWidget* parent)
+MainWindow::MainWindow(Engine& source, QWidget* parent)
     : QMainWindow(parent),
-      engine(shown),
+      engine(source),
       proxy(new QSortFilterProxyModel(this)),
       view(new RecordView),
       queryBar(new QueryBar),
       filter(new QLineEdit),
-      peerBar(new PeerBar(shown)),
+      peerBar(new PeerBar(source)),
       nameLabel(new QLabel),
       listenLabel(new QLabel),
       matchLabel(new QLabel),
@@ -74,7 +72,7 @@ MainWindow::MainWindow(Engine& shown, QWidget* parent)
       messageLabel(new QLabel),
       countTimer(new QTimer(this)),
       messageTimer(new QTimer(this)),
-      filterTimer(new QTimer(this)),
+      shown(new ShownQuery(*queryBar, *filter, this)),
       follower(new RowFollower(*view)) {
     setWindowTitle(tr("Access Logger"));
 
@@ -174,17 +172,9 @@ void MainWindow::createCentralWidget() {
     filter->setPlaceholderText(tr("Filter: text in any column (Ctrl+F)"));
     filter->setClearButtonEnabled(true);
     filter->setObjectName("filter");
-    filterTimer->setSingleShot(true);
-    filterTimer->setInterval(filterPauseMs);
-    connect(filterTimer, &QTimer::timeout, this, &MainWindow::requery);
     // Without a store the rows in memory are filtered at once; with one,
     // the store is asked once typing pauses.
-    connect(filter, &QLineEdit::textChanged, this, [this](const QString& text) {
-        proxy->setFilterFixedString(text);
-        if (engine.storing()) {
-            filterTimer->start();
-        }
-    });
+    connect(filter, &QLineEdit::textChanged, proxy, &QSortFilterProxyModel::setFilterFixedString);
     queryBar->setObjectName("query");
     filter->setMaxLength(std::numeric_limits<int>::max());
     auto* top = new QHBoxLayout;
@@ -200,10 +190,9 @@ void MainWindow::createCentralWidget() {
     // A long reading is cut at the window's edge rather than widening it;
     // the tooltip holds all of it.
     nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    // The window's shortcuts work while a field has the focus: a line edit
-    // would otherwise take Ctrl+E (end of line) and the like for itself.
-    filter->installEventFilter(this);
-    peerBar->field()->installEventFilter(this);
+    // The window's shortcuts work while a field has the focus.
+    keepShortcutsOver(*this, *filter);
+    keepShortcutsOver(*this, *peerBar->field());
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(6, 6, 6, 0);
@@ -256,7 +245,7 @@ void MainWindow::followEngine() {
         view->setModel(storeRows);
         queryBar->setEnabled(true);
         queryBar->setToolTip({});
-        connect(queryBar, &QueryBar::changed, this, &MainWindow::requery);
+        connect(shown, &ShownQuery::changed, this, &MainWindow::requery);
         storeLabel->setToolTip(
             tr("The record store: %1").arg(QFile::decodeName(engine.storePath().c_str())));
     } else {
@@ -298,7 +287,7 @@ void MainWindow::readSettings() {
     peerBar->readSettings(settings);
     filter->setText(setting::filterText.value(settings));
     queryBar->readSettings(settings);
-    filterTimer->stop();
+    shown->settle();
     requery();
 }
 
@@ -317,20 +306,6 @@ void MainWindow::showMessage(const QString& text) {
     messageLabel->setText(text);
     messageLabel->setToolTip(text);
     messageTimer->start(messageMs);
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride) {
-        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
-        const QList<QAction*> own = findChildren<QAction*>(Qt::FindDirectChildrenOnly);
-        // Left unaccepted, the key goes on to the shortcut.
-        if (std::ranges::any_of(own, [&](const QAction* action) {
-                return action->isEnabled() && action->shortcut() == pressed;
-            })) {
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -372,11 +347,7 @@ void MainWindow::requery() {
     if (storeRows == nullptr) {
         return;
     }
-    hostkit::Query query = queryBar->query();
-    query.text = filter->text().toStdString();
-    if (clearedUs) {
-        query.fromUs = std::max(query.fromUs.value_or(*clearedUs), *clearedUs);
-    }
+    const hostkit::Query query = shown->query();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     storeRows->setQuery(query);
     QApplication::restoreOverrideCursor();
@@ -390,14 +361,7 @@ hostkit::Query MainWindow::shownQuery() const {
 }
 
 void MainWindow::setColumnFilter(hostkit::Column column, const QString& value) {
-    std::vector<hostkit::ColumnFilter> kept;
-    for (const hostkit::ColumnFilter& other : queryBar->filters()) {
-        if (other.column != column) {
-            kept.push_back(other);
-        }
-    }
-    kept.push_back({column, hostkit::ColumnFilter::Match::equals, value.toStdString()});
-    queryBar->setFilters(kept);
+    shown->setColumnFilter(column, value);
 }
 
 void MainWindow::showMatching() {
@@ -479,8 +443,7 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
 void MainWindow::clearRows() {
     engine.memoryModel().clear();
     if (engine.storing()) {
-        clearedUs = hostkit::unixMicros(std::chrono::system_clock::now());
-        requery();
+        shown->clearToNow();
     }
 }
 

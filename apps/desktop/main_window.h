@@ -27,6 +27,7 @@ namespace kavro::accesslogger::desktop {
 class PeerBar;
 class QueryBar;
 class RowFollower;
+class ShownQuery;
 
 /// Sets the organisation and application names that QSettings files and the
 /// desktop entry go by. Called once, before the first window.
@@ -99,7 +100,6 @@ class MainWindow final : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void createActions();
@@ -147,11 +147,10 @@ class MainWindow final : public QMainWindow {
     QAction* quitAction = nullptr;
     QTimer* countTimer;
     QTimer* messageTimer;
-    QTimer* filterTimer;
+    ShownQuery* shown;
 
     RowFollower* follower;
     std::uint64_t deliveredShown = 0;
-    std::optional<std::int64_t> clearedUs;  // with a store: Clear hides what came before
 };
 
 }  // namespace kavro::accesslogger::desktop
