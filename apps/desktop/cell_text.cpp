@@ -29,13 +29,14 @@ using hostkit::DeliveredRecord;
 namespace {
 
 // The number of characters of a cell, as cheaply as it can be known: the
-// digits of the running number, the fixed length of a time, and a field of
+// digits of the store's id or the running number, the fixed length of a time, and a field of
 // printable ASCII but the backslash is shown as it is. Only other fields are
 // escaped to be counted.
 int cellLength(const DeliveredRecord& record, Column column, bool withDate) {
     if (column == Column::number) {
         int digits = 1;
-        for (std::uint32_t rest = record.number; rest >= 10; rest /= 10) {
+        for (std::int64_t rest = record.storeId != 0 ? record.storeId : record.number; rest >= 10;
+             rest /= 10) {
             ++digits;
         }
         return digits;
@@ -53,6 +54,9 @@ int cellLength(const DeliveredRecord& record, Column column, bool withDate) {
 }  // namespace
 
 QString cellText(const DeliveredRecord& record, Column column, bool withDate) {
+    if (column == Column::number && record.storeId != 0) {
+        return QString::number(record.storeId);
+    }
     if (column == Column::time && withDate) {
         // "YYYY-MM-DD HH:MM:SS.mmm": the exports' form without the offset,
         // which is the same on every row of a table in local time.
@@ -64,21 +68,45 @@ QString cellText(const DeliveredRecord& record, Column column, bool withDate) {
     return QString::fromStdString(hostkit::columnText(record, column, withDate));
 }
 
+namespace {
+
+// The window's layout: set once at start, before any widget shows a title.
+hostkit::RecordLayout& layoutInUse() {
+    static hostkit::RecordLayout layout;
+    return layout;
+}
+
+}  // namespace
+
+void useRecordLayout(const hostkit::RecordLayout& layout) { layoutInUse() = layout; }
+
+const hostkit::RecordLayout& recordLayout() { return layoutInUse(); }
+
 QString columnTitle(Column column) {
     const auto tr = [](const char* text) { return QCoreApplication::translate("Column", text); };
     switch (column) {
         case Column::number:
             return tr("#");
         case Column::time:
-            return tr("Time");
+            // Not "Time": the records' fifth field is the access's own time.
+            return tr("Received");
         case Column::sender:
             return tr("Sender");
         case Column::name:
             return tr("Name");
         default:
-            return tr("Field %1")
-                .arg(static_cast<int>(column) - static_cast<int>(Column::item1) + 1);
+            return QString::fromStdString(layoutInUse().title(column));
     }
+}
+
+QStringList otherColumnTitles() {
+    QStringList titles;
+    for (const Column column : hostkit::allColumns) {
+        if (!hostkit::isField(column)) {
+            titles << columnTitle(column);
+        }
+    }
+    return titles;
 }
 
 std::array<int, hostkit::columnCount> LongestCells::grow(
@@ -106,6 +134,13 @@ int RecordTable::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant RecordTable::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole &&
+        section == static_cast<int>(Column::number)) {
+        // The controller's running number starts again at 0 with every
+        // start: it tells rows apart, it names none. The store's id does.
+        return dated ? tr("The record's id in the store")
+                     : tr("Running number since the window started");
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }

@@ -2,11 +2,13 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstddef>
 #include <vector>
 
 #include "record_format.h"
+#include "record_layout.h"
 
 namespace kavro::accesslogger::desktop {
 
@@ -18,8 +20,18 @@ QString cellText(const hostkit::DeliveredRecord& record, hostkit::Column column,
 /// grapheme.
 int characterCount(const QString& text);
 
-/// The title of a column, as the table's header shows it.
+/// The title of a column, as the table's header shows it: the fields'
+/// titles are those of recordLayout().
 QString columnTitle(hostkit::Column column);
+
+/// The titles of the columns that are not fields ("#", "Received", "Sender",
+/// "Name"): a field may not take one of them.
+QStringList otherColumnTitles();
+
+/// The record layout that the titles use: set once at start, before the
+/// first widget asks for a title.
+void useRecordLayout(const hostkit::RecordLayout& layout);
+const hostkit::RecordLayout& recordLayout();
 
 /// The longest cell of each column so far, counted in characters as a reader
 /// sees them. Measuring every cell in pixels would cost more than showing

@@ -58,6 +58,11 @@ MainWindow::MainWindow(const WindowOptions& options, QWidget* parent)
 MainWindow::MainWindow(Engine& source, QWidget* parent)
     : QMainWindow(parent),
       engine(source),
+      layoutNotices([] {
+          QStringList refused;
+          readRecordLayout(QSettings(), refused);
+          return refused;
+      }()),
       proxy(new QSortFilterProxyModel(this)),
       view(new RecordView),
       queryBar(new QueryBar),
@@ -252,8 +257,8 @@ void MainWindow::followEngine() {
         storeLabel->setText(tr("No store: records are kept in memory only"));
         storeLabel->setToolTip(engine.storeProblem());
     }
-    if (!engine.startNotices().isEmpty()) {
-        showMessage(engine.startNotices().join(" "));
+    if (const QStringList notices = engine.startNotices() + layoutNotices; !notices.isEmpty()) {
+        showMessage(notices.join(" "));
     }
     connect(&engine, &Engine::notice, this, &MainWindow::showMessage);
     connect(&engine, &Engine::storeLooked, this, &MainWindow::showStoreState);
@@ -299,6 +304,8 @@ void MainWindow::writeSettings() const {
     peerBar->writeSettings(settings);
     setting::filterText.setValue(settings, filter->text());
     queryBar->writeSettings(settings);
+    setting::fieldNames.writeIfMissing(
+        settings, QString::fromStdString(hostkit::joinFieldNames(recordLayout())));
     writeStoreDefaults(settings);
 }
 

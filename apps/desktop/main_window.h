@@ -124,6 +124,9 @@ class MainWindow final : public QMainWindow {
     void fitColumn(int column, const QString& text);
 
     Engine& engine;
+    // Why the settings' field names were refused. Read before any widget
+    // below is made: they show the names from the start.
+    QStringList layoutNotices;
     QSortFilterProxyModel* proxy;
     RecordView* view;
     QueryBar* queryBar;

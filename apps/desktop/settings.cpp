@@ -3,8 +3,34 @@
 #include <QDir>
 #include <QFile>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cell_text.h"
 
 namespace kavro::accesslogger::desktop {
+
+void readRecordLayout(const QSettings& settings, QStringList& refusals) {
+    const QString list = setting::fieldNames.value(settings);
+    if (list.trimmed().isEmpty()) {
+        useRecordLayout({});
+        return;
+    }
+    std::vector<std::string> taken;
+    for (const QString& title : otherColumnTitles()) {
+        taken.push_back(title.toStdString());
+    }
+    const hostkit::ParsedLayout parsed = hostkit::parseFieldNames(list.toStdString(), taken);
+    if (!parsed.error.empty()) {
+        refusals << QCoreApplication::translate(
+                        "MainWindow",
+                        "The setting %1=%2 in %3 is not six distinct names (%4): keeping %5")
+                        .arg(setting::fieldNames.key(), list, settings.fileName(),
+                             QString::fromStdString(parsed.error),
+                             QString::fromStdString(hostkit::joinFieldNames({})));
+    }
+    useRecordLayout(parsed.layout);
+}
 
 WindowOptions storeSettings() {
     const QSettings settings;

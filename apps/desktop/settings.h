@@ -108,6 +108,9 @@ inline const SettingValue<bool> columnsSetByHand{"window/columnsSetByHand", fals
 inline const SettingValue<QString> peerList{"peers/list", {}};
 inline const SettingValue<bool> applyPeersAtStart{"peers/applyAtStart", false};
 inline const SettingValue<QString> filterText{"filters/text", {}};
+/// The six fields' titles, comma-separated ("Kind,User,Path,Workstation,
+/// Time,Result"); empty or missing: the default layout.
+inline const SettingValue<QString> fieldNames{"layout/fieldNames", {}};
 
 inline const SettingValue<bool> storeUsed{"store/enabled", true};
 /// Empty, or a path that is not absolute: the default store.
@@ -132,6 +135,12 @@ inline const BoundedSetting<qulonglong> retentionBytes{
     QT_TRANSLATE_NOOP("MainWindow", "0 (no limit) or a size from %1 to %2 bytes")};
 
 }  // namespace setting
+
+/// Makes the layout of the settings' field names the one that the titles
+/// use (useRecordLayout). A list that is not six non-empty names, distinct
+/// and other than the other columns' titles, keeps the default layout and
+/// adds a line to `refusals` that says why.
+void readRecordLayout(const QSettings& settings, QStringList& refusals);
 
 /// The store's settings (location, whether it is used, retention), each its
 /// default where the settings do not say or cannot be read; a retention out

@@ -281,9 +281,16 @@ StatisticsPanel::StatisticsPanel(std::filesystem::path store, QWidget* parent)
     charts->setRowStretch(1, 1);
     // Parented to the grid first; arrange() moves them into the tabs.
     charts->addWidget(chartView("activityChart", tr("Records over time")), 0, 0, 1, 3);
-    charts->addWidget(chartView("usersChart", tr("Users (field 2)")), 1, 0);
-    charts->addWidget(chartView("pathsChart", tr("Paths (field 3)")), 1, 1);
-    charts->addWidget(chartView("workstationsChart", tr("Workstations (field 4)")), 1, 2);
+    // The most frequent values of fields 2 to 4 (users, paths and
+    // workstations in the default layout), titled by the layout.
+    const auto valuesTitle = [](Column column) {
+        return tr("%1 (field %2)")
+            .arg(columnTitle(column))
+            .arg(static_cast<int>(column) - static_cast<int>(Column::item1) + 1);
+    };
+    charts->addWidget(chartView("usersChart", valuesTitle(Column::item2)), 1, 0);
+    charts->addWidget(chartView("pathsChart", valuesTitle(Column::item3)), 1, 1);
+    charts->addWidget(chartView("workstationsChart", valuesTitle(Column::item4)), 1, 2);
     compact = true;
     arrange(false);
 

@@ -25,8 +25,13 @@ auto fieldsOf(Record& message) -> std::array<decltype(&message.item1), recordFie
 /// A record as the monitor keeps it after onMessage has returned.
 struct DeliveredRecord {
     Message message;
+    /// The controller's running number: it starts again at 0 with every
+    /// start of the host.
     std::uint32_t number = 0;
     std::chrono::system_clock::time_point deliveredAt;
+    /// The store's id of a record read from the store; 0 for one that was
+    /// not (ids start at 1).
+    std::int64_t storeId = 0;
 };
 
 /// The name of a column in machine-read exports (a CSV header, a JSON key):

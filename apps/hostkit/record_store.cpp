@@ -40,6 +40,7 @@ DeliveredRecord deliveredRecord(const StoredRecord& record) {
     out.message.sourceIp = record.sender;
     out.message.sourceHost = record.name;
     out.number = record.number;
+    out.storeId = record.id;
     out.deliveredAt = fromUnixMicros(record.receivedUs);
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include "accesslogger/network_listener.h"
 #include "columns.h"
+#include "record_layout.h"
 
 namespace kavro::accesslogger::monitor {
 namespace {
@@ -40,10 +41,18 @@ std::optional<double> parseSeconds(std::string_view text) {
     return value;
 }
 
-bool isStoreColumn(std::string_view name) {
-    return !name.empty() &&
-           std::any_of(hostkit::columnTable.begin(), hostkit::columnTable.end(),
-                       [name](const hostkit::ColumnNames& names) { return names.option == name; });
+// The option name (sender, name, item1 ... item6) of a column that --where
+// and --count-by choose: by that name, or a field by its word in the record
+// layout ("user" is item2).
+std::optional<std::string> storeColumn(std::string_view name) {
+    if (const std::optional<hostkit::Column> field = hostkit::columnOfFieldWord(name)) {
+        return std::string(hostkit::namesOf(*field).option);
+    }
+    const bool known =
+        !name.empty() &&
+        std::any_of(hostkit::columnTable.begin(), hostkit::columnTable.end(),
+                    [name](const hostkit::ColumnNames& names) { return names.option == name; });
+    return known ? std::optional<std::string>(name) : std::nullopt;
 }
 
 }  // namespace
@@ -245,18 +254,21 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             if (split != std::string::npos) {
                 where = {text->substr(0, split), (*text)[split] == '~', text->substr(split + 1)};
             }
-            if (!isStoreColumn(where.column)) {
+            const std::optional<std::string> column = storeColumn(where.column);
+            if (!column) {
                 return fail(
                     "--where needs NAME=VALUE or NAME~VALUE, NAME one of sender, name, "
-                    "item1 ... item6");
+                    "item1 ... item6 or kind, user, path, workstation, time, result");
             }
+            where.column = *column;
             options.where.push_back(std::move(where));
         } else if (name == "--count-by") {
-            options.countBy = value();
-            if (!options.countBy || !isStoreColumn(*options.countBy)) {
+            const std::optional<std::string> text = value();
+            options.countBy = text ? storeColumn(*text) : std::nullopt;
+            if (!options.countBy) {
                 return fail(
-                    "--count-by needs NAME, one of sender, name, item1 ... item6, as --where "
-                    "names them");
+                    "--count-by needs NAME, one of sender, name, item1 ... item6 or kind, user, "
+                    "path, workstation, time, result, as --where names them");
             }
         } else {
             return fail("unknown argument '" + arguments[index] + "'");
@@ -344,8 +356,11 @@ Options:
                      12h, 7d; from 1970 to the end of 9999
   --where NAME=VALUE with --history: records whose NAME is VALUE exactly;
                      NAME~VALUE: whose NAME contains VALUE (ASCII letters in
-                     either case). NAME is sender, name or item1 ... item6;
-                     VALUE is taken literally. Repeated: all must hold
+                     either case). NAME is sender, name or item1 ... item6,
+                     or a field by what it holds: kind (item1), user (item2),
+                     path (item3), workstation (item4), time (item5),
+                     result (item6); VALUE is taken literally. Repeated: all
+                     must hold
   --count-by NAME    with --history: instead of the records, one line per
                      value of NAME (as --where names them) with the number
                      of matching records that hold it, most frequent first
@@ -396,8 +411,8 @@ Examples:
   echo 'close|alice|/home/alice/a.txt|1|2|3' |
       accesslogger-monitor --send --no-listen --peers 127.0.0.1 --kind close
   accesslogger-monitor --store ~/access.sqlite3
-  accesslogger-monitor --history --since 7d --where item4=ws-17 --format tsv
-  accesslogger-monitor --history --since 2027-01-01 --where item3~/srv/hr/ --count-by item2
+  accesslogger-monitor --history --since 7d --where workstation=ws-17 --format tsv
+  accesslogger-monitor --history --since 2027-01-01 --where path~/srv/hr/ --count-by user
 )";
 }
 

@@ -191,7 +191,7 @@ void RulesTest::ruleAddedInTheDialogColoursItsRowsAndOutlivesARestart() {
         QVERIFY(window);
         QCOMPARE(rowColours(*window), (QList<QColor>{none, none, warning, warning, none, warning}));
 
-        // Through the dialog: the example removed, "Field 2 is bob" in red
+        // Through the dialog: the example removed, "User is bob" in red
         // added.
         window->findChild<QAction*>("highlightRules")->trigger();
         auto* dialog = window->findChild<RulesDialog*>("rulesDialog");
@@ -210,7 +210,7 @@ void RulesTest::ruleAddedInTheDialogColoursItsRowsAndOutlivesARestart() {
         colour->setCurrentIndex(colour->findData(red));
         QTest::mouseClick(dialog->findChild<QPushButton*>("addRule"), Qt::LeftButton);
         QCOMPARE(list->count(), 1);
-        QCOMPARE(list->item(0)->text(), QString("Field 2 is “bob”"));
+        QCOMPARE(list->item(0)->text(), QString("User is “bob”"));
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
 
         // Exactly bob's rows: not "Bobby", which only contains the text.

@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--history", "--count-by=item4", "--where", "item1=r", "--count", "5"},
                       ""},
         ArgumentsCase{
-            "count_by_unknown_column", {"--history", "--count-by", "time"}, "--count-by needs"},
+            "count_by_unknown_column", {"--history", "--count-by", "number"}, "--count-by needs"},
+        ArgumentsCase{"where_unknown_word", {"--history", "--where", "users=x"}, "--where needs"},
         ArgumentsCase{"count_by_without_name", {"--history", "--count-by"}, "--count-by needs"},
         ArgumentsCase{"count_by_without_history", {"--count-by", "sender"}, "need --history"},
         ArgumentsCase{"where_without_value", {"--history", "--where", "item2"}, "--where needs"},
@@ -123,6 +124,23 @@ TEST(HistoryOptionsTest, WhereKeepsItsValueLiterally) {
     EXPECT_EQ(parsed.options.where[1].column, "name");
     EXPECT_TRUE(parsed.options.where[1].contains);
     EXPECT_EQ(parsed.options.where[1].value, "' OR 1=1 --");
+}
+
+// A field by its word in the record layout is the field by its item name.
+TEST(HistoryOptionsTest, FieldWordsNameTheirItems) {
+    const ParsedOptions parsed =
+        parseOptions({"--history", "--where", "kind=r", "--where", "user=alice", "--where",
+                      "path~/srv", "--where", "workstation=ws-1", "--where", "time~12:", "--where",
+                      "result=ok", "--count-by", "user"});
+    ASSERT_EQ(parsed.error, "");
+    std::vector<std::string> columns;
+    for (const auto& where : parsed.options.where) {
+        columns.push_back(where.column);
+    }
+    EXPECT_EQ(columns,
+              (std::vector<std::string>{"item1", "item2", "item3", "item4", "item5", "item6"}));
+    EXPECT_EQ(parsed.options.where[1].value, "alice");
+    EXPECT_EQ(parsed.options.countBy, std::optional<std::string>("item2"));
 }
 
 // What a reader at the other end of a pipe has been given so far.

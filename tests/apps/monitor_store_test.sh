@@ -106,6 +106,23 @@ check "text aligns the counts, ties in byte order" \
     [ "$(counts --count-by item4)" = $'ws-17  1\nws-2   1\nws-3   1' ]
 check "--count N keeps the first N values" [ "$(counts --count-by item4 --count 2 | wc -l)" = 2 ]
 
+echo "--- a field by what it holds (the record layout's words) is the field by its item name"
+# same_output 'ARGS A' 'ARGS B': --history prints the same bytes, and something.
+same_output() {
+    local by_word by_item
+    # shellcheck disable=SC2086
+    by_word=$(history --store "$store" --format tsv $1)
+    # shellcheck disable=SC2086
+    by_item=$(history --store "$store" --format tsv $2)
+    [[ -n $by_word && $by_word == "$by_item" ]] || fail "--history $1 differs from $2"
+}
+same_output "--where user=alice" "--where item2=alice"
+same_output "--where kind=r --where workstation~WS-1" "--where item1=r --where item4~WS-1"
+same_output "--where path~/srv/ --where time~1 --where result~a" \
+    "--where item3~/srv/ --where item5~1 --where item6~a"
+same_output "--count-by user" "--count-by item2"
+same_output "--count-by workstation --where kind=w" "--count-by item4 --where item1=w"
+
 echo "--- on a terminal every line is written at once; into a pipe the first one"
 # writes_to_stdout TRACE: the write(2) calls to standard output that strace saw.
 writes_to_stdout() { grep -c '^write(1,' "$1"; }
@@ -122,9 +139,9 @@ check "the store is whole after the queries" [ "$(sqlite3 "$store" 'SELECT count
 stop "$pid"
 check "the summary counts what was stored" contains "$work/live.err" "3 records stored"
 
-for bad in "--where nosuch=1" "--where item2" "--since yesterday" "--until 2026-02-30" \
-    "--since @9223372036855" "--since 99999999999d" \
-    "--count-by nosuch" "--count-by item7" "--count-by"; do
+for bad in "--where nosuch=1" "--where item2" "--where users=alice" "--since yesterday" \
+    "--until 2026-02-30" "--since @9223372036855" "--since 99999999999d" \
+    "--count-by nosuch" "--count-by item7" "--count-by received" "--count-by"; do
     # shellcheck disable=SC2086
     history --store "$store" $bad > /dev/null 2> "$work/bad"
     check "--history $bad is refused with status 2" [ $? -eq 2 ]
