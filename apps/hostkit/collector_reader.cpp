@@ -240,7 +240,9 @@ ConninfoParts parseConninfo(const std::string& conninfo) {
     parts.valid = true;
     for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
         const bool set = option->val != nullptr && *option->val != '\0';
-        parts.password = parts.password || (set && std::strcmp(option->keyword, "password") == 0);
+        parts.password =
+            parts.password || (set && (std::strcmp(option->keyword, "password") == 0 ||
+                                       std::strcmp(option->keyword, "sslpassword") == 0));
         parts.timeout =
             parts.timeout || (set && std::strcmp(option->keyword, "connect_timeout") == 0);
     }
@@ -366,9 +368,9 @@ std::unique_ptr<CollectorReader> CollectorReader::open(const std::string& connin
     }
     if (parts.password) {
         error =
-            "the collector's conninfo holds a password, which every user of this machine can "
-            "read while it runs: log in with a client certificate (sslcert, sslkey) or peer "
-            "authentication instead";
+            "the collector's conninfo holds a password (password or sslpassword), which every "
+            "user of this machine can read while it runs: log in with a client certificate "
+            "(sslcert, sslkey) or peer authentication instead";
         return nullptr;
     }
     // A server that does not answer is given up after 10 s, unless the

@@ -31,9 +31,10 @@ class CollectorReader final : public RecordSource {
     /// postgresql:// URI, or a database name; libpq's PG* variables fill in
     /// the rest). nullptr, with `error` saying why, when it cannot connect,
     /// when the database holds no collector's records, when the role may not
-    /// read them, and when the conninfo holds a password (on a command line
-    /// every user of the machine can read it: a client certificate or peer
-    /// authentication log in without one). No message shows a password.
+    /// read them, and when the conninfo holds a password or the password of
+    /// a client key (on a command line every user of the machine can read
+    /// it: a client certificate or peer authentication log in without one).
+    /// No message shows a password.
     static std::unique_ptr<CollectorReader> open(const std::string& conninfo, std::string& error);
     ~CollectorReader() override;
 

@@ -499,6 +499,7 @@ host=$store/socket dbname=accesslog user=alc_auditor password=hunter2|holds a pa
 postgresql://alc_auditor:hunter2@/accesslog?host=$store/socket|holds a password
 postgresql://alc_auditor:hunter2%zz@/accesslog?host=$store/socket|conninfo cannot be read
 host=$store/socket dbname=accesslog user=alc_auditor password='hunter2|conninfo cannot be read
+host=$store/socket dbname=accesslog user=alc_auditor sslpassword=hunter2|holds a password
 CASES
     ;;
 
