@@ -30,16 +30,18 @@
 #                     monitor that stores it: --history --collector, logged in
 #                     as an auditor made here (who cannot write), prints what
 #                     --history --store prints, byte for byte, for a table of
-#                     filters and --count-by; and its errors: no server, no
-#                     collector's database, no right to read, a password
+#                     filters and --count-by, and so does every call of the
+#                     two readers (sources_agree); and its errors: no server,
+#                     no collector's database, no right to read, a password
 # Needs root; every process started is ended, the namespaces are removed.
 #
-# Usage: collector_test.sh MONITOR COLLECTOR-TSV DESKTOP-SEND|none CASE
+# Usage: collector_test.sh MONITOR COLLECTOR-TSV DESKTOP-SEND|none SOURCES-AGREE CASE
 set -uo pipefail
 monitor=$1
 export COLLECTOR_TSV=$2
 desktop_send=$3
-case=$4
+sources_agree=$4
+case=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/harness.sh"
 lan=$here/../lan/lan
@@ -54,11 +56,11 @@ fi
 for tool in dnsmasq nft rsyslogd psql; do
     command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/test installs it)"; exit 77; }
 done
-if [[ ${5:-} != --private-mounts ]]; then
+if [[ ${6:-} != --private-mounts ]]; then
     # The namespaces' files (/run/netns) live in this mount namespace only,
     # so that a test that is killed leaves none of them behind.
-    exec unshare --mount --propagation private bash "$0" "$monitor" "$COLLECTOR_TSV" "$desktop_send" "$case" \
-        --private-mounts
+    exec unshare --mount --propagation private bash "$0" "$monitor" "$COLLECTOR_TSV" "$desktop_send" \
+        "$sources_agree" "$case" --private-mounts
 fi
 mkdir -p /run/netns
 mount -t tmpfs accesslogger-lan /run/netns || { echo "FAIL: cannot mount a private /run/netns" >&2; exit 1; }
@@ -481,6 +483,13 @@ $kept|--where=name~WS1.LAN
 3|--count-by=item4 --count=3
 5|--count-by=item6 --where=item3~b
 CASES
+
+    # Every call of the reader, beside the monitor's: pages, counts, free
+    # text, ranges of time and of ids, statistics.
+    "$lan" exec "$net" receiver "$sources_agree" "$local_store" "$conninfo" > "$work/agree.out" 2>&1
+    status=$?
+    check "the store and the collector agree on every call (status $status)" [ "$status" = 0 ]
+    ((status == 0)) || cat "$work/agree.out" >&2
 
     # What cannot be read: each exits 1 and says why, and no message shows
     # the password of a conninfo.
