@@ -471,6 +471,7 @@ void StatisticsPanel::showActivity() {
         ++seenSoFar;
     }
     std::vector<const Part*> ordered;
+    ordered.reserve(parts.size());
     for (const auto& [key, part] : parts) {
         ordered.push_back(&part);
     }
