@@ -254,7 +254,7 @@ ConninfoParts parseConninfo(const std::string& conninfo) {
 
 struct CollectorReader::Connection {
     struct Finish {
-        void operator()(PGconn* connection) const { PQfinish(connection); }
+        void operator()(PGconn* ended) const { PQfinish(ended); }
     };
     std::unique_ptr<PGconn, Finish> pg;
     // Whether a contains on the path may first ask the trigram index

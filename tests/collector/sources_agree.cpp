@@ -35,6 +35,7 @@ Fields fieldsOf(const StoredRecord& record) {
 }
 std::vector<Fields> fieldsOf(const std::vector<StoredRecord>& rows) {
     std::vector<Fields> out;
+    out.reserve(rows.size());
     for (const StoredRecord& row : rows) {
         out.push_back(fieldsOf(row));
     }
@@ -163,6 +164,7 @@ void compare(RecordSource& store, RecordSource& collector, const Case& c,
             valueOf(collector.topValues(c.query, names.column, 4), what + " topValues");
         const auto pairs = [](const std::vector<ValueCount>& counts) {
             std::vector<std::pair<std::string, std::int64_t>> out;
+            out.reserve(counts.size());
             for (const ValueCount& count : counts) {
                 out.emplace_back(count.value, count.count);
             }
