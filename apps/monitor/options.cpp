@@ -424,8 +424,8 @@ Examples:
   accesslogger-monitor --store ~/access.sqlite3
   accesslogger-monitor --history --since 7d --where item4=ws-17 --format tsv
   accesslogger-monitor --history --since 2027-01-01 --where item3~/srv/hr/ --count-by item2
-  accesslogger-monitor --history --since 1d --where item2=alice \
-      --collector 'host=collector.example.test dbname=accesslog sslmode=verify-full'
+  accesslogger-monitor --history --since 1d --where item2=alice --collector \
+      'host=collector.example.test dbname=accesslog sslmode=verify-full'
 )";
 }
 
