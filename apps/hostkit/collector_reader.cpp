@@ -159,7 +159,11 @@ class Parameters {
     std::string push(std::string value, Oid type) {
         values.push_back(std::move(value));
         types.push_back(type);
-        return "$" + std::to_string(values.size());
+        // Appended rather than "$" + to_string(...): GCC 12 at -O3 warns of
+        // an overlap in the inlined insert that cannot happen (-Wrestrict).
+        std::string placeholder(1, '$');
+        placeholder += std::to_string(values.size());
+        return placeholder;
     }
     std::vector<std::string> values;
     std::vector<Oid> types;
