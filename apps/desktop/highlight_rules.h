@@ -23,7 +23,8 @@ struct HighlightRule {
     QColor colour;
 
     bool matches(const QString& cell) const;
-    /// "Field 6 is not “ok”", for the rules dialog.
+    /// "Result is not “ok”", for the rules dialog (the titles of the record
+    /// layout).
     QString describe(const std::function<QString(int)>& columnTitle) const;
 
     bool operator==(const HighlightRule&) const = default;

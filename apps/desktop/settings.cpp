@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ void readRecordLayout(const QSettings& settings, QStringList& refusals) {
                         .arg(setting::fieldNames.key(), list, settings.fileName(),
                              QString::fromStdString(parsed.error),
                              QString::fromStdString(hostkit::joinFieldNames({})));
+        std::fprintf(stderr, "accesslogger-desktop: %s\n", qPrintable(refusals.back()));
     }
     useRecordLayout(parsed.layout);
 }
