@@ -99,6 +99,10 @@ QString columnTitle(Column column) {
     }
 }
 
+QString fieldTitle(std::size_t index) {
+    return columnTitle(static_cast<Column>(static_cast<std::size_t>(Column::item1) + index));
+}
+
 QStringList otherColumnTitles() {
     QStringList titles;
     for (const Column column : hostkit::allColumns) {

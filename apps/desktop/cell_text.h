@@ -24,6 +24,9 @@ int characterCount(const QString& text);
 /// titles are those of recordLayout().
 QString columnTitle(hostkit::Column column);
 
+/// The title of field `index` (0 for the first), as columnTitle gives it.
+QString fieldTitle(std::size_t index);
+
 /// The titles of the columns that are not fields ("#", "Received", "Sender",
 /// "Name"): a field may not take one of them.
 QStringList otherColumnTitles();

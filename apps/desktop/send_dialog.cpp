@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "cell_text.h"
 #include "record_format.h"
 
 namespace kavro::accesslogger::desktop {
@@ -30,7 +31,7 @@ SendDialog::SendDialog(QWidget* parent)
         fields[i] = new QLineEdit;
         fields[i]->setObjectName(QString("field%1").arg(i + 1));
         fields[i]->setMinimumWidth(320);
-        form->addRow(tr("Field &%1").arg(i + 1), fields[i]);
+        form->addRow(tr("%1 (field &%2)").arg(fieldTitle(i)).arg(i + 1), fields[i]);
     }
     problemLabel->setStyleSheet("color: #b00020");
     problemLabel->setWordWrap(true);
@@ -64,7 +65,9 @@ void SendDialog::setField(int field, const QString& text) {
 QString SendDialog::problem() const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i]->text().contains('|')) {
-            return tr("Field %1 contains \"|\", which separates the fields.").arg(i + 1);
+            return tr("%1 (field %2) contains \"|\", which separates the fields.")
+                .arg(fieldTitle(i))
+                .arg(i + 1);
         }
     }
     if (hostkit::wireText(record()).size() > largestRecordSize) {

@@ -1,5 +1,6 @@
 // The record layout in the window, on a real X server: the fields' names in
-// the table's headers, the filter list, the rules dialog and the charts; the
+// the table's headers, the filter list, the rules dialog, the charts and the
+// send dialog; the
 // names of a settings file instead of the default; a names setting that is
 // not six distinct names keeps the default and says so. And "#": a stored
 // row shows its store id, not the running number that restarts with the
@@ -9,7 +10,9 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -23,10 +26,12 @@
 #include "record_model.h"
 #include "record_store.h"
 #include "rules_dialog.h"
+#include "send_dialog.h"
 
 using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::RecordModel;
 using kavro::accesslogger::desktop::RulesDialog;
+using kavro::accesslogger::desktop::SendDialog;
 using kavro::accesslogger::hostkit::StoredRecord;
 using namespace kavro::accesslogger::desktop::test;
 
@@ -79,9 +84,15 @@ QStringList fieldNamesShown(MainWindow& window) {
     const QStringList rules = items(dialog->findChild<QComboBox*>("ruleColumn")).mid(4);
     dialog->reject();
     const QString users = window.findChild<QChartView*>("usersChart")->chart()->title();
-    if (filters != table || rules != table || users != table.value(1) + " (field 2)") {
+    // The send dialog's label of the second field.
+    SendDialog send;
+    const auto* label = qobject_cast<QLabel*>(
+        send.findChild<QFormLayout*>()->labelForField(send.findChild<QLineEdit*>("field2")));
+    const QString sendLabel = label != nullptr ? label->text() : QString();
+    if (filters != table || rules != table || users != table.value(1) + " (field 2)" ||
+        sendLabel != table.value(1) + " (field &2)") {
         qWarning() << "table" << table << "filters" << filters << "rules" << rules << "chart"
-                   << users;
+                   << users << "send" << sendLabel;
         return {};
     }
     return table;
