@@ -112,6 +112,8 @@ class MainWindow final : public QMainWindow {
     void writeSettings() const;
 
     void showMessage(const QString& text);
+    /// `text` in the status bar, `whole` in its tooltip.
+    void showMessage(const QString& text, const QString& whole);
     void showStoreState();
     void sayWhatWasNotStored();
     void showMatching();
