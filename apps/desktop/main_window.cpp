@@ -22,6 +22,7 @@
 
 #include "accesslogger/network_listener.h"
 #include "application_id.h"
+#include "empty_hint.h"
 #include "field_shortcuts.h"
 #include "name_source.h"
 #include "peer_bar.h"
@@ -29,6 +30,7 @@
 #include "record_model.h"
 #include "records_table.h"
 #include "send_dialog.h"
+#include "settings_dialog.h"
 #include "shown_query.h"
 #include "store_model.h"
 #include "window_hooks.h"
@@ -85,6 +87,8 @@ MainWindow::MainWindow(Engine& source, QWidget* parent)
     createCentralWidget();
     createStatusBar();
     followEngine();
+    createEmptyHint();
+    createSettingsAndHelp();
     addHighlightRules(*this, *view);
     addStatisticsPanel(*this);
     readSettings();
@@ -149,6 +153,51 @@ void MainWindow::createMenus() {
     recordsMenu->addAction(sendRecordAction);
     recordsMenu->addAction(filterAction);
     recordsMenu->addAction(clearRowsAction);
+}
+
+// Edit → Settings… (before Records) and Help → About, apart from the File
+// and Records menus.
+void MainWindow::createSettingsAndHelp() {
+    settingsAction = new QAction(tr("&Settings…"), this);
+    settingsAction->setObjectName("settings");
+    settingsAction->setMenuRole(QAction::PreferencesRole);
+    connect(settingsAction, &QAction::triggered, this, [this] {
+        auto* dialog = new SettingsDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::accepted, this, [this] {
+            showMessage(tr("Settings saved: the store's settings take effect at the next start"));
+        });
+        dialog->open();
+    });
+    aboutAction = new QAction(tr("&About Access Logger"), this);
+    aboutAction->setObjectName("about");
+    aboutAction->setMenuRole(QAction::AboutRole);
+    connect(aboutAction, &QAction::triggered, this, [this] { showAbout(*this, engine); });
+    QMenu* editMenu = new QMenu(tr("&Edit"), this);
+    editMenu->setObjectName("editMenu");
+    editMenu->addAction(settingsAction);
+    menuBar()->insertMenu(recordsMenu->menuAction(), editMenu);
+    QMenu* helpMenu = menuBar()->addMenu(tr("&Help"));
+    helpMenu->setObjectName("helpMenu");
+    helpMenu->addAction(aboutAction);
+}
+
+// Over a table with no records at all (a new store, or none yet in memory),
+// what to do; a query that matches nothing in a store that has records is
+// said by the count that match instead.
+void MainWindow::createEmptyHint() {
+    emptyHint = new EmptyHint(*view, [this] {
+        if (!queryProblem->isHidden()) {
+            return false;
+        }
+        if (engine.storing() && !engine.showingMemory()) {
+            StoreModel& storeRows = *engine.storeModel();
+            const auto oldest = storeRows.reader().oldestUs();
+            return storeRows.rowCount() == 0 && oldest.ok() && !oldest.value;
+        }
+        return engine.memoryModel().rowCount() == 0;
+    });
+    emptyHint->follow(view->model());
 }
 
 void MainWindow::createToolBar() {
@@ -339,9 +388,11 @@ void MainWindow::showRows(bool memory) {
     if (memory) {
         proxy->setFilterFixedString(filter->text());
         view->setModel(proxy);
+        emptyHint->follow(view->model());
         return;
     }
     view->setModel(engine.storeModel());
+    emptyHint->follow(view->model());
     requery();
     showStoreState();
 }

@@ -3,7 +3,9 @@
 // settings dialog's bounds, About, and the empty store's hint. Settings and
 // the store live in folders of the test's own.
 
+#include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,8 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -20,6 +24,8 @@
 #include "export_records.h"
 #include "main_window.h"
 #include "send_dialog.h"
+#include "settings.h"
+#include "settings_dialog.h"
 
 using kavro::accesslogger::Message;
 using kavro::accesslogger::desktop::ExportFormat;
@@ -29,7 +35,10 @@ using kavro::accesslogger::desktop::formatOfName;
 using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::SendDialog;
 using kavro::accesslogger::desktop::SendResult;
+using kavro::accesslogger::desktop::SettingsDialog;
 using kavro::accesslogger::desktop::withExtension;
+using kavro::accesslogger::desktop::test::overStore;
+using kavro::accesslogger::desktop::test::storeRecords;
 using kavro::accesslogger::desktop::test::useHomes;
 
 namespace {
@@ -202,6 +211,109 @@ class DialogsTest : public QObject {
             R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}$)");
         QVERIFY2(stamp.match(time->text()).hasMatch(), qPrintable(time->text()));
         QVERIFY(dialog.isVisible());
+    }
+
+    // Each value out of the settings' bounds (or a store that is no absolute
+    // path) is refused with its reason and leaves the file as it was.
+    void settingsDialogRefusesWhatIsOutOfBounds_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("days over") << "retentionDays"
+                                   << "36501"
+                                   << "from 0 to 36500";
+        QTest::newRow("days negative") << "retentionDays"
+                                       << "-1"
+                                       << "from 0 to 36500";
+        QTest::newRow("days no number") << "retentionDays"
+                                        << "a week"
+                                        << "from 0 to 36500";
+        QTest::newRow("size too small") << "retentionBytes"
+                                        << "1000"
+                                        << "0 (no limit)";
+        QTest::newRow("relative store") << "storePath"
+                                        << "records.sqlite3"
+                                        << "absolute path";
+    }
+    void settingsDialogRefusesWhatIsOutOfBounds() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, reason);
+        QSettings().clear();
+        SettingsDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, waitMs));
+        auto* edit = dialog.findChild<QLineEdit*>(field);
+        QVERIFY(edit);
+        edit->setText(typed);
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+        QVERIFY(dialog.isVisible());
+        const QString said = dialog.findChild<QLabel*>("settingsProblem")->text();
+        QVERIFY2(said.contains(reason), qPrintable(said));
+        QVERIFY(!QSettings().contains(kavro::accesslogger::desktop::setting::retentionDays.key()));
+    }
+
+    // Values in bounds are written for the next start, which reads them.
+    void settingsDialogWritesWhatTheNextStartReads() {
+        QSettings().clear();
+        SettingsDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, waitMs));
+        QVERIFY(!dialog.findChild<QLabel*>("settingsNameSource")->text().isEmpty());
+        const QString elsewhere = dataHome.filePath("elsewhere/records.sqlite3");
+        dialog.findChild<QLineEdit*>("storePath")->setText(elsewhere);
+        dialog.findChild<QLineEdit*>("retentionDays")->setText("30");
+        dialog.findChild<QLineEdit*>("retentionBytes")->setText("0");
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+        const auto options = kavro::accesslogger::desktop::storeSettings();
+        QCOMPARE(options.notices, QStringList{});
+        QCOMPARE(options.retention.days, 30);
+        QCOMPARE(options.retention.maxBytes, std::uint64_t{0});
+        QCOMPARE(QString::fromStdString(options.store.string()), elsewhere);
+        QSettings().clear();
+    }
+
+    // About says the version, the store and the libraries' versions; a new
+    // store shows what to do in the table's place, a store with records not.
+    void aboutAndTheEmptyStoresHint() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::filesystem::path empty = folder.filePath("empty.sqlite3").toStdString();
+        {
+            MainWindow window(overStore(empty));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window, waitMs));
+            auto* hint = window.findChild<QLabel*>("emptyHint");
+            QVERIFY(hint);
+            QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), waitMs);
+            QVERIFY(hint->text().contains("UDP port 8080"));
+
+            window.findChild<QAction*>("about")->trigger();
+            QMessageBox* box = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox*>("aboutBox")) != nullptr,
+                                     waitMs);
+            const QString text = box->text();
+            QVERIFY2(text.startsWith(QString("Access Logger ") + ACCESSLOGGER_VERSION + "\n"),
+                     qPrintable(text));
+            QVERIFY(text.contains(QString::fromStdString(empty.string())));
+            QVERIFY(text.contains("Qt " + QString::fromLatin1(qVersion())));
+            QVERIFY(text.contains("SQLite 3."));
+            box->accept();
+        }
+        const std::filesystem::path filled = folder.filePath("filled.sqlite3").toStdString();
+        kavro::accesslogger::hostkit::StoredRecord record;
+        record.receivedUs = QDateTime::currentMSecsSinceEpoch() * 1000;  // kept by retention
+        record.items[0] = "open";
+        storeRecords(filled, {record});
+        MainWindow window(overStore(filled));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, waitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QTableView*>("records")->model()->rowCount(), 1,
+                                  waitMs);
+        QVERIFY(!window.findChild<QLabel*>("emptyHint")->isVisible());
     }
 };
 
