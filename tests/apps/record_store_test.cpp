@@ -213,8 +213,9 @@ TEST_F(RecordStoreTest, KeepsEveryByteAndIsTheOwnersAlone) {
 // and SQL select only the rows that hold them.
 TEST_F(RecordStoreTest, FilterTextIsTakenLiterally) {
     const std::vector<std::string> paths = {
-        "it's", "say \"hi\"", "100%", "a_b", "C:\\dir", "x'; DROP TABLE records; --",
-        "its",  "say hi",     "100x", "aXb", "C:dir",   "C:\\\\dir"};
+        "it's",        "say \"hi\"", "100%", "a_b", "C:\\dir", "x'; DROP TABLE records; --",
+        "its",         "say hi",     "100x", "aXb", "C:dir",   "C:\\\\dir",
+        "\xed\xa0\x80"};
     std::vector<StoredRecord> rows;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         rows.push_back(sample(static_cast<int>(i)));
@@ -252,6 +253,10 @@ TEST_F(RecordStoreTest, FilterTextIsTakenLiterally) {
         {"SQL that would match all", filter(Match::equals, "' OR '1'='1"), {}},
         {"equals is exact", filter(Match::equals, "C:\\dir"), {"C:\\dir"}},
         {"contains ignores ASCII case", filter(Match::contains, "SAY"), {"say \"hi\"", "say hi"}},
+        {"contains compares bytes that are not UTF-8", filter(Match::contains, "\xc0\xaf"), {}},
+        {"contains finds bytes that are not UTF-8",
+         filter(Match::contains, "\xa0"),
+         {"\xed\xa0\x80"}},
         {"free text percent", text("0%"), {"100%"}},
         {"free text quote and semicolon", text("'; DROP"), {"x'; DROP TABLE records; --"}},
     };
@@ -1079,10 +1084,10 @@ TEST(StoreQuery, FreeTextAndPatternsAreLiteral) {
     query.text = "t";
     const store::Condition condition = store::conditionOf(query);
     EXPECT_EQ(condition.sql,
-              " WHERE received_us >= ? AND item2 LIKE ? ESCAPE '\\' AND contains_text(?, sender, "
+              " WHERE received_us >= ? AND contains_text(?, item2) AND contains_text(?, sender, "
               "name, item1, item2, item3, item4, item5, item6)");
     ASSERT_EQ(condition.values.size(), 3U);
-    EXPECT_EQ(std::get<std::string>(condition.values[1]), "%x'; --%");
+    EXPECT_EQ(std::get<std::string>(condition.values[1]), "x'; --");
 }
 
 }  // namespace

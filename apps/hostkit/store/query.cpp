@@ -58,8 +58,10 @@ Condition conditionOf(const Query& query) {
             condition.add(column + " = ?");
             condition.values.emplace_back(filter.value);
         } else {
-            condition.add(column + " LIKE ? ESCAPE '\\'");
-            condition.values.emplace_back(containsPattern(filter.value));
+            // Not LIKE: it reads each byte sequence that is not UTF-8 as
+            // U+FFFD, so that "\xc0\xaf" would be found in "\xed\xa0\x80".
+            condition.add("contains_text(?, " + column + ")");
+            condition.values.emplace_back(filter.value);
         }
     }
     if (!query.text.empty()) {
