@@ -39,15 +39,12 @@ void EmptyHint::follow(QAbstractItemModel* model) {
 }
 
 void EmptyHint::look() {
-    const bool show = isEmpty();
-    if (show) {
-        setGeometry(table.viewport()->rect());
-    }
-    setVisible(show);
+    setGeometry(table.viewport()->rect());
+    setVisible(isEmpty());
 }
 
 bool EmptyHint::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize && isVisible()) {
+    if (event->type() == QEvent::Resize) {
         setGeometry(table.viewport()->rect());
     }
     return QLabel::eventFilter(watched, event);

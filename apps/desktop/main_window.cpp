@@ -88,9 +88,9 @@ MainWindow::MainWindow(Engine& source, QWidget* parent)
     createStatusBar();
     followEngine();
     createEmptyHint();
-    createSettingsAndHelp();
     addHighlightRules(*this, *view);
     addStatisticsPanel(*this);
+    createSettingsAndHelp();  // Help last, after the panel's View menu
     readSettings();
 
     showListenState();
