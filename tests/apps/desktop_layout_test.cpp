@@ -84,13 +84,16 @@ QStringList fieldNamesShown(MainWindow& window) {
     const QStringList rules = items(dialog->findChild<QComboBox*>("ruleColumn")).mid(4);
     dialog->reject();
     const QString users = window.findChild<QChartView*>("usersChart")->chart()->title();
-    // The send dialog's label of the second field.
-    SendDialog send;
+    // The send dialog's label of the first field (the second's row holds a
+    // button too).
+    SendDialog send([](int, const kavro::accesslogger::Message&) {
+        return kavro::accesslogger::desktop::SendResult{true, {}};
+    });
     const auto* label = qobject_cast<QLabel*>(
-        send.findChild<QFormLayout*>()->labelForField(send.findChild<QLineEdit*>("field2")));
+        send.findChild<QFormLayout*>()->labelForField(send.findChild<QLineEdit*>("field1")));
     const QString sendLabel = label != nullptr ? label->text() : QString();
     if (filters != table || rules != table || users != table.value(1) + " (field 2)" ||
-        sendLabel != table.value(1) + " (field &2)") {
+        sendLabel != table.value(0) + " (field &1)") {
         qWarning() << "table" << table << "filters" << filters << "rules" << rules << "chart"
                    << users << "send" << sendLabel;
         return {};
