@@ -192,5 +192,39 @@ class DesktopStore(unittest.TestCase):
         self.assertIn("| 4.0 / — / — ms |", block)
 
 
+class Audit(unittest.TestCase):
+    """The audit questions' block: medians with the rounds' range, the ratio
+    of the medians, and answers that differ between the store and the file."""
+
+    def test_medians_ratio_and_differing_answers(self):
+        def tool(totals, first, lines):
+            return {"command": "x", "total_s": totals, "first_s": [first] * len(totals), "lines": lines}
+
+        data = {
+            "date": "2027-01-03 05:37 UTC", "cpus": 15, "load_avg": 5.03, "records": 1000,
+            "rounds": 3, "count_by": False,
+            "sizes": {"store_file": 148000, "store_parts": {"records": 128000, "records_time": 20000},
+                      "text_file": 118000, "text_gzip": 17000},
+            "questions": [
+                {"name": "user_day", "label": "one user, one day",
+                 "store": tool([0.2, 0.1, 0.3], 0.01, [7]), "file": tool([0.4, 0.5, 0.6], 0.3, [7])},
+                {"name": "free_text", "label": "free text",
+                 "store": tool([2.0, 2.1, 1.9], 0.03, [5]), "file": tool([0.5, 0.5, 0.5], 0.003, [6])},
+            ],
+        }
+        with tempfile.TemporaryDirectory() as directory:
+            write(directory, "audit.json", json.dumps(data))
+            results = report.Results(directory, directory)
+            blocks = report.load_sections()
+            table = blocks["audit-questions"](results)
+            sizes = blocks["audit-sizes"](results)
+        self.assertIn("| one user, one day | 7 | 200 ms (100 ms–300 ms) | 10.0 ms | 500 ms (400 ms–600 ms) |"
+                      " 300 ms | 0.40 |", table)
+        self.assertIn("| free text | 5 **(answers differ)** | 2.00 s (1.90 s–2.10 s) |", table)
+        self.assertIn("| 500 ms | 3.0 ms | 4.00 |", table)
+        self.assertIn("| the store, today's layout | 148.0 (the table 128.0, the time index 20.0) |", sizes)
+        self.assertIn("1.25 times the text file's bytes", sizes)
+
+
 if __name__ == "__main__":
     unittest.main()
