@@ -5,9 +5,24 @@
 
 namespace kavro::accesslogger::hostkit::store {
 
+// The texts through their ids: one lookup in value's primary key per column
+// of a row that is read, none for the rows that are only counted.
 const char* const selectColumns =
-    "SELECT id, received_us, sender, name, item1, item2, item3, item4, item5, item6, number, "
-    "session_us FROM records";
+    "SELECT id, received_us, (SELECT text FROM value v WHERE v.id = sender_id),"
+    " (SELECT text FROM value v WHERE v.id = name_id),"
+    " (SELECT text FROM value v WHERE v.id = item1_id),"
+    " (SELECT text FROM value v WHERE v.id = item2_id),"
+    " (SELECT text FROM value v WHERE v.id = item3_id),"
+    " (SELECT text FROM value v WHERE v.id = item4_id),"
+    " (SELECT text FROM value v WHERE v.id = item5_id),"
+    " (SELECT text FROM value v WHERE v.id = item6_id), number,"
+    " (SELECT started_us FROM session s WHERE s.id = session_id) FROM record_data";
+
+std::string idColumn(Column column) { return std::string(columnName(column)) + "_id"; }
+
+std::int64_t columnBit(Column column) {
+    return std::int64_t{1} << (static_cast<int>(column) - static_cast<int>(Column::sender));
+}
 
 std::string containsPattern(std::string_view text) {
     std::string pattern = "%";
@@ -52,19 +67,43 @@ Condition conditionOf(const Query& query) {
         condition.add("id <= ?");
         condition.values.emplace_back(*query.throughId);
     }
+    // A filter looks its text up in `value` (an exact text through its
+    // UNIQUE index, a part of one among the distinct texts of that column)
+    // and the rows through their ids, by record_user or record_path where
+    // the column has one.
     for (const ColumnFilter& filter : query.filters) {
-        const std::string column(columnName(filter.column));
+        if (filter.column < Column::sender) {
+            // The number and the time are no texts: compared as v1 did, as
+            // they stand (a text never equals them).
+            condition.add(
+                std::string(columnName(filter.column)) +
+                (filter.match == ColumnFilter::Match::equals ? " = ?" : " LIKE ? ESCAPE '\\'"));
+            condition.values.emplace_back(filter.match == ColumnFilter::Match::equals
+                                              ? filter.value
+                                              : containsPattern(filter.value));
+            continue;
+        }
+        const std::string column = idColumn(filter.column);
         if (filter.match == ColumnFilter::Match::equals) {
-            condition.add(column + " = ?");
+            condition.add(column + " = (SELECT id FROM value WHERE text = ?)");
             condition.values.emplace_back(filter.value);
         } else {
-            condition.add(column + " LIKE ? ESCAPE '\\'");
+            condition.add(column + " IN (SELECT id FROM value WHERE columns & " +
+                          std::to_string(columnBit(filter.column)) +
+                          " != 0 AND text LIKE ? ESCAPE '\\')");
             condition.values.emplace_back(containsPattern(filter.value));
         }
     }
     if (!query.text.empty()) {
-        condition.add("contains_text(?, sender, name, item1, item2, item3, item4, item5, item6)");
-        condition.values.emplace_back(query.text);
+        std::string any;
+        for (int c = static_cast<int>(Column::sender); c <= static_cast<int>(Column::item6); ++c) {
+            const auto column = static_cast<Column>(c);
+            any += (any.empty() ? "(" : " OR ") + idColumn(column) +
+                   " IN (SELECT id FROM value WHERE columns & " +
+                   std::to_string(columnBit(column)) + " != 0 AND contains_text(?, text))";
+            condition.values.emplace_back(query.text);
+        }
+        condition.add(any + ")");
     }
     return condition;
 }

@@ -20,6 +20,11 @@ namespace kavro::accesslogger::hostkit::store {
 /// The columns every row query selects, in readRow's order.
 extern const char* const selectColumns;
 
+/// The column of `column`'s text ids in record_data: "sender_id" ... "item6_id".
+std::string idColumn(Column column);
+/// The bit of `column` in value.columns: sender 1, name 2, item1 4 ... item6 128.
+std::int64_t columnBit(Column column);
+
 /// A LIKE pattern that matches `text` anywhere, every character literal
 /// (with ESCAPE '\').
 std::string containsPattern(std::string_view text);
