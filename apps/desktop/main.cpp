@@ -6,7 +6,9 @@
 #include <QFile>
 
 #include "application_id.h"
+#include "engine.h"
 #include "main_window.h"
+#include "settings.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -47,7 +49,10 @@ int main(int argc, char** argv) {
     } else if (parser.isSet(storePath)) {
         options.store = QFile::encodeName(parser.value(storePath)).toStdString();
     }
-    kavro::accesslogger::desktop::MainWindow window(options);
+    // The engine first, and the window over it: the controller, the store
+    // and the collection do not depend on the window, and outlive it.
+    kavro::accesslogger::desktop::Engine engine(options);
+    kavro::accesslogger::desktop::MainWindow window(engine);
     if (parser.isSet(peerList)) {
         window.applyPeerList(parser.value(peerList));
     }

@@ -1,86 +1,62 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
-#include <QStringList>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
-#include "accesslogger/access_logger_controller.h"
 #include "accesslogger/message.h"
-#include "export_format.h"
-#include "listener_watch.h"
-#include "quiet_ui.h"
+#include "engine.h"
+#include "export_records.h"
+#include "listen_switch.h"
 #include "record_store.h"
 #include "record_view.h"
+#include "settings.h"
 
 class QAction;
 class QLabel;
 class QLineEdit;
-class QPushButton;
+class QMenu;
 class QSortFilterProxyModel;
 class QTimer;
 
 namespace kavro::accesslogger::desktop {
 
+class PeerBar;
 class QueryBar;
-class RecordModel;
-class StoreModel;
-
-/// What the status bar says about receiving: nothing while the Listen switch
-/// is off, else what the listener watch read last.
-using ListenState = std::optional<hostkit::ListenerWatch::State>;
+class RowFollower;
+class ShownQuery;
 
 /// Sets the organisation and application names that QSettings files and the
 /// desktop entry go by. Called once, before the first window.
 void nameApplication();
 
-/// How a window starts.
-struct WindowOptions {
-    bool listen = true;
-    /// The record store; empty: the records are kept in memory only, and
-    /// gone when the window closes.
-    std::filesystem::path store;
-    hostkit::Retention retention;
-    /// Said at start, in the status bar and on standard error: the settings
-    /// that were refused (a retention out of bounds) and the defaults kept.
-    QStringList notices;
-};
-
-/// The store's settings (location, whether it is used, retention), each its
-/// default where the settings do not say or cannot be read; a retention out
-/// of bounds (days 0 to 36,500; bytes 0 or 1 MiB to 1 PiB) keeps its default
-/// and adds a notice.
-WindowOptions storeSettings();
-
-/// The window "Access Logger": the host of one AccessLoggerController, and a
-/// view over the record store (or, without one, over the records delivered
-/// since it opened).
+/// The window "Access Logger": a view over an Engine (the records of its
+/// store, or, without one, those delivered since it started), with the
+/// actions over it, its peer bar, its filters and its status bar.
 ///
 /// Tests and the benchmark reach its widgets by object name (findChild): the
 /// table "records" (its model is "storeRows" with a store, else the proxy
 /// "shownRows" over "recordModel"), the fields "filter" and "peers", the
 /// button "applyPeers", the query bar "query", the labels "peerOutcome",
 /// "nameSource", "listenStatus", "matchStatus", "storeStatus",
-/// "deliveredStatus", "dropStatus" and "message", the actions "listen",
-/// "sendRecord", "export", "clear", "focusFilter" and "quit", and the box
-/// "notStoredBox" that closing shows when records shown were not stored.
+/// "deliveredStatus", "dropStatus" and "message", the menus "fileMenu" and
+/// "recordsMenu", the actions "listen", "sendRecord", "export", "clear",
+/// "focusFilter" and "quit", and the box "notStoredBox" that closing shows
+/// when records shown were not stored.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
   public:
+    /// A window over `engine`, which outlives it.
+    explicit MainWindow(Engine& engine, QWidget* parent = nullptr);
+    /// A window over an engine of its own, made from `options`.
     explicit MainWindow(const WindowOptions& options = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    /// Called with the rows written so far and the rows to write; returns
-    /// false to cancel.
-    using Progress = std::function<bool(std::int64_t done, std::int64_t total)>;
+    using Progress = ExportProgress;
 
     /// Writes every row that the filters select (with a store: the whole
     /// result of the query, not only the rows fetched) to `path` in
@@ -98,13 +74,13 @@ class MainWindow final : public QMainWindow {
     /// and installs it, as the Apply button does.
     void applyPeerList(const QString& list);
 
-    ListenState listenState() const { return state; }
+    ListenState listenState() const { return engine.listenSwitch().state(); }
 
     /// True while the records go to a store (false: memory only).
-    bool storing() const { return storeRows != nullptr; }
+    bool storing() const { return engine.storing(); }
 
     /// The store's file; empty without a store.
-    std::filesystem::path storePath() const;
+    std::filesystem::path storePath() const { return engine.storePath(); }
 
     /// The records that the table shows: the time range, the column filters
     /// and the free text (with a store; empty without one).
@@ -124,58 +100,35 @@ class MainWindow final : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void openStore(const WindowOptions& options);
     void createActions();
+    void createMenus();
     void createToolBar();
     void createCentralWidget();
     void createStatusBar();
+    void followEngine();
     void readSettings();
     void writeSettings() const;
 
     void showMessage(const QString& text);
-    void collect();
-    void store(std::vector<hostkit::DeliveredRecord>& batch);
     void showStoreState();
-    void lookAtStored();
-    static QString notStoredReason(const hostkit::WriterStatus& status);
     void sayWhatWasNotStored();
     void showMatching();
+    void showRows(bool memory);
     void requery();
-    void setListening(bool on);
-    void watchListener();
-    QString listenText() const;
     void showListenState();
     void showDelivered();
-    void applyPeers();
     void openSendDialog();
-    void exportRows();
     void clearRows();
     void fitColumn(int column, const QString& text);
-    void follow();
 
-    std::unique_ptr<AccessLoggerControllerInterface> controller;
-    // Copies each record out on the GUI thread inside processMessages; the
-    // rows are added after the pass, unlocked.
-    std::shared_ptr<hostkit::CollectingUi> ui = std::make_shared<hostkit::CollectingUi>();
-    std::unique_ptr<hostkit::RecordStore> writer;
-    std::deque<hostkit::DeliveredRecord> unwritten;  // handed to the writer, not yet written
-    std::uint64_t writtenSeen = 0;                   // the writer's count of rows written
-    std::uint64_t handedToStore = 0;                 // rows given to the writer, refused ones too
-    std::uint64_t handedAtLastLook = 0;              // handedToStore at the last lookAtStored
-    std::uint64_t notStored = 0;                     // rows handed and not written since a look ago
-    std::int64_t sessionUs = 0;
-    StoreModel* storeRows = nullptr;  // with a store
-    RecordModel* model;               // without one, or while the store cannot take rows
+    Engine& engine;
     QSortFilterProxyModel* proxy;
     RecordView* view;
     QueryBar* queryBar;
     QLineEdit* filter;
-    QLineEdit* peers;
-    QPushButton* apply;
-    QLabel* peerLabel;
+    PeerBar* peerBar;
     QLabel* nameLabel;
     QLabel* listenLabel;
     QLabel* matchLabel;
@@ -184,32 +137,20 @@ class MainWindow final : public QMainWindow {
     QLabel* dropLabel;
     QLabel* messageLabel;
     QLabel* queryProblem = nullptr;  // in the table's place while a query fails
+    QMenu* fileMenu = nullptr;
+    QMenu* recordsMenu = nullptr;
     QAction* listenAction = nullptr;
     QAction* sendRecordAction = nullptr;
     QAction* exportRowsAction = nullptr;
     QAction* clearRowsAction = nullptr;
     QAction* filterAction = nullptr;
     QAction* quitAction = nullptr;
-    QTimer* collectTimer;
-    QTimer* statusTimer;
     QTimer* countTimer;
     QTimer* messageTimer;
-    QTimer* storeTimer;
-    QTimer* filterTimer;
+    ShownQuery* shown;
 
-    ListenState state;
-    bool listenerRunning = false;  // the controller's listener thread has not ended
-    hostkit::ListenerWatch watch;
-    std::uint64_t listenerInode = 0;
-    std::uint64_t delivered = 0;
+    RowFollower* follower;
     std::uint64_t deliveredShown = 0;
-    bool following = false;  // new rows arrived while the table showed the newest
-    bool scrollingToFollow = false;
-    QElapsedTimer lastFollow;
-    bool peersApplied = false;
-    bool viewer = false;                    // opened on a store while another program held the port
-    bool showingMemory = false;             // with a store: the rows shown are the memory's
-    std::optional<std::int64_t> clearedUs;  // with a store: Clear hides what came before
 };
 
 }  // namespace kavro::accesslogger::desktop

@@ -26,6 +26,7 @@
 #include "quiet_ui.h"
 #include "record_format.h"
 #include "record_store.h"
+#include "store_notices.h"
 #include "udp_table.h"
 
 namespace kavro::accesslogger::monitor {
@@ -381,9 +382,7 @@ class Monitor {
         }
         handedToStore += rows.size();
         store->append(std::move(rows));
-        for (const std::string& notice : store->takeNotices()) {
-            say(notice);
-        }
+        relayNotices(*store, say);
     }
 
     // Writes what the store still holds (as far as the disk lets it) and says
@@ -396,9 +395,7 @@ class Monitor {
         }
         const std::string path = store->path().string();
         store->flush(std::chrono::seconds(5));
-        for (const std::string& notice : store->takeNotices()) {
-            say(notice);
-        }
+        relayNotices(*store, say);
         const WriterStatus last = store->status();
         store.reset();
         StoreOutcome outcome;

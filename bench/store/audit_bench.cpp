@@ -199,13 +199,17 @@ int freeText(const fs::path& path, const std::string& needle) {
     Query query;
     query.text = needle;
     std::string out;
-    // Written in blocks of 64 KiB, as the monitor's --history writes. The
-    // visitor never stops, so the result says whether the read succeeded.
+    bool first = true;
+    // Written as the monitor's --history writes into a pipe: the first line
+    // at once, then blocks of 64 KiB. The visitor never stops, so the result
+    // says whether the read succeeded.
     const bool complete = static_cast<bool>(reader->forEach(query, [&](const StoredRecord& stored) {
         out += tsvLine(deliveredRecord(stored));
         out += '\n';
-        if (out.size() >= 65536) {
+        if (first || out.size() >= 65536) {
+            first = false;
             std::fwrite(out.data(), 1, out.size(), stdout);
+            std::fflush(stdout);
             out.clear();
         }
         return true;

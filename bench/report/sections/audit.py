@@ -80,8 +80,8 @@ The store's commands are `accesslogger-monitor --history --store S --format tsv`
 `--since`/`--until` and `--where` (the free text through `accesslogger-bench-audit text S
 NEEDLE`, the store's own free text printed as the monitor prints: the monitor has no
 free-text option); the file's are `grep` (`-F`, `-i` where the store ignores ASCII case) and
-`awk` (mawk) under `LC_ALL=C.UTF-8`. A first line is the first block of output to arrive (the
-monitor writes in blocks of 64 KiB)."""
+`awk` (mawk) under `LC_ALL=C.UTF-8`. A first line is the first output to arrive (the monitor
+writes the first line at once, then blocks of 64 KiB)."""
 
 
 def sizes(results):
@@ -185,9 +185,10 @@ def inserts(results):
         rows.append(f"| `{name}` | {cells} |")
     table = "\n".join(rows)
     each = f"the median of {rounds} interleaved rounds with their range" if rounds > 1 else "one round"
-    return f"""**Inserts**, records/s ({each}): the first {i['rows']:,} records written into an
-empty store of each layout as the writer writes (WAL, synchronous=NORMAL; Python's sqlite3,
-so Python's per-row work is in every figure):
+    return f"""**Inserts**, records/s ({each}):
+the first {i['rows']:,} records written into an empty store of each layout as the writer
+writes (WAL, synchronous=NORMAL; Python's sqlite3, so Python's per-row work is in every
+figure):
 
 | Layout | {head} |
 |---|---|---|---|---|

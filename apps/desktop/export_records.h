@@ -1,0 +1,70 @@
+#pragma once
+
+// "Export…": the rows that the filters select, written to a file in one of
+// the export forms, as a whole or not at all.
+
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "export_format.h"
+#include "record_store.h"
+
+class QSortFilterProxyModel;
+class QWidget;
+
+namespace kavro::accesslogger::desktop {
+
+class Engine;
+class RecordModel;
+
+/// Called with the rows written so far and the rows to write; returns false
+/// to cancel.
+using ExportProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+/// The rows an export writes, in their order.
+struct ExportRows {
+    std::int64_t total = 0;  ///< what the progress counts up to
+    /// Visits the rows until `visit` returns false; returns why the rows
+    /// could not be read, empty when they could.
+    std::function<std::string(const std::function<bool(const hostkit::DeliveredRecord&)>& visit)>
+        forEach;
+};
+
+/// The whole result of `query` in the store of `reader` (which outlives the
+/// export; a reader of its own, so that the table's keeps serving the view),
+/// `total` rows as counted.
+ExportRows storedRows(hostkit::RecordReader& reader, const hostkit::Query& query,
+                      std::int64_t total);
+/// The rows that `shown` shows of `records` (the records in memory).
+ExportRows shownRows(const QSortFilterProxyModel& shown, const RecordModel& records);
+
+/// Writes `rows` to `path` in `format`; returns how many, or -1 with `error`
+/// set. The file appears only when complete; a cancelled or failed export
+/// leaves nothing. `store`, the live record store (empty: none), is refused
+/// as the target: the export's file is renamed over it.
+std::int64_t writeExport(const QString& path, ExportFormat format, const ExportRows& rows,
+                         const std::filesystem::path& store, QString* error = nullptr,
+                         const ExportProgress& progress = {});
+
+/// The rows that the window shows, written as writeExport writes them: with
+/// a store (and while it takes rows), the whole result of the table's query,
+/// through a reader of its own; else the records in memory that `shown`
+/// shows.
+std::int64_t exportShown(const Engine& engine, const QSortFilterProxyModel& shown,
+                         const QString& path, ExportFormat format, QString* error = nullptr,
+                         const ExportProgress& progress = {});
+
+/// Writes the export of `path` in `format` (as writeExport does).
+using ExportTo = std::function<std::int64_t(const QString& path, ExportFormat format,
+                                            QString* error, const ExportProgress& progress)>;
+
+/// Asks for a file and its form, writes it with `exportTo` under a progress
+/// dialog that can cancel it, and says a failure in a box over `parent`
+/// (a cancel through `say`).
+void exportWithDialog(QWidget& parent, const ExportTo& exportTo,
+                      const std::function<void(const QString&)>& say);
+
+}  // namespace kavro::accesslogger::desktop

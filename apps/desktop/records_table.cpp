@@ -1,0 +1,74 @@
+#include "records_table.h"
+
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include "cell_delegate.h"
+#include "columns.h"
+#include "record_view.h"
+
+namespace kavro::accesslogger::desktop {
+
+namespace {
+
+// How often, at the most, the table scrolls to follow new rows.
+constexpr int followIntervalMs = 100;
+// One odd record must not push the other columns off the screen.
+constexpr int widestColumn = 480;
+
+}  // namespace
+
+void setUpRecordTable(RecordView& view) {
+    view.setItemDelegate(new CellDelegate(&view));
+    view.setObjectName("records");
+    view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.setWordWrap(false);
+    view.setAlternatingRowColors(true);
+    view.verticalHeader()->hide();
+    // Latin text drawn without shaping or kerning: half the time per cell,
+    // and the same look to a reader of a table. Scripts that need shaping
+    // are still shaped.
+    QFont cellFont = view.font();
+    cellFont.setStyleStrategy(QFont::PreferNoShaping);
+    cellFont.setKerning(false);
+    view.setFont(cellFont);
+    // Rows of one height: the view then places rows without asking each one.
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.verticalHeader()->setDefaultSectionSize(view.fontMetrics().height() + 6);
+    view.horizontalHeader()->setHighlightSections(false);
+    // The path takes the width left over; the other columns fit their cells.
+    view.fitColumns(static_cast<int>(hostkit::Column::item3), widestColumn);
+}
+
+RowFollower::RowFollower(RecordView& table) : QObject(&table), view(table) {
+    // The next pass looks again whether the table was left at the bottom.
+    connect(view.verticalScrollBar(), &QAbstractSlider::valueChanged, this, [this](int value) {
+        if (!scrolling && value < view.verticalScrollBar()->maximum()) {
+            following = false;
+        }
+    });
+}
+
+void RowFollower::beforePass() {
+    const QScrollBar* bar = view.verticalScrollBar();
+    following = following || bar->value() >= bar->maximum();
+}
+
+void RowFollower::afterPass() {
+    // Under load, a few times a second is what a reader can follow, and the
+    // event loop stays free between.
+    if (following && (!lastFollow.isValid() || lastFollow.elapsed() >= followIntervalMs)) {
+        scrolling = true;
+        view.followNewRows();
+        scrolling = false;
+        following = false;
+        lastFollow.start();
+    }
+}
+
+void RowFollower::fromBottom() {
+    view.scrollToBottom();
+    following = true;
+}
+
+}  // namespace kavro::accesslogger::desktop
