@@ -619,7 +619,7 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
         }
         queries.push_back({{}, {}, {}, text, {}, {}});
     }
-    for (const std::string part : {"L/T", "c\xc3", "Ser1", "\x02", "%b_"}) {
+    for (const std::string part : {"L/T", "c\xc3", "Ser1", "\x02", "%b_", "in no text"}) {
         queries.push_back(
             {{}, {}, {{Column::item3, ColumnFilter::Match::contains, part}}, part, {}, {}});
     }

@@ -49,7 +49,18 @@ int Condition::bindAll(Statement& statement, int first) const {
     return index;
 }
 
-Condition conditionOf(const Query& query) {
+std::int64_t textColumnsOf(sqlite3* db, const std::string& text) {
+    Statement statement(db, "SELECT DISTINCT columns FROM value WHERE contains_text(?, text)");
+    statement.bind(1, std::string_view(text));
+    std::int64_t bits = 0;
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        bits |= statement.integer(0);
+    }
+    return result == SQLITE_DONE ? bits : 0xff;
+}
+
+Condition conditionOf(const Query& query, std::int64_t textColumns) {
     Condition condition;
     if (query.fromUs) {
         condition.add("received_us >= ?");
@@ -98,12 +109,15 @@ Condition conditionOf(const Query& query) {
         std::string any;
         for (int c = static_cast<int>(Column::sender); c <= static_cast<int>(Column::item6); ++c) {
             const auto column = static_cast<Column>(c);
+            if ((textColumns & columnBit(column)) == 0) {
+                continue;
+            }
             any += (any.empty() ? "(" : " OR ") + idColumn(column) +
                    " IN (SELECT id FROM value WHERE columns & " +
                    std::to_string(columnBit(column)) + " != 0 AND contains_text(?, text))";
             condition.values.emplace_back(query.text);
         }
-        condition.add(any + ")");
+        condition.add(any.empty() ? std::string("0") : any + ")");
     }
     return condition;
 }

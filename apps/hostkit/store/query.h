@@ -43,7 +43,15 @@ struct Condition {
     int bindAll(Statement& statement, int first = 1) const;
 };
 
-Condition conditionOf(const Query& query);
+/// The free text is looked for in the columns of `textColumns` (value.columns'
+/// bits) alone: those where a text that holds it has appeared; none, and
+/// no row matches.
+Condition conditionOf(const Query& query, std::int64_t textColumns = 0xff);
+
+/// The bits of the columns where a text holding `text` has appeared (one
+/// pass over the distinct texts); every column's when the pass fails (the
+/// query that follows says why).
+std::int64_t textColumnsOf(sqlite3* db, const std::string& text);
 
 /// Registers contains_text(NEEDLE, TEXT...) on `db`: whether any TEXT holds
 /// NEEDLE as holdsFolded says. One call over eight columns is several times

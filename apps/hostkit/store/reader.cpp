@@ -27,6 +27,13 @@ store::Opening openReadOnly(const fs::path& path) {
     return opening;
 }
 
+// The WHERE of a query: a free text only in the columns where one of the
+// distinct texts holds it.
+Condition conditionFor(sqlite3* db, const Query& query) {
+    return store::conditionOf(query,
+                              query.text.empty() ? 0xff : store::textColumnsOf(db, query.text));
+}
+
 // The error of a reader's call: the store's name and SQLite's reason.
 std::string readError(const fs::path& file, const std::string& reason) {
     return "reading the store " + file.string() + " failed: " + reason;
@@ -94,7 +101,7 @@ std::vector<BucketCount> rankSenders(std::vector<BucketCount> groups,
 ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& file,
                                                 const Query& query, RowKey key, std::size_t limit,
                                                 bool forward, std::size_t skip = 0) {
-    Condition condition = store::conditionOf(query);
+    Condition condition = conditionFor(db, query);
     condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
     condition.values.emplace_back(key.receivedUs);
     condition.values.emplace_back(key.id);
@@ -213,7 +220,7 @@ std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::stri
 }
 
 ReadResult<std::int64_t> RecordReader::count(const Query& query) {
-    const Condition condition = store::conditionOf(query);
+    const Condition condition = conditionFor(db, query);
     // A free text over a large store is counted in parts on threads of their
     // own, each with its own connection: the scan reads every row's eight
     // columns and is bound by the processor. The parts may see commits that
@@ -300,7 +307,7 @@ ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowK
 
 ReadResult<bool> RecordReader::forEach(const Query& query,
                                        const std::function<bool(const StoredRecord&)>& visit) {
-    const Condition condition = store::conditionOf(query);
+    const Condition condition = conditionFor(db, query);
     Statement statement(
         db, std::string(store::selectColumns) + condition.sql + " ORDER BY received_us, id");
     condition.bindAll(statement);
@@ -331,7 +338,7 @@ ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, 
                                                           : 3'600'000'000;
     // The column's name comes from the kit's table, never from the caller's text.
     const std::string id = store::idColumn(column);
-    const Condition condition = store::conditionOf(query);
+    const Condition condition = conditionFor(db, query);
     // One pass groups by bucket and text id (one id per text: the same
     // groups as by the text); the top values and the rest are picked here,
     // from a few thousand groups rather than from every row.
@@ -361,7 +368,7 @@ ReadResult<std::vector<ValueCount>> RecordReader::topValues(const Query& query, 
     if (const auto counts = workstationCounts(db, file, query, column, limit)) {
         return *counts;
     }
-    const Condition condition = store::conditionOf(query);
+    const Condition condition = conditionFor(db, query);
     Statement statement(db,
                         "SELECT (SELECT text FROM value v WHERE v.id = g.vid) AS t, g.n FROM "
                         "(SELECT " +
