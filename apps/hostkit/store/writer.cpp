@@ -71,6 +71,14 @@ std::optional<std::int64_t> retentionCut(std::int64_t nowUs, std::int64_t days) 
 }  // namespace
 
 struct RecordStore::Writer {
+    // A text of the dictionary: its id, the columns it has appeared in, and
+    // a time at least that of every row that uses it.
+    struct Text {
+        std::int64_t id = 0;
+        std::int64_t columns = 0;
+        std::int64_t lastUs = 0;
+    };
+
     Writer(store::Connection connection, fs::path where, const StoreOptions& chosen)
         : owned(std::move(connection)),
           db(owned.get()),
@@ -81,6 +89,8 @@ struct RecordStore::Writer {
               "INSERT INTO record_data (received_us, sender_id, name_id, item1_id, item2_id, "
               "item3_id, item4_id, item5_id, item6_id, number, session_id) VALUES (?, ?, ?, ?, "
               "?, ?, ?, ?, ?, ?, ?)")),
+          insertValue(std::make_unique<Statement>(
+              db, "INSERT OR IGNORE INTO value (text, columns, last_us) VALUES (?, ?, ?)")),
           upsertValue(std::make_unique<Statement>(
               db,
               "INSERT INTO value (text, columns, last_us) VALUES (?, ?, ?) ON CONFLICT(text) "
@@ -105,6 +115,7 @@ struct RecordStore::Writer {
         wake.notify_all();
         thread.join();
         insert.reset();
+        insertValue.reset();
         upsertValue.reset();
         upsertSession.reset();
         addHour.reset();
@@ -248,6 +259,22 @@ struct RecordStore::Writer {
             ahead = std::max(found->second.lastUs, ahead);
         }
         const std::int64_t last = found != texts.end() ? ahead : us;
+        if (found == texts.end()) {
+            // Most texts that the writer does not know are new (a time
+            // text of one record): one insert, without RETURNING's table.
+            Statement& n = *insertValue;
+            n.bind(1, std::string_view(text));
+            n.bind(2, columns);
+            n.bind(3, last);
+            if (n.step() != SQLITE_DONE) {
+                code = failed(n, message);
+                return 0;
+            }
+            n.reset();
+            if (sqlite3_changes(db) == 1) {
+                return remember(text, {sqlite3_last_insert_rowid(db), columns, last});
+            }
+        }
         Statement& s = *upsertValue;
         s.bind(1, std::string_view(text));
         s.bind(2, columns);
@@ -258,6 +285,10 @@ struct RecordStore::Writer {
         }
         const Text known{s.integer(0), s.integer(1), s.integer(2)};
         s.reset();
+        return remember(text, known);
+    }
+
+    std::int64_t remember(const std::string& text, const Text& known) {
         if (texts.size() >= cachedTexts) {
             texts.clear();
         }
@@ -489,15 +520,11 @@ struct RecordStore::Writer {
     fs::path file;
     StoreOptions options;
     std::unique_ptr<Statement> insert;
+    std::unique_ptr<Statement> insertValue;
     std::unique_ptr<Statement> upsertValue;
     std::unique_ptr<Statement> upsertSession;
     std::unique_ptr<Statement> addHour;
     // The dictionary as far as this writer knows it (its thread's alone).
-    struct Text {
-        std::int64_t id = 0;
-        std::int64_t columns = 0;
-        std::int64_t lastUs = 0;
-    };
     std::unordered_map<std::string, Text> texts;
     std::unordered_map<std::int64_t, std::int64_t> sessions;
     bool textsToSweep = false;               // retention deleted rows: texts may be left unused
@@ -569,6 +596,8 @@ store::Connection openWritable(const fs::path& path, bool fresh, std::string& er
     mode.reset();
     store::exec(db, "PRAGMA synchronous = NORMAL");
     store::exec(db, walLimit);
+    store::exec(db, "PRAGMA cache_size = -32768");
+    store::exec(db, "PRAGMA wal_autocheckpoint = 10000");
     return std::move(opening.db);
 }
 
