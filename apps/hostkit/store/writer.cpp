@@ -527,7 +527,9 @@ struct RecordStore::Writer {
     // The dictionary as far as this writer knows it (its thread's alone).
     std::unordered_map<std::string, Text> texts;
     std::unordered_map<std::int64_t, std::int64_t> sessions;
-    bool textsToSweep = false;               // retention deleted rows: texts may be left unused
+    // Retention deleted rows, so that texts may be left unused; at the start
+    // too, for what a process that stopped before its sweep left.
+    bool textsToSweep = true;
     std::size_t chunk = rowsPerTransaction;  // rows in the next transaction
 
     mutable std::mutex mutex;
