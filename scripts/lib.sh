@@ -45,7 +45,7 @@
 #
 # The caller sets `root` to the repository's top folder.
 
-packages_build=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev)
+packages_build=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libpq-dev)
 packages_qt=(qt6-base-dev qt6-charts-dev)
 packages_x=(xvfb xdotool x11-apps imagemagick fonts-dejavu-core)
 

@@ -234,7 +234,8 @@ QString Engine::storeState() const {
     }
     if (lasting > 0) {
         text += lasting == 1 ? tr(", 1 record shown and not stored")
-                             : tr(", %1 records shown and not stored").arg(lasting);
+                             : tr(", %1 records shown and not stored")
+                                   .arg(QLocale().toString(static_cast<qulonglong>(lasting)));
     }
     return text;
 }

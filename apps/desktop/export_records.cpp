@@ -1,16 +1,21 @@
 #include "export_records.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <algorithm>
 
 #include "engine.h"
 #include "export_file.h"
 #include "record_model.h"
+#include "settings.h"
 #include "store_model.h"
 
 namespace kavro::accesslogger::desktop {
@@ -112,39 +117,98 @@ std::int64_t exportShown(const Engine& engine, const QSortFilterProxyModel& show
                        engine.storePath(), error, progress);
 }
 
+ExportFormat formatOfName(const QString& path, ExportFormat chosen) {
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == "csv") {
+        return ExportFormat::csv;
+    }
+    if (extension == "jsonl" || extension == "json") {
+        return ExportFormat::jsonLines;
+    }
+    if (extension == "tsv" || extension == "txt") {
+        return ExportFormat::tsv;
+    }
+    return chosen;
+}
+
+QString withExtension(const QString& path, ExportFormat format) {
+    if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty()) {
+        return path;
+    }
+    switch (format) {
+        case ExportFormat::csv:
+            return path + ".csv";
+        case ExportFormat::jsonLines:
+            return path + ".jsonl";
+        case ExportFormat::tsv:
+            break;
+    }
+    return path + ".tsv";
+}
+
+QString exportProgressText(std::int64_t done, std::int64_t total) {
+    const QLocale locale;
+    return tr("%1 of %2 records")
+        .arg(locale.toString(static_cast<qlonglong>(done)),
+             locale.toString(static_cast<qlonglong>(total)));
+}
+
 void exportWithDialog(QWidget& parent, const ExportTo& exportTo,
                       const std::function<void(const QString&)>& say) {
     const QString csv = tr("CSV (*.csv)");
-    const QString json = tr("JSON Lines (*.jsonl)");
+    const QString json = tr("JSON Lines (*.jsonl *.json)");
     const QString tsv = tr("Tab-separated text (*.tsv *.txt)");
     QString chosen = csv;
-    const QString path = QFileDialog::getSaveFileName(&parent, tr("Export the records that match"),
-                                                      tr("access-records.csv"),
-                                                      csv + ";;" + json + ";;" + tsv, &chosen);
-    if (path.isEmpty()) {
+    QSettings settings;
+    const QString folder = setting::exportFolder.value(settings);
+    const QString start =
+        QDir(folder.isEmpty() || !QDir(folder).exists() ? QDir::homePath() : folder)
+            .filePath(tr("access-records.csv"));
+    const QString typed =
+        QFileDialog::getSaveFileName(&parent, tr("Export the records that match"), start,
+                                     csv + ";;" + json + ";;" + tsv, &chosen);
+    if (typed.isEmpty()) {
         return;
     }
-    const ExportFormat format = chosen == json  ? ExportFormat::jsonLines
+    // The name says the form where it has an extension: "week.jsonl" is JSON
+    // Lines whatever type the list shows; a bare name takes the type's.
+    const ExportFormat listed = chosen == json  ? ExportFormat::jsonLines
                                 : chosen == tsv ? ExportFormat::tsv
                                                 : ExportFormat::csv;
+    const QString path = withExtension(typed, listed);
+    setting::exportFolder.setValue(settings, QFileInfo(path).absolutePath());
+    exportWithProgress(parent, path, formatOfName(path, listed), exportTo, say);
+}
+
+bool exportWithProgress(QWidget& parent, const QString& path, ExportFormat format,
+                        const ExportTo& exportTo, const std::function<void(const QString&)>& say) {
     QProgressDialog dialog(tr("Exporting records…"), tr("Cancel"), 0, 100, &parent);
+    dialog.setObjectName("exportProgress");
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(500);
     QString error;
+    // Read before reset(), which clears the dialog's own flag.
+    bool cancelled = false;
     const std::int64_t written =
         exportTo(path, format, &error, [&](std::int64_t done, std::int64_t total) {
+            dialog.setLabelText(exportProgressText(done, total));
             dialog.setValue(
                 total > 0 ? static_cast<int>(std::min<std::int64_t>(99, done * 100 / total)) : 0);
             // The dialog's Cancel, and the window, stay answered meanwhile.
             QCoreApplication::processEvents();
-            return !dialog.wasCanceled();
+            cancelled = dialog.wasCanceled();
+            return !cancelled;
         });
     dialog.reset();
-    if (written < 0 && !dialog.wasCanceled()) {
-        QMessageBox::warning(&parent, tr("Export"), tr("Cannot write %1: %2").arg(path, error));
-    } else if (written < 0) {
-        say(tr("Export cancelled: nothing was written"));
+    if (written >= 0) {
+        return true;
     }
+    if (cancelled) {
+        say(tr("Export cancelled"));
+    } else {
+        QMessageBox::warning(&parent, tr("Export"), tr("Cannot write %1: %2").arg(path, error));
+    }
+    return false;
 }
 
 }  // namespace kavro::accesslogger::desktop

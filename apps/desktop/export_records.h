@@ -57,14 +57,31 @@ std::int64_t exportShown(const Engine& engine, const QSortFilterProxyModel& show
                          const QString& path, ExportFormat format, QString* error = nullptr,
                          const ExportProgress& progress = {});
 
+/// The form that `path` names by its extension (.csv; .jsonl or .json;
+/// .tsv or .txt, in any case); `chosen` for a name without one of these.
+ExportFormat formatOfName(const QString& path, ExportFormat chosen);
+
+/// `path` with the extension of `format` added when its name has none.
+QString withExtension(const QString& path, ExportFormat format);
+
+/// "12,345 of 1,000,000 records", in the user's locale.
+QString exportProgressText(std::int64_t done, std::int64_t total);
+
 /// Writes the export of `path` in `format` (as writeExport does).
 using ExportTo = std::function<std::int64_t(const QString& path, ExportFormat format,
                                             QString* error, const ExportProgress& progress)>;
 
-/// Asks for a file and its form, writes it with `exportTo` under a progress
-/// dialog that can cancel it, and says a failure in a box over `parent`
-/// (a cancel through `say`).
+/// Asks for a file (in the folder of the last export) and its form (the
+/// name's extension, else the chosen type), and writes it as
+/// exportWithProgress does.
 void exportWithDialog(QWidget& parent, const ExportTo& exportTo,
                       const std::function<void(const QString&)>& say);
+
+/// Writes `path` with `exportTo` under a progress dialog "exportProgress"
+/// that counts the records and can cancel it; says a failure in a box over
+/// `parent`, and a cancel ("Export cancelled") through `say`. True when the
+/// file was written.
+bool exportWithProgress(QWidget& parent, const QString& path, ExportFormat format,
+                        const ExportTo& exportTo, const std::function<void(const QString&)>& say);
 
 }  // namespace kavro::accesslogger::desktop

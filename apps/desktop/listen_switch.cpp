@@ -1,5 +1,6 @@
 #include "listen_switch.h"
 
+#include <QLocale>
 #include <QTimer>
 
 #include "accesslogger/access_logger_controller.h"
@@ -101,9 +102,11 @@ std::optional<std::uint64_t> ListenSwitch::drops() const {
 
 QString ListenSwitch::dropsText() const {
     const std::optional<std::uint64_t> dropped = drops();
-    return dropped ? (*dropped == 1 ? tr("1 datagram dropped by the kernel")
-                                    : tr("%1 datagrams dropped by the kernel").arg(*dropped))
-                   : tr("drops: not known");
+    return dropped
+               ? (*dropped == 1 ? tr("1 datagram dropped by the kernel")
+                                : tr("%1 datagrams dropped by the kernel")
+                                      .arg(QLocale().toString(static_cast<qulonglong>(*dropped))))
+               : tr("drops: not known");
 }
 
 QString ListenSwitch::text() const {

@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
@@ -19,6 +22,7 @@
 
 #include "accesslogger/network_listener.h"
 #include "application_id.h"
+#include "empty_hint.h"
 #include "field_shortcuts.h"
 #include "name_source.h"
 #include "peer_bar.h"
@@ -26,6 +30,7 @@
 #include "record_model.h"
 #include "records_table.h"
 #include "send_dialog.h"
+#include "settings_dialog.h"
 #include "shown_query.h"
 #include "store_model.h"
 #include "window_hooks.h"
@@ -82,8 +87,10 @@ MainWindow::MainWindow(Engine& source, QWidget* parent)
     createCentralWidget();
     createStatusBar();
     followEngine();
+    createEmptyHint();
     addHighlightRules(*this, *view);
     addStatisticsPanel(*this);
+    createSettingsAndHelp();  // Help last, after the panel's View menu
     readSettings();
 
     showListenState();
@@ -146,6 +153,51 @@ void MainWindow::createMenus() {
     recordsMenu->addAction(sendRecordAction);
     recordsMenu->addAction(filterAction);
     recordsMenu->addAction(clearRowsAction);
+}
+
+// Edit → Settings… (before Records) and Help → About, apart from the File
+// and Records menus.
+void MainWindow::createSettingsAndHelp() {
+    settingsAction = new QAction(tr("&Settings…"), this);
+    settingsAction->setObjectName("settings");
+    settingsAction->setMenuRole(QAction::PreferencesRole);
+    connect(settingsAction, &QAction::triggered, this, [this] {
+        auto* dialog = new SettingsDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::accepted, this, [this] {
+            showMessage(tr("Settings saved: the store's settings take effect at the next start"));
+        });
+        dialog->open();
+    });
+    aboutAction = new QAction(tr("&About Access Logger"), this);
+    aboutAction->setObjectName("about");
+    aboutAction->setMenuRole(QAction::AboutRole);
+    connect(aboutAction, &QAction::triggered, this, [this] { showAbout(*this, engine); });
+    QMenu* editMenu = new QMenu(tr("&Edit"), this);
+    editMenu->setObjectName("editMenu");
+    editMenu->addAction(settingsAction);
+    menuBar()->insertMenu(recordsMenu->menuAction(), editMenu);
+    QMenu* helpMenu = menuBar()->addMenu(tr("&Help"));
+    helpMenu->setObjectName("helpMenu");
+    helpMenu->addAction(aboutAction);
+}
+
+// Over a table with no records at all (a new store, or none yet in memory),
+// what to do; a query that matches nothing in a store that has records is
+// said by the count that match instead.
+void MainWindow::createEmptyHint() {
+    emptyHint = new EmptyHint(*view, [this] {
+        if (!queryProblem->isHidden()) {
+            return false;
+        }
+        if (engine.storing() && !engine.showingMemory()) {
+            StoreModel& storeRows = *engine.storeModel();
+            const auto oldest = storeRows.reader().oldestUs();
+            return storeRows.rowCount() == 0 && oldest.ok() && !oldest.value;
+        }
+        return engine.memoryModel().rowCount() == 0;
+    });
+    emptyHint->follow(view->model());
 }
 
 void MainWindow::createToolBar() {
@@ -255,7 +307,7 @@ void MainWindow::followEngine() {
     if (!engine.startNotices().isEmpty()) {
         showMessage(engine.startNotices().join(" "));
     }
-    connect(&engine, &Engine::notice, this, &MainWindow::showMessage);
+    connect(&engine, &Engine::notice, this, [this](const QString& text) { showMessage(text); });
     connect(&engine, &Engine::storeLooked, this, &MainWindow::showStoreState);
     connect(&engine, &Engine::showingMemoryChanged, this, &MainWindow::showRows);
     connect(&engine, &Engine::passStarted, follower, &RowFollower::beforePass);
@@ -302,9 +354,11 @@ void MainWindow::writeSettings() const {
     writeStoreDefaults(settings);
 }
 
-void MainWindow::showMessage(const QString& text) {
+void MainWindow::showMessage(const QString& text) { showMessage(text, text); }
+
+void MainWindow::showMessage(const QString& text, const QString& whole) {
     messageLabel->setText(text);
-    messageLabel->setToolTip(text);
+    messageLabel->setToolTip(whole);
     messageTimer->start(messageMs);
 }
 
@@ -334,9 +388,11 @@ void MainWindow::showRows(bool memory) {
     if (memory) {
         proxy->setFilterFixedString(filter->text());
         view->setModel(proxy);
+        emptyHint->follow(view->model());
         return;
     }
     view->setModel(engine.storeModel());
+    emptyHint->follow(view->model());
     requery();
     showStoreState();
 }
@@ -379,8 +435,9 @@ void MainWindow::showMatching() {
         }
         const int matching = storeRows->rowCount();
         matchLabel->setText(!failed.isEmpty() ? tr("the query failed")
-                            : matching == 1   ? tr("1 record matches")
-                                              : tr("%1 records match").arg(matching));
+                            : matching == 1
+                                ? tr("1 record matches")
+                                : tr("%1 records match").arg(QLocale().toString(matching)));
     }
 }
 
@@ -402,8 +459,10 @@ void MainWindow::showListenState() {
 void MainWindow::showDelivered() {
     const std::uint64_t delivered = engine.delivered();
     if (delivered != deliveredShown || deliveredLabel->text().isEmpty()) {
-        deliveredLabel->setText(delivered == 1 ? tr("1 record delivered")
-                                               : tr("%1 records delivered").arg(delivered));
+        deliveredLabel->setText(
+            delivered == 1 ? tr("1 record delivered")
+                           : tr("%1 records delivered")
+                                 .arg(QLocale().toString(static_cast<qulonglong>(delivered))));
         deliveredShown = delivered;
         countTimer->start(countIntervalMs);
     }
@@ -420,20 +479,39 @@ QString MainWindow::sendRecord(int kind, const Message& record) {
     return said;
 }
 
+// Not modal: with no peers the dialog stays open with its record while the
+// peer bar gets a list. Ctrl+N again brings back the dialog that is open.
 void MainWindow::openSendDialog() {
-    auto* dialog = new SendDialog(this);
+    if (auto* open = findChild<SendDialog*>()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* dialog = new SendDialog(
+        [this](int kind, const Message& record) {
+            SendResult result;
+            result.said = desktop::sendRecord(kind, record, &result.sent);
+            showMessage(result.said);
+            return result;
+        },
+        this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this,
-            [this, dialog] { sendRecord(dialog->kind(), dialog->record()); });
-    dialog->open();
+    dialog->show();
 }
 
 std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, QString* error,
                                       const Progress& progress) {
     const std::int64_t written = exportShown(engine, *proxy, path, format, error, progress);
     if (written >= 0) {
-        showMessage(written == 1 ? tr("1 row written to %1").arg(path)
-                                 : tr("%1 rows written to %2").arg(written).arg(path));
+        // The status bar names the file, short enough not to be cut; its
+        // tooltip has the whole path.
+        const auto said = [written](const QString& where) {
+            return written == 1
+                       ? tr("1 record written to %1").arg(where)
+                       : tr("%1 records written to %2")
+                             .arg(QLocale().toString(static_cast<qlonglong>(written)), where);
+        };
+        showMessage(said(QFileInfo(path).fileName()), said(QDir::toNativeSeparators(path)));
     }
     return written;
 }

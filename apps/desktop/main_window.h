@@ -24,6 +24,7 @@ class QTimer;
 
 namespace kavro::accesslogger::desktop {
 
+class EmptyHint;
 class PeerBar;
 class QueryBar;
 class RowFollower;
@@ -44,8 +45,9 @@ void nameApplication();
 /// "nameSource", "listenStatus", "matchStatus", "storeStatus",
 /// "deliveredStatus", "dropStatus" and "message", the menus "fileMenu" and
 /// "recordsMenu", the actions "listen", "sendRecord", "export", "clear",
-/// "focusFilter" and "quit", and the box "notStoredBox" that closing shows
-/// when records shown were not stored.
+/// "focusFilter", "quit", "settings" (Edit menu) and "about" (Help menu), the
+/// hint "emptyHint" over a table with no records at all, and the box "notStoredBox" that closing
+/// shows when records shown were not stored.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -104,6 +106,8 @@ class MainWindow final : public QMainWindow {
   private:
     void createActions();
     void createMenus();
+    void createSettingsAndHelp();
+    void createEmptyHint();
     void createToolBar();
     void createCentralWidget();
     void createStatusBar();
@@ -112,6 +116,8 @@ class MainWindow final : public QMainWindow {
     void writeSettings() const;
 
     void showMessage(const QString& text);
+    /// `text` in the status bar, `whole` in its tooltip.
+    void showMessage(const QString& text, const QString& whole);
     void showStoreState();
     void sayWhatWasNotStored();
     void showMatching();
@@ -145,6 +151,9 @@ class MainWindow final : public QMainWindow {
     QAction* clearRowsAction = nullptr;
     QAction* filterAction = nullptr;
     QAction* quitAction = nullptr;
+    QAction* settingsAction = nullptr;
+    QAction* aboutAction = nullptr;
+    EmptyHint* emptyHint = nullptr;
     QTimer* countTimer;
     QTimer* messageTimer;
     ShownQuery* shown;

@@ -102,10 +102,13 @@ void PeerBar::writeSettings(QSettings& settings) const {
     setting::applyPeersAtStart.setValue(settings, applied);
 }
 
-QString sendRecord(int kind, const Message& record) {
+QString sendRecord(int kind, const Message& record, bool* anySent) {
     const RecordKind& chosen = recordKinds.at(static_cast<std::size_t>(kind));
     const hostkit::SendOutcome outcome = hostkit::sendRecord(
         *kavro::log::LogManager::instance().getLogger(chosen.loggerName), record);
+    if (anySent != nullptr) {
+        *anySent = outcome.destinations > 0;
+    }
     if (outcome.destinations == 0) {
         return PeerBar::tr("Not sent: no peers (apply a peer list first)");
     }

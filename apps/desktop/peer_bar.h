@@ -45,7 +45,8 @@ class PeerBar final : public QWidget {
 
 /// Sends `record` through the logger of `kind` (an index into recordKinds)
 /// and says what became of it: the peers, the datagrams sent and the sends
-/// that failed, as the logger counts them.
-QString sendRecord(int kind, const Message& record);
+/// that failed, as the logger counts them. `anySent`, when given, is set to
+/// whether anything went (false: no peers).
+QString sendRecord(int kind, const Message& record, bool* anySent = nullptr);
 
 }  // namespace kavro::accesslogger::desktop

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,13 +30,33 @@ inline constexpr std::array<RecordKind, fileAccessLoggerNames.size()> recordKind
 /// The label of a kind, translated.
 QString kindLabel(const RecordKind& kind);
 
-/// "Send record…": the kind and the six fields of one record. OK is refused,
-/// with the reason shown, while the fields are no record that peers accept.
+/// What sending one record came to: `sent` false when nothing went (no
+/// peers), and the words that say it.
+struct SendResult {
+    bool sent = false;
+    QString said;
+};
+/// Sends a record of a kind (an index into recordKinds).
+using RecordSender = std::function<SendResult(int kind, const Message& record)>;
+
+/// This user's login name (the password database's entry of the effective
+/// user, else $USER), this host's name, and the time now in the records'
+/// form (hostkit::localTime with the date): what the dialog offers.
+QString thisUser();
+QString thisHost();
+QString timeNow();
+
+/// "Send record…": the kind and the six fields of one record, sent through
+/// `send` when Send is pressed. Send is refused, with the reason shown in
+/// "sendProblem", while the fields are no record that peers accept; with no
+/// peers to send to the dialog says so and stays open with the record as
+/// typed. The buttons "nowButton", "userButton" and "hostButton" put the time
+/// now, this user and this host in the Time, User and Workstation fields.
 class SendDialog final : public QDialog {
     Q_OBJECT
 
   public:
-    explicit SendDialog(QWidget* parent = nullptr);
+    explicit SendDialog(RecordSender send, QWidget* parent = nullptr);
 
     /// The kind chosen, an index into recordKinds.
     int kind() const;
@@ -51,6 +72,7 @@ class SendDialog final : public QDialog {
     // Empty when the fields make a record; else why not.
     QString problem() const;
 
+    RecordSender sender;
     QComboBox* kindBox;
     std::array<QLineEdit*, 6> fields{};
     QLabel* problemLabel;

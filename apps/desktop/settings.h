@@ -65,6 +65,11 @@ class BoundedSetting : public SettingValue<T> {
         return (zeroAllowed && value == 0) || (value >= low && value <= high);
     }
 
+    /// The bounds in words: "a number of days from 0 to 36500".
+    QString boundsText() const {
+        return QCoreApplication::translate("MainWindow", bounds).arg(low).arg(high);
+    }
+
     /// The file's value when it is a number in bounds; else the default, and
     /// a line added to `refusals` that names the file, the value and the
     /// bounds.
@@ -86,8 +91,7 @@ class BoundedSetting : public SettingValue<T> {
         }
         refusals << QCoreApplication::translate("MainWindow",
                                                 "The setting %1=%2 in %3 is not %4: keeping %5")
-                        .arg(key, stored.toString(), settings.fileName(),
-                             QCoreApplication::translate("MainWindow", bounds).arg(low).arg(high),
+                        .arg(key, stored.toString(), settings.fileName(), boundsText(),
                              QString::number(this->defaultValue()));
         return this->defaultValue();
     }
@@ -108,6 +112,8 @@ inline const SettingValue<bool> columnsSetByHand{"window/columnsSetByHand", fals
 inline const SettingValue<QString> peerList{"peers/list", {}};
 inline const SettingValue<bool> applyPeersAtStart{"peers/applyAtStart", false};
 inline const SettingValue<QString> filterText{"filters/text", {}};
+/// The folder of the last export, where the next one starts; empty: home.
+inline const SettingValue<QString> exportFolder{"export/folder", {}};
 
 inline const SettingValue<bool> storeUsed{"store/enabled", true};
 /// Empty, or a path that is not absolute: the default store.

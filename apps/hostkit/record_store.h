@@ -108,48 +108,81 @@ struct ReadResult {
     explicit operator bool() const { return ok(); }
 };
 
+/// Where a host reads stored records from: its own store (RecordReader) or a
+/// site's collector (CollectorReader, collector_reader.h). Both answer the
+/// same Query with the same rows, in the same order (received_us, id), paged
+/// by key; RecordReader's comments below say what each call gives.
+class RecordSource {
+  public:
+    using Rows = std::vector<StoredRecord>;
+
+    RecordSource() = default;
+    virtual ~RecordSource() = default;
+    RecordSource(const RecordSource&) = delete;
+    RecordSource& operator=(const RecordSource&) = delete;
+
+    virtual ReadResult<std::int64_t> count(const Query& query) = 0;
+    virtual ReadResult<Rows> pageAfter(const Query& query, RowKey after, std::size_t limit) = 0;
+    virtual ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t limit) = 0;
+    virtual ReadResult<Rows> pageAfter(const Query& query, RowKey after, std::size_t skip,
+                                       std::size_t limit) = 0;
+    virtual ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t skip,
+                                        std::size_t limit) = 0;
+    virtual ReadResult<bool> forEach(const Query& query,
+                                     const std::function<bool(const StoredRecord&)>& visit) = 0;
+    virtual ReadResult<std::int64_t> newestId() = 0;
+    virtual ReadResult<std::int64_t> dataVersion() = 0;
+    virtual ReadResult<std::vector<BucketCount>> activity(const Query& query, Bucket bucket,
+                                                          std::size_t topSenders,
+                                                          Column column = Column::sender) = 0;
+    virtual ReadResult<std::vector<ValueCount>> topValues(const Query& query, Column column,
+                                                          std::size_t limit) = 0;
+    virtual std::uint64_t sizeOnDisk() = 0;
+    virtual ReadResult<std::optional<std::int64_t>> oldestUs() = 0;
+};
+
 /// A read-only view of a store: any number of them, in any process, beside
 /// the one writer. One reader belongs to one thread at a time; open another
 /// for another thread (an export beside a view, for example). Every query
 /// binds its values as parameters; filter text is never part of the SQL.
-class RecordReader {
+class RecordReader final : public RecordSource {
   public:
     /// Opens the store at `path` read-only. nullptr, with `error` naming the
     /// file and the reason, when it does not exist or is not a store.
     static std::unique_ptr<RecordReader> open(const std::filesystem::path& path,
                                               std::string& error);
-    ~RecordReader();
+    ~RecordReader() override;
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
     /// How many rows match.
-    ReadResult<std::int64_t> count(const Query& query);
+    ReadResult<std::int64_t> count(const Query& query) override;
 
     using Rows = std::vector<StoredRecord>;
     /// Up to `limit` matching rows right after `after` (ascending), or right
     /// before `before` (still returned in ascending order). The first page is
     /// pageAfter(q, RowKey::first(), n); the last pageBefore(q, RowKey::last(), n).
-    ReadResult<Rows> pageAfter(const Query& query, RowKey after, std::size_t limit);
-    ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t limit);
+    ReadResult<Rows> pageAfter(const Query& query, RowKey after, std::size_t limit) override;
+    ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t limit) override;
     /// The same pages after skipping the first `skip` matching rows past the
     /// key (SQL's OFFSET: the skipped rows are stepped over in the index,
     /// so a jump far from any known key costs time in proportion to it).
     ReadResult<Rows> pageAfter(const Query& query, RowKey after, std::size_t skip,
-                               std::size_t limit);
+                               std::size_t limit) override;
     ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t skip,
-                                std::size_t limit);
+                                std::size_t limit) override;
 
     /// Every matching row in the store's order; `visit` returns false to stop
     /// (a cancelled export). The value is true when every row was visited,
     /// false when `visit` stopped it or the read failed (then with an error).
     ReadResult<bool> forEach(const Query& query,
-                             const std::function<bool(const StoredRecord&)>& visit);
+                             const std::function<bool(const StoredRecord&)>& visit) override;
 
     /// The highest id stored, 0 when empty.
-    ReadResult<std::int64_t> newestId();
+    ReadResult<std::int64_t> newestId() override;
     /// Changes whenever another connection (another process too) has committed
     /// rows or deleted them since the last call: a cheap poll for a viewer.
-    ReadResult<std::int64_t> dataVersion();
+    ReadResult<std::int64_t> dataVersion() override;
 
     /// Per bucket, the records of each of the `topSenders` senders (values of
     /// `column`, from Column::sender on) with the most matching records, and
@@ -157,17 +190,17 @@ class RecordReader {
     /// sorted by bucket, then by count.
     ReadResult<std::vector<BucketCount>> activity(const Query& query, Bucket bucket,
                                                   std::size_t topSenders,
-                                                  Column column = Column::sender);
+                                                  Column column = Column::sender) override;
     /// The `limit` most frequent values of `column` among the matching rows,
     /// most frequent first.
     ReadResult<std::vector<ValueCount>> topValues(const Query& query, Column column,
-                                                  std::size_t limit);
+                                                  std::size_t limit) override;
 
     /// Bytes on disk: the database file and its write-ahead log (their sizes
     /// as the file system gives them; no file is opened).
-    std::uint64_t sizeOnDisk();
+    std::uint64_t sizeOnDisk() override;
     /// The time of the oldest record, nullopt when empty.
-    ReadResult<std::optional<std::int64_t>> oldestUs();
+    ReadResult<std::optional<std::int64_t>> oldestUs() override;
 
   private:
     RecordReader(store::Connection connection, std::filesystem::path path);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "answer_output.h"
+#include "collector_reader.h"
 #include "record_format.h"
 #include "record_store.h"
 
@@ -43,15 +44,28 @@ void printCounts(const std::vector<ValueCount>& counts, OutputFormat format, Ans
 
 }  // namespace
 
-int runHistory(const Options& options) {
+namespace {
+
+// The collector of --collector, or the store of --store (the default store
+// without it); nullptr, with `error`, when it cannot be read.
+std::unique_ptr<RecordSource> openSource(const Options& options, std::string& error) {
+    if (options.collector) {
+        return CollectorReader::open(*options.collector, error);
+    }
     const std::filesystem::path path =
         options.store ? std::filesystem::path(*options.store) : defaultStorePath();
     if (path.empty()) {
-        std::fputs("accesslogger-monitor: no store: give --store PATH (HOME is not set)\n", stderr);
-        return 1;
+        error = "no store: give --store PATH (HOME is not set)";
+        return nullptr;
     }
+    return RecordReader::open(path, error);
+}
+
+}  // namespace
+
+int runHistory(const Options& options) {
     std::string error;
-    const std::unique_ptr<RecordReader> reader = RecordReader::open(path, error);
+    const std::unique_ptr<RecordSource> reader = openSource(options, error);
     if (!reader) {
         std::fprintf(stderr, "accesslogger-monitor: %s\n", error.c_str());
         return 1;
@@ -75,8 +89,8 @@ int runHistory(const Options& options) {
     };
 
     if (options.countBy) {
-        // Every value unless --count limits them (SQLite's LIMIT takes a
-        // signed 64-bit number).
+        // Every value unless --count limits them (SQLite's and PostgreSQL's
+        // LIMIT take a signed 64-bit number).
         const std::size_t limit =
             options.count ? static_cast<std::size_t>(std::min<std::uint64_t>(
                                 *options.count, std::numeric_limits<std::int64_t>::max()))

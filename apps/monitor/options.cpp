@@ -220,6 +220,14 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             if (!options.store || options.store->empty()) {
                 return fail("--store needs the path of a store file");
             }
+        } else if (name == "--collector") {
+            // Empty is libpq's defaults: the PG* variables, the local socket.
+            options.collector = value();
+            if (!options.collector) {
+                return fail(
+                    "--collector needs the collector's conninfo, e.g. "
+                    "'host=collector.example.test dbname=accesslog sslmode=verify-full'");
+            }
         } else if (name == "--history") {
             if (!flag(options.history)) {
                 return fail("--history takes no value");
@@ -272,7 +280,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                 "--history reads the store and ends: it takes no --send, --peers, "
                 "--no-listen or --timeout");
         }
+        if (options.collector && options.store) {
+            return fail("--collector and --store name two places to read: give one");
+        }
         return parsed;
+    }
+    if (options.collector) {
+        return fail("--collector reads a site's collector and needs --history");
     }
     if (options.sinceUs || options.untilUs || !options.where.empty() || options.countBy) {
         return fail(
@@ -337,6 +351,16 @@ Options:
                      (~/.local/share/... when XDG_DATA_HOME is unset); works
                      while another monitor or a window writes to it;
                      with --count N, the first N of them
+  --collector CONNINFO
+                     with --history: print the records of a site's collector
+                     (its PostgreSQL database) instead of a store, with the
+                     same columns, escaping, filters and --count-by; the
+                     number column holds the collector's id. CONNINFO is
+                     libpq's: 'host=collector.example.test dbname=accesslog
+                     sslmode=verify-full sslcert=... sslkey=...' from another
+                     machine, 'host=/var/run/postgresql dbname=accesslog' on
+                     it (peer authentication), or empty for the PG*
+                     variables. A conninfo with a password is refused
   --since TIME       with --history: records delivered at TIME or later
   --until TIME       with --history: records delivered before TIME; TIME is
                      YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] (local time; UTC with
@@ -384,7 +408,9 @@ when the output cannot be written, or when records shown were not stored in
 the store of --store (the summary counts them, a line says why); 2 on invalid
 arguments.
 With --history: 0 when the stored records were printed (also when none
-matched), 1 when the store cannot be read or the output cannot be written.
+matched), 1 when the store or the collector cannot be read (it cannot be
+reached, holds no collector's records, or the role may not read them) or the
+output cannot be written.
 
 Output: on a terminal every line is written as soon as it is made; into a
 pipe or a file the lines are written in large blocks, except that the first
@@ -398,6 +424,8 @@ Examples:
   accesslogger-monitor --store ~/access.sqlite3
   accesslogger-monitor --history --since 7d --where item4=ws-17 --format tsv
   accesslogger-monitor --history --since 2027-01-01 --where item3~/srv/hr/ --count-by item2
+  accesslogger-monitor --history --since 1d --where item2=alice --collector \
+      'host=collector.example.test dbname=accesslog sslmode=verify-full'
 )";
 }
 

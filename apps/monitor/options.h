@@ -22,7 +22,9 @@ struct Options {
     bool help = false;
 
     // The record store.
-    std::optional<std::string> store;     ///< --store PATH: store what is shown / read from here
+    std::optional<std::string> store;  ///< --store PATH: store what is shown / read from here
+    /// --collector CONNINFO: with --history, read a site's collector instead of a store
+    std::optional<std::string> collector;
     bool history = false;                 ///< print stored records and end
     std::optional<std::int64_t> sinceUs;  ///< --since, UTC microseconds
     std::optional<std::int64_t> untilUs;  ///< --until, UTC microseconds

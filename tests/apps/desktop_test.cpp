@@ -556,15 +556,21 @@ class DesktopTest : public QObject {
         QCOMPARE(window->sendRecord(0, Message{"a", "b", "c", "d", "e", "f", "", ""}),
                  QString("Not sent: no peers (apply a peer list first)"));
 
-        part<QLineEdit>(*window, "peers")->setText("127.0.0.1");
-        QTest::mouseClick(part<QPushButton>(*window, "applyPeers"), Qt::LeftButton);
-        QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
-
+        // Sent without peers, the dialog says so and keeps the record typed,
+        // while the peer bar gets a list; Send then sends it.
         const QStringList typed{"close", "dave", "/home/dave/plan.txt", "ws-9", "t9", "ok"};
         sendThroughDialog(*window, typed, waitMs);
         if (QTest::currentTestFailed()) {
             return;
         }
+        auto* open = window->findChild<SendDialog*>();
+        QVERIFY(open && open->isVisible());
+        QVERIFY(open->findChild<QLabel*>("sendProblem")->text().contains("no peers"));
+        part<QLineEdit>(*window, "peers")->setText("127.0.0.1");
+        QTest::mouseClick(part<QPushButton>(*window, "applyPeers"), Qt::LeftButton);
+        QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
+        QTest::mouseClick(open->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);
         QCOMPARE(withoutTime(rowCells(*window, 0)),
@@ -641,7 +647,9 @@ class DesktopTest : public QObject {
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("rows.tsv");
         QCOMPARE(window->exportResult(path, ExportFormat::tsv), std::int64_t{0});
-        QTRY_VERIFY_WITH_TIMEOUT(readable("0 rows written to " + path), waitMs);
+        // The file's name in the status bar, its whole path in the tooltip.
+        QTRY_VERIFY_WITH_TIMEOUT(readable("0 records written to rows.tsv"), waitMs);
+        QCOMPARE(message->toolTip(), "0 records written to " + path);
     }
 
     // Twenty destinations are cut at the window's edge, not a wider window.

@@ -99,6 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"count_by_without_history", {"--count-by", "sender"}, "need --history"},
         ArgumentsCase{"where_without_value", {"--history", "--where", "item2"}, "--where needs"},
         ArgumentsCase{"store_without_path", {"--store"}, "--store needs"},
+        ArgumentsCase{"collector",
+                      {"--history", "--collector", "host=/run/pg dbname=accesslog", "--where",
+                       "item2=alice", "--count-by", "item3"},
+                      ""},
+        ArgumentsCase{"collector_libpq_defaults", {"--history", "--collector="}, ""},
+        ArgumentsCase{
+            "collector_without_conninfo", {"--history", "--collector"}, "--collector needs"},
+        ArgumentsCase{
+            "collector_without_history", {"--collector", "dbname=accesslog"}, "needs --history"},
+        ArgumentsCase{"collector_and_store",
+                      {"--history", "--collector", "dbname=accesslog", "--store", "s.db"},
+                      "give one"},
         ArgumentsCase{"since_without_history", {"--since", "1h"}, "need --history"},
         ArgumentsCase{"since_overflowing",
                       {"--history", "--since", "@9223372036855"},

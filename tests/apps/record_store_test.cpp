@@ -215,8 +215,9 @@ TEST_F(RecordStoreTest, KeepsEveryByteAndIsTheOwnersAlone) {
 // and SQL select only the rows that hold them.
 TEST_F(RecordStoreTest, FilterTextIsTakenLiterally) {
     const std::vector<std::string> paths = {
-        "it's", "say \"hi\"", "100%", "a_b", "C:\\dir", "x'; DROP TABLE records; --",
-        "its",  "say hi",     "100x", "aXb", "C:dir",   "C:\\\\dir"};
+        "it's",        "say \"hi\"", "100%", "a_b", "C:\\dir", "x'; DROP TABLE records; --",
+        "its",         "say hi",     "100x", "aXb", "C:dir",   "C:\\\\dir",
+        "\xed\xa0\x80"};
     std::vector<StoredRecord> rows;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         rows.push_back(sample(static_cast<int>(i)));
@@ -254,6 +255,10 @@ TEST_F(RecordStoreTest, FilterTextIsTakenLiterally) {
         {"SQL that would match all", filter(Match::equals, "' OR '1'='1"), {}},
         {"equals is exact", filter(Match::equals, "C:\\dir"), {"C:\\dir"}},
         {"contains ignores ASCII case", filter(Match::contains, "SAY"), {"say \"hi\"", "say hi"}},
+        {"contains compares bytes that are not UTF-8", filter(Match::contains, "\xc0\xaf"), {}},
+        {"contains finds bytes that are not UTF-8",
+         filter(Match::contains, "\xa0"),
+         {"\xed\xa0\x80"}},
         {"free text percent", text("0%"), {"100%"}},
         {"free text quote and semicolon", text("'; DROP"), {"x'; DROP TABLE records; --"}},
     };
@@ -514,8 +519,9 @@ std::string versionOneWhere(const Query& query,
     }
     for (const ColumnFilter& filter : query.filters) {
         const bool equals = filter.match == ColumnFilter::Match::equals;
-        add(std::string(columnName(filter.column)) + (equals ? " = ?" : " LIKE ? ESCAPE '\\'"));
-        values.emplace_back(equals ? filter.value : store::containsPattern(filter.value));
+        const std::string column(columnName(filter.column));
+        add(equals ? column + " = ?" : "contains_text(?, " + column + ")");
+        values.emplace_back(filter.value);
     }
     if (!query.text.empty()) {
         add("contains_text(?, sender, name, item1, item2, item3, item4, item5, item6)");
@@ -555,7 +561,8 @@ const std::vector<std::string>& hostileTexts() {
                                                 "192.0.2.1",
                                                 "ws-1",
                                                 "1",
-                                                "0x%_"};
+                                                "0x%_",
+                                                "\xed\xa0\x80"};
     return texts;
 }
 
@@ -619,7 +626,8 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
         }
         queries.push_back({{}, {}, {}, text, {}, {}});
     }
-    for (const std::string part : {"L/T", "c\xc3", "Ser1", "\x02", "%b_", "in no text"}) {
+    for (const std::string part :
+         {"L/T", "c\xc3", "Ser1", "\x02", "%b_", "in no text", "\xc0\xaf", "\xa0"}) {
         queries.push_back(
             {{}, {}, {{Column::item3, ColumnFilter::Match::contains, part}}, part, {}, {}});
     }
@@ -1364,12 +1372,12 @@ TEST(StoreQuery, FreeTextAndPatternsAreLiteral) {
     const store::Condition condition = store::conditionOf(query);
     const std::string filtered =
         " WHERE received_us >= ? AND item2_id IN (SELECT id FROM value WHERE columns & 8 != 0 "
-        "AND text LIKE ? ESCAPE '\\')";
+        "AND contains_text(?, text))";
     EXPECT_EQ(condition.sql.substr(0, filtered.size()), filtered);
     EXPECT_EQ(condition.sql.find("x'"), std::string::npos) << condition.sql;
     // The free text once per column, each among that column's texts.
     ASSERT_EQ(condition.values.size(), 10U);
-    EXPECT_EQ(std::get<std::string>(condition.values[1]), "%x'; --%");
+    EXPECT_EQ(std::get<std::string>(condition.values[1]), "x'; --");
     EXPECT_EQ(std::get<std::string>(condition.values[9]), "t");
     EXPECT_NE(condition.sql.find("item6_id IN (SELECT id FROM value WHERE columns & 128 != 0 AND "
                                  "contains_text(?, text))"),

@@ -26,14 +26,22 @@
 #   migrate           a database of the first schema, filled through rsyslog
 #                     and beside it, migrated in place: every byte kept;
 #                     then partitions, the default partition and retention
+#   history           the hostile table sent to the collector and to a
+#                     monitor that stores it: --history --collector, logged in
+#                     as an auditor made here (who cannot write), prints what
+#                     --history --store prints, byte for byte, for a table of
+#                     filters and --count-by, and so does every call of the
+#                     two readers (sources_agree); and its errors: no server,
+#                     no collector's database, no right to read, a password
 # Needs root; every process started is ended, the namespaces are removed.
 #
-# Usage: collector_test.sh MONITOR COLLECTOR-TSV DESKTOP-SEND|none CASE
+# Usage: collector_test.sh MONITOR COLLECTOR-TSV DESKTOP-SEND|none SOURCES-AGREE CASE
 set -uo pipefail
 monitor=$1
 export COLLECTOR_TSV=$2
 desktop_send=$3
-case=$4
+sources_agree=$4
+case=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/harness.sh"
 lan=$here/../lan/lan
@@ -48,11 +56,11 @@ fi
 for tool in dnsmasq nft rsyslogd psql; do
     command -v "$tool" > /dev/null || { echo "SKIP: $tool is not installed (scripts/test installs it)"; exit 77; }
 done
-if [[ ${5:-} != --private-mounts ]]; then
+if [[ ${6:-} != --private-mounts ]]; then
     # The namespaces' files (/run/netns) live in this mount namespace only,
     # so that a test that is killed leaves none of them behind.
-    exec unshare --mount --propagation private bash "$0" "$monitor" "$COLLECTOR_TSV" "$desktop_send" "$case" \
-        --private-mounts
+    exec unshare --mount --propagation private bash "$0" "$monitor" "$COLLECTOR_TSV" "$desktop_send" \
+        "$sources_agree" "$case" --private-mounts
 fi
 mkdir -p /run/netns
 mount -t tmpfs accesslogger-lan /run/netns || { echo "FAIL: cannot mount a private /run/netns" >&2; exit 1; }
@@ -86,9 +94,10 @@ rows() {  # rows: the count of stored records
 }
 rows_at_least() { local n; n=$(rows) && ((n >= $1)); }
 
-sql() {  # sql QUERY: one value, as the reader role sees it
-    "$lan" exec "$net" receiver env PGHOST="$store/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
-        psql -X -A -t -c "$1"
+sql() { sql_as accesslog_reader "$1"; }  # sql QUERY: one value, as the reader role sees it
+sql_as() {  # sql_as ROLE QUERY
+    "$lan" exec "$net" receiver env PGHOST="$store/socket" PGDATABASE=accesslog PGUSER="$1" \
+        psql -X -A -t -v ON_ERROR_STOP=1 -c "$2"
 }
 
 fails() { ! "$@"; }
@@ -97,6 +106,37 @@ port_bound() {  # port_bound PORT: a socket of the receiver is bound to it
 }
 
 refused() { sql "SELECT datagrams FROM accesslog.refused WHERE reason = '$1'"; }
+
+# The hostile datagrams that a receiver keeps.
+kept_count() {
+    "$python" -c "import sys; sys.path.insert(0, '$here'); import datagrams
+print(sum(1 for row in datagrams.HOSTILE if row[2]))"
+}
+
+# hostile_table [MONITOR-ARGS...]: a LAN and a collector, and the table of
+# hostile datagrams sent from ws1 to the collector and to a monitor on ws2
+# (with MONITOR-ARGS), the library's own view of the same datagrams, which
+# shows them in $work/monitor.tsv. Sets `kept`.
+hostile_table() {
+    "$lan" up "$net" --workstations 3 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    start_collector
+    kept=$(kept_count)
+    "$lan" exec "$net" ws2 "$monitor" "$@" --format tsv --count "$kept" --timeout 60 \
+        > "$work/monitor.tsv" 2> "$work/monitor.err" &
+    local shown=$!
+    check "the monitor listens" poll 30 contains "$work/monitor.err" "listening on UDP port 8080"
+    "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" table 10.88.0.2,10.88.1.2 \
+        > "$work/sent.out" || fail "sending the table"
+    wait_exit "$shown" 60
+    check "the monitor shows the $kept acceptable datagrams (status $status)" [ "$status" = 0 ]
+    check "the collector stores $kept records" poll 30 rows_at_least "$kept"
+}
+
+superuser() {  # superuser PSQL-ARGS...: psql as the cluster's owner
+    "$lan" exec "$net" receiver setpriv --reuid=accesslogger-collector --regid=accesslogger-collector \
+        --clear-groups env HOME=/ PGHOST="$store/socket" PGDATABASE=accesslog PGUSER=accesslogger-collector \
+        psql -X -q -A -t -v ON_ERROR_STOP=1 "$@"
+}
 
 # The columns after the number and the time: address, name and six fields.
 stored_columns() { cut -f 3- "$1"; }
@@ -135,20 +175,7 @@ workstations)
     ;;
 
 hostile)
-    "$lan" up "$net" --workstations 3 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
-    start_collector
-    kept=$("$python" -c "import sys; sys.path.insert(0, '$here'); import datagrams
-print(sum(1 for row in datagrams.HOSTILE if row[2]))")
-    # The monitor on ws2 is the library's own view of the same datagrams.
-    "$lan" exec "$net" ws2 "$monitor" --format tsv --count "$kept" --timeout 60 \
-        > "$work/monitor.tsv" 2> "$work/monitor.err" &
-    shown=$!
-    check "the monitor listens" poll 30 contains "$work/monitor.err" "listening on UDP port 8080"
-    "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" table 10.88.0.2,10.88.1.2 \
-        > "$work/sent.out" || fail "sending the table"
-    wait_exit "$shown" 60
-    check "the monitor shows the $kept acceptable datagrams (status $status)" [ "$status" = 0 ]
-    check "the collector stores $kept records" poll 30 rows_at_least "$kept"
+    hostile_table
     # Once the stored records are there, the refused ones (sent among them)
     # have been counted.
     check "the collector stores no more than $kept" [ "$(rows)" -eq "$kept" ]
@@ -310,18 +337,12 @@ CASES
 migrate)
     "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
     start_collector
-    superuser() {
-        "$lan" exec "$net" receiver setpriv --reuid=accesslogger-collector --regid=accesslogger-collector \
-            --clear-groups env HOME=/ PGHOST="$store/socket" PGDATABASE=accesslog PGUSER=accesslogger-collector \
-            psql -X -q -A -t -v ON_ERROR_STOP=1 "$@"
-    }
     # The first schema, as sites made it before versions.
     superuser -c "DROP SCHEMA accesslog CASCADE" || fail "dropping the schema"
     superuser -f - < "$here/../../deploy/collector/migrations/001-records.sql" || fail "the first schema"
     "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" table 10.88.0.2 > "$work/sent.out" ||
         fail "sending the table"
-    kept=$("$python" -c "import sys; sys.path.insert(0, '$here'); import datagrams
-print(sum(1 for row in datagrams.HOSTILE if row[2]))")
+    kept=$(kept_count)
     check "the first schema stores the table" poll 30 rows_at_least "$kept"
     # 20,000 rows over the last 40 days, every byte value in the fields.
     superuser -c "INSERT INTO accesslog.records (received_us, stored_us, sender, name, item1, item2, item3, item4, item5, item6)
@@ -374,6 +395,121 @@ print(sum(1 for row in datagrams.HOSTILE if row[2]))")
     superuser -c "SELECT accesslog.maintain(4102444800000000 + 3 * 86400000000)" > "$work/maintain.out" || fail "maintain, budget"
     check "the budget drops the days before" contains "$work/maintain.out" "dropped records_21000101 ("
     check "the budget keeps today and the days ahead" [ "$(superuser -c "SELECT count(*) FROM accesslog.partitions WHERE to_us > 4102444800000000 + 3 * 86400000000")" -ge 7 ]
+    ;;
+
+history)
+    # The monitor on ws2 stores what it shows, in a folder of its own (0700).
+    mkdir -m 0700 "$work/ws2"
+    local_store=$work/ws2/records.sqlite3
+    hostile_table --store "$local_store"
+
+    # An auditor's login, made as a site makes one, and a role outside the
+    # auditors; root logs in as either (peer authentication), and to a
+    # database that holds no records.
+    superuser -c "CREATE ROLE alc_auditor LOGIN IN ROLE accesslog_auditor" \
+        -c "CREATE ROLE alc_outsider LOGIN" -c "CREATE DATABASE alc_other" || fixture_failed "the auditor's roles"
+    printf 'collector  root  alc_auditor\ncollector  root  alc_outsider\n' >> "$store/pgdata/pg_ident.conf"
+    printf 'local   alc_other   all   peer map=collector\n' >> "$store/pgdata/pg_hba.conf"
+    superuser -c "SELECT pg_reload_conf()" > /dev/null || fixture_failed "reloading pg_hba.conf"
+    check "the auditor logs in" poll 30 sql_as alc_auditor "SELECT 1" > /dev/null
+    while IFS= read -r statement; do
+        check "the auditor cannot: $statement" fails sql_as alc_auditor "$statement" 2> /dev/null
+    done <<'CASES'
+INSERT INTO accesslog.records (received_us, sender, name, item1, item2, item3, item4, item5, item6) VALUES (0, '', '', '', '', '', '', '', '')
+UPDATE accesslog.records SET item2 = 'x'
+DELETE FROM accesslog.records
+SELECT accesslog.receive('w|a|/p|ws|t|r', '10.88.1.1', '', '1798934400', '0')
+CASES
+
+    conninfo="host=$store/socket dbname=accesslog user=alc_auditor"
+    from_store() { "$lan" exec "$net" ws2 "$monitor" --history --store "$local_store" --format tsv "$@"; }
+    from_collector() { "$lan" exec "$net" receiver "$monitor" --history --collector "$conninfo" --format tsv "$@"; }
+    from_store > "$work/store.tsv" 2> "$work/store.err"
+    check "the store's history is what the monitor showed" \
+        diff <(stored_columns "$work/monitor.tsv") <(stored_columns "$work/store.tsv")
+    from_collector > "$work/collector.tsv" 2> "$work/collector.err"
+    status=$?
+    check "the collector's history exits 0 (status $status: $(cat "$work/collector.err"))" [ "$status" = 0 ]
+    check "the collector's history is the store's, byte for byte" \
+        diff <(stored_columns "$work/store.tsv") <(stored_columns "$work/collector.tsv")
+    check "the collector's history is scripts/collector dump" diff "$work/dump.tsv" "$work/collector.tsv"
+    # ROWS|ARGUMENTS (split at spaces): what both print, and how many lines.
+    # The values mean themselves: % _ \ quotes, control bytes, bytes that
+    # are not UTF-8 (equal only to the same bytes: \xc0\xaf is not
+    # \xed\xa0\x80, although both are no UTF-8), either case for ASCII.
+    while IFS='|' read -r want arguments; do
+        IFS=' ' read -r -a args <<< "$arguments"
+        name=$(printf '%q ' "${args[@]}")
+        from_store "${args[@]}" > "$work/store.out" 2> "$work/store.err"
+        store_status=$?
+        from_collector "${args[@]}" > "$work/collector.out" 2> "$work/collector.err"
+        collector_status=$?
+        check "$name: both exit 0 (store $store_status, collector $collector_status: $(cat "$work/collector.err"))" \
+            [ "$store_status/$collector_status" = 0/0 ]
+        check "$name: the store prints $want lines (got $(wc -l < "$work/store.out"))" \
+            [ "$(wc -l < "$work/store.out")" = "$want" ]
+        if [[ $arguments == *--count-by* ]]; then
+            check "$name: the same counts" diff "$work/store.out" "$work/collector.out"
+        else
+            check "$name: the same records" \
+                diff <(stored_columns "$work/store.out") <(stored_columns "$work/collector.out")
+        fi
+    done <<CASES
+1|--where=item3~%
+1|--where=item3~_
+1|--where=item2~\\
+2|--where=item2~'
+1|--where=item3~"q"
+1|--where=item2=o'brien
+1|--where=item2~O'BRIEN
+1|--where=item3~c:\\users\\X\\
+1|--where=item3~SRV/$(printf '\xe2\x80\xae')EVIL
+1|--where=item3~xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+1|--where=item3~$(printf '\xc3(')
+1|--where=item4=$(printf '\xed\xa0\x80')
+0|--where=item4~$(printf '\xc0\xaf')
+1|--where=item2~$(printf '\x1b[')
+1|--where=item3~$(printf '\t\r')
+1|--where=item5~€
+1|--where=item1=w --where=item6=
+$kept|--where=sender=10.88.1.1
+$kept|--where=name~WS1.LAN
+0|--where=sender=$(printf '\xff')
+0|--where=name~$(printf '\xff')
+3|--count=3
+9|--count-by=item2
+1|--count-by=sender
+1|--count-by=name
+3|--count-by=item4 --count=3
+5|--count-by=item6 --where=item3~b
+CASES
+
+    # Every call of the reader, beside the monitor's: pages, counts, free
+    # text, ranges of time and of ids, statistics.
+    "$lan" exec "$net" receiver "$sources_agree" "$local_store" "$conninfo" > "$work/agree.out" 2>&1
+    status=$?
+    check "the store and the collector agree on every call (status $status)" [ "$status" = 0 ]
+    ((status == 0)) || cat "$work/agree.out" >&2
+
+    # What cannot be read: each exits 1 and says why, and no message shows
+    # the password of a conninfo.
+    while IFS='|' read -r given expected; do
+        "$lan" exec "$net" receiver "$monitor" --history --collector "$given" > "$work/bad.out" 2> "$work/bad.err"
+        status=$?
+        check "--collector '$given' exits 1 (got $status)" [ "$status" = 1 ]
+        check "--collector '$given' says '$expected' ($(cat "$work/bad.err"))" contains "$work/bad.err" "$expected"
+        check "--collector '$given' prints no record" [ ! -s "$work/bad.out" ]
+        check "--collector '$given' shows no password" fails contains "$work/bad.err" hunter2
+    done <<CASES
+host=$work/nowhere dbname=accesslog user=alc_auditor|cannot connect to the collector
+host=$store/socket dbname=alc_other user=alc_auditor|is not a collector's database
+host=$store/socket dbname=accesslog user=alc_outsider|permission denied: the role alc_outsider
+host=$store/socket dbname=accesslog user=alc_auditor password=hunter2|holds a password
+postgresql://alc_auditor:hunter2@/accesslog?host=$store/socket|holds a password
+postgresql://alc_auditor:hunter2%zz@/accesslog?host=$store/socket|conninfo cannot be read
+host=$store/socket dbname=accesslog user=alc_auditor password='hunter2|conninfo cannot be read
+host=$store/socket dbname=accesslog user=alc_auditor sslpassword=hunter2|holds a password
+CASES
     ;;
 
 failover)

@@ -84,14 +84,13 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
     // the column has one.
     for (const ColumnFilter& filter : query.filters) {
         if (filter.column < Column::sender) {
-            // The number and the time are no texts: compared as v1 did, as
-            // they stand (a text never equals them).
-            condition.add(
-                std::string(columnName(filter.column)) +
-                (filter.match == ColumnFilter::Match::equals ? " = ?" : " LIKE ? ESCAPE '\\'"));
-            condition.values.emplace_back(filter.match == ColumnFilter::Match::equals
-                                              ? filter.value
-                                              : containsPattern(filter.value));
+            // The number and the time are no texts: compared as they stand
+            // (a text never equals them).
+            const std::string column(columnName(filter.column));
+            condition.add(filter.match == ColumnFilter::Match::equals
+                              ? column + " = ?"
+                              : "contains_text(?, " + column + ")");
+            condition.values.emplace_back(filter.value);
             continue;
         }
         const std::string column = idColumn(filter.column);
@@ -99,10 +98,12 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
             condition.add(column + " = (SELECT id FROM value WHERE text = ?)");
             condition.values.emplace_back(filter.value);
         } else {
+            // Not LIKE: it reads each byte sequence that is not UTF-8 as
+            // U+FFFD, so that "\xc0\xaf" would be found in "\xed\xa0\x80".
             condition.add(column + " IN (SELECT id FROM value WHERE columns & " +
                           std::to_string(columnBit(filter.column)) +
-                          " != 0 AND text LIKE ? ESCAPE '\\')");
-            condition.values.emplace_back(containsPattern(filter.value));
+                          " != 0 AND contains_text(?, text))");
+            condition.values.emplace_back(filter.value);
         }
     }
     if (!query.text.empty()) {
