@@ -225,6 +225,18 @@ class Audit(unittest.TestCase):
         self.assertIn("| the store, today's layout | 148.0 (the table 128.0, the time index 20.0) |", sizes)
         self.assertIn("1.25 times the text file's bytes", sizes)
 
+        data["sizes"]["store_parts"] = {"record_data": 40000, "value": 20000,
+                                        "sqlite_autoindex_value_1": 10000, "record_time": 20000,
+                                        "record_user": 20000, "record_path": 10000,
+                                        "workstation_hour": 1000}
+        data["sizes"]["store_file"] = 121000
+        with tempfile.TemporaryDirectory() as directory:
+            write(directory, "audit.json", json.dumps(data))
+            sizes = report.load_sections()["audit-sizes"](report.Results(directory, directory))
+        self.assertIn("| the store (schema 2) | 121.0 (the rows 40.0, the dictionary 30.0 of which its"
+                      " index 10.0, the indexes on time, user and path 20.0, 20.0 and 10.0, the hourly"
+                      " counts 1.0) |", sizes)
+
 
 if __name__ == "__main__":
     unittest.main()

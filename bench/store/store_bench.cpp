@@ -68,6 +68,14 @@ struct Site {
 
 std::int64_t nowUs() { return unixMicros(std::chrono::system_clock::now()); }
 
+// A table of every text in its row (the store's layout of schema 1), for
+// what the shell's import and a full-text index make of it.
+constexpr const char* textTable =
+    "CREATE TABLE records (id INTEGER PRIMARY KEY, received_us INTEGER NOT NULL, sender TEXT "
+    "NOT NULL, name TEXT NOT NULL, item1 TEXT NOT NULL, item2 TEXT NOT NULL, item3 TEXT NOT "
+    "NULL, item4 TEXT NOT NULL, item5 TEXT NOT NULL, item6 TEXT NOT NULL, number INTEGER NOT "
+    "NULL, session_us INTEGER NOT NULL); CREATE INDEX records_time ON records(received_us);";
+
 // Writes `count` generated records through the store's writer, in passes of 400.
 void generate(const fs::path& path, std::int64_t count) {
     StoreOptions options;
@@ -178,7 +186,10 @@ void shellImport(benchmark::State& state) {
         fs::remove(path);
         fs::remove(path.string() + "-wal");
         {
-            auto made = RecordStore::open(path).store;  // the same schema, empty
+            sqlite3* db = nullptr;
+            sqlite3_open(path.c_str(), &db);
+            sqlite3_exec(db, textTable, nullptr, nullptr, nullptr);
+            sqlite3_close(db);
         }
         state.ResumeTiming();
         std::vector<std::string> args = {"sqlite3", path.string(),
@@ -335,11 +346,12 @@ void fullText(benchmark::State& state) {
     const fs::path path = benchFolder() / (indexed ? "fts.sqlite3" : "nofts.sqlite3");
     fs::remove(path);
     fs::remove(path.string() + "-wal");
-    { auto made = RecordStore::open(path).store; }
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
+    // The full-text index's content is the row itself.
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
                  nullptr);
+    sqlite3_exec(db, textTable, nullptr, nullptr, nullptr);
     if (indexed) {
         sqlite3_exec(db,
                      "CREATE VIRTUAL TABLE records_text USING fts5(sender, name, item1, item2, "

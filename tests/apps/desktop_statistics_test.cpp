@@ -478,12 +478,12 @@ void StatisticsTest::aFailedCountSaysSoUntilACountSucceeds() {
     QVERIFY(problem);
     QVERIFY(problem->isHidden());
 
-    QVERIFY(change("ALTER TABLE records RENAME TO kept"));
+    QVERIFY(change("ALTER TABLE record_data RENAME TO kept"));
     QVERIFY(showOver(panel, all));
     QTRY_VERIFY_WITH_TIMEOUT(!problem->isHidden(), waitMs);
     QVERIFY2(problem->text().contains("no such table"), qPrintable(problem->text()));
 
-    QVERIFY(change("ALTER TABLE kept RENAME TO records"));
+    QVERIFY(change("ALTER TABLE kept RENAME TO record_data"));
     QVERIFY(showOver(panel, all));
     QTRY_VERIFY_WITH_TIMEOUT(problem->isHidden(), waitMs);
 }

@@ -859,14 +859,14 @@ class DesktopTest : public QObject {
         auto* filter = part<QLineEdit>(*window, "filter");
         auto* problem = part<QLabel>(*window, "queryProblem");
         QVERIFY(problem->isHidden());
-        QVERIFY(change("ALTER TABLE records RENAME TO kept"));
+        QVERIFY(change("ALTER TABLE record_data RENAME TO kept"));
         filter->setText("alice");
         QTRY_VERIFY_WITH_TIMEOUT(!problem->isHidden(), waitMs);
         QVERIFY2(problem->text().contains("no such table"), qPrintable(problem->text()));
         QCOMPARE(part<QLabel>(*window, "matchStatus")->text(), QString("the query failed"));
         QVERIFY(part<QLabel>(*window, "message")->text().contains("could not be read"));
 
-        QVERIFY(change("ALTER TABLE kept RENAME TO records"));
+        QVERIFY(change("ALTER TABLE kept RENAME TO record_data"));
         filter->setText("ali");
         QTRY_VERIFY_WITH_TIMEOUT(problem->isHidden(), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 1, waitMs);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "store/query.h"
@@ -442,6 +444,277 @@ TEST_F(RecordStoreTest, MigratesOlderSchemasAndRefusesNewerOnes) {
     EXPECT_EQ(fileBytes(path), before);
 }
 
+// The store as version 1 made it, for the migration's tests: its table and
+// index as that version created them.
+constexpr const char* versionOneSchema =
+    "CREATE TABLE records (id INTEGER PRIMARY KEY, received_us INTEGER NOT NULL,"
+    " sender TEXT NOT NULL, name TEXT NOT NULL, item1 TEXT NOT NULL, item2 TEXT NOT NULL,"
+    " item3 TEXT NOT NULL, item4 TEXT NOT NULL, item5 TEXT NOT NULL, item6 TEXT NOT NULL,"
+    " number INTEGER NOT NULL, session_us INTEGER NOT NULL);"
+    "CREATE INDEX records_time ON records(received_us);"
+    "PRAGMA user_version = 1; PRAGMA application_id = 1262573132;";
+
+using Line = std::vector<std::string>;
+
+// Every row of `sql` with `values` bound in order (an int64_t or a text),
+// each column as typeof() and its bytes.
+std::vector<Line> linesOf(sqlite3* db, const std::string& sql,
+                          const std::vector<std::variant<std::int64_t, std::string>>& values) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(db);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int at = static_cast<int>(i + 1);
+        if (const auto* number = std::get_if<std::int64_t>(&values[i])) {
+            sqlite3_bind_int64(statement, at, *number);
+        } else {
+            const std::string& text = std::get<std::string>(values[i]);
+            sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+        }
+    }
+    std::vector<Line> lines;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        Line line;
+        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
+            line.push_back(
+                std::to_string(sqlite3_column_type(statement, c)) + ":" +
+                std::string(bytes == nullptr ? "" : bytes,
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement, c))));
+        }
+        lines.push_back(std::move(line));
+    }
+    sqlite3_finalize(statement);
+    return lines;
+}
+
+// A row as linesOf gives the v1 columns of it.
+Line lineOf(const StoredRecord& r) {
+    const auto number = [](std::int64_t n) { return "1:" + std::to_string(n); };
+    Line line{number(r.id), number(r.receivedUs), "3:" + r.sender, "3:" + r.name};
+    for (const std::string& item : r.items) {
+        line.push_back("3:" + item);
+    }
+    line.push_back(number(r.number));
+    line.push_back(number(r.sessionUs));
+    return line;
+}
+
+// What version 1's reader asked of its table for `query`: the oracle that
+// the layout's answers are compared with.
+std::string versionOneWhere(const Query& query,
+                            std::vector<std::variant<std::int64_t, std::string>>& values) {
+    std::string sql;
+    const auto add = [&sql](const std::string& part) {
+        sql += (sql.empty() ? " WHERE " : " AND ") + part;
+    };
+    for (const auto& [bound, part] :
+         {std::pair{query.fromUs, "received_us >= ?"}, std::pair{query.untilUs, "received_us < ?"},
+          std::pair{query.afterId, "id > ?"}, std::pair{query.throughId, "id <= ?"}}) {
+        if (bound) {
+            add(part);
+            values.emplace_back(*bound);
+        }
+    }
+    for (const ColumnFilter& filter : query.filters) {
+        const bool equals = filter.match == ColumnFilter::Match::equals;
+        const std::string column(columnName(filter.column));
+        add(equals ? column + " = ?" : "contains_text(?, " + column + ")");
+        values.emplace_back(filter.value);
+    }
+    if (!query.text.empty()) {
+        add("contains_text(?, sender, name, item1, item2, item3, item4, item5, item6)");
+        values.emplace_back(query.text);
+    }
+    return sql;
+}
+
+std::vector<Line> oracle(sqlite3* db, const std::string& head, const Query& query,
+                         const std::string& tail,
+                         std::vector<std::variant<std::int64_t, std::string>> values = {}) {
+    std::vector<std::variant<std::int64_t, std::string>> bound = std::move(values);
+    const std::string where = versionOneWhere(query, bound);
+    // The values of `head` come first, then the WHERE's, then `tail`'s limit.
+    return linesOf(db, head + where + tail, bound);
+}
+
+// Texts that SQL and the layout could get wrong: LIKE's and the escape's
+// characters, quotes, control bytes, bytes that are not UTF-8, a long path,
+// letters in either case, the empty text; each in several columns.
+const std::vector<std::string>& hostileTexts() {
+    static const std::vector<std::string> texts{"%",
+                                                "_",
+                                                "\\",
+                                                "'",
+                                                "\"",
+                                                "a%b_c\\d'e\"f",
+                                                "\x01\x02\x1f\x7f",
+                                                "\xff\xfe\x80",
+                                                "caf\xc3\xa9",
+                                                "CAF\xc3\x89",
+                                                std::string(3000, 'L') + "/tail",
+                                                "",
+                                                "user1",
+                                                "USER1",
+                                                "/srv/share/x y",
+                                                "192.0.2.1",
+                                                "ws-1",
+                                                "1",
+                                                "0x%_",
+                                                "\xed\xa0\x80"};
+    return texts;
+}
+
+// A version-1 store of rows made of hostileTexts(), migrated in place: every
+// row byte for byte with its id, time, number and session; and every reader
+// call on the migrated store answers as version 1's SQL does on a copy of
+// the version-1 file.
+TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
+    fs::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA auto_vacuum = INCREMENTAL", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, versionOneSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::vector<std::string>& pool = hostileTexts();
+    const std::int64_t base = nowUs() - 3 * 3'600'000'000LL;
+    std::vector<std::variant<std::int64_t, std::string>> row;
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 0; i < 600; ++i) {
+        row = {std::int64_t{i * 3 + 5}, base + (i / 4) * 37 * 1'000'000LL};
+        for (std::size_t c = 0; c < 8; ++c) {
+            row.emplace_back(pool[(static_cast<std::size_t>(i) * (c + 1) + c * 5) % pool.size()]);
+        }
+        row.emplace_back(std::int64_t{4'000'000'000LL - i});
+        row.emplace_back(std::int64_t{i % 3 == 0 ? 42 : 43 + i % 2});
+        linesOf(db, "INSERT INTO records VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", row);
+    }
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const fs::path before = dir / "version1.sqlite3";
+    fs::copy_file(path, before);
+    ASSERT_NE(openStore(), nullptr);
+
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(before.c_str(), &old, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    store::registerFunctions(old);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::string all = "SELECT * FROM records ORDER BY id";
+    const std::vector<Line> rows = linesOf(old, all, {});
+    ASSERT_EQ(rows.size(), 600U);
+    EXPECT_EQ(linesOf(db, all, {}), rows) << "the view of the migrated store";
+    EXPECT_EQ(linesOf(db, "PRAGMA user_version", {}), (std::vector<Line>{{"1:2"}}));
+    sqlite3_close(db);
+
+    auto reader = openReader();
+    ASSERT_NE(reader, nullptr);
+    std::vector<Query> queries(1);
+    queries.push_back({base + 600 * 1'000'000LL, base + 1800 * 1'000'000LL, {}, {}, {}, {}});
+    queries.push_back({{}, {}, {}, {}, 100, 400});
+    // Whole hours and parts of hours: the counts per workstation from
+    // workstation_hour and the ends.
+    constexpr std::int64_t hourUs = 3'600'000'000;
+    queries.push_back({base, base + 2 * hourUs, {}, {}, {}, {}});
+    queries.push_back({base / hourUs * hourUs + hourUs, {}, {}, {}, {}, {}});
+    queries.push_back({0, base / hourUs * hourUs + hourUs + 1, {}, {}, {}, {}});
+    for (const std::string& text : pool) {
+        for (const Column column : {Column::sender, Column::item2, Column::item3, Column::item5}) {
+            queries.push_back({{}, {}, {{column, ColumnFilter::Match::equals, text}}, {}, {}, {}});
+            queries.push_back(
+                {{}, {}, {{column, ColumnFilter::Match::contains, text}}, {}, {}, {}});
+        }
+        queries.push_back({{}, {}, {}, text, {}, {}});
+    }
+    for (const std::string part :
+         {"L/T", "c\xc3", "Ser1", "\x02", "%b_", "in no text", "\xc0\xaf", "\xa0"}) {
+        queries.push_back(
+            {{}, {}, {{Column::item3, ColumnFilter::Match::contains, part}}, part, {}, {}});
+    }
+    queries.push_back({base + 600 * 1'000'000LL,
+                       {},
+                       {{Column::item2, ColumnFilter::Match::equals, "user1"},
+                        {Column::item4, ColumnFilter::Match::contains, "_"}},
+                       "1",
+                       {},
+                       500});
+    const std::string columns =
+        "SELECT id, received_us, sender, name, item1, item2, item3, item4, item5, item6, number, "
+        "session_us FROM records";
+    for (const Query& query : queries) {
+        SCOPED_TRACE(
+            ::testing::PrintToString(query.filters.empty() ? query.text : query.filters[0].value) +
+            (query.filters.empty() ? ""
+                                   : " in " + std::string(columnName(query.filters[0].column))));
+        const auto count = reader->count(query);
+        ASSERT_TRUE(count.ok()) << count.error;
+        EXPECT_EQ(std::vector<Line>{{"1:" + std::to_string(count.value)}},
+                  oracle(old, "SELECT count(*) FROM records", query, ""));
+        std::vector<Line> got;
+        for (const StoredRecord& r : reader->pageAfter(query, RowKey::first(), 1000).value) {
+            got.push_back(lineOf(r));
+        }
+        EXPECT_EQ(got, oracle(old, columns, query, " ORDER BY received_us, id"));
+        got.clear();
+        for (const StoredRecord& r : reader->pageBefore(query, RowKey::last(), 3, 7).value) {
+            got.push_back(lineOf(r));
+        }
+        std::vector<Line> expected =
+            oracle(old, columns, query, " ORDER BY received_us DESC, id DESC LIMIT 7 OFFSET 3");
+        std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
+        for (const Column column : {Column::sender, Column::item3, Column::item4}) {
+            const std::string name(columnName(column));
+            got.clear();
+            for (const ValueCount& v : reader->topValues(query, column, 4).value) {
+                got.push_back({"3:" + v.value, "1:" + std::to_string(v.count)});
+            }
+            EXPECT_EQ(got, oracle(old, "SELECT " + name + ", count(*) AS n FROM records", query,
+                                  " GROUP BY " + name + " ORDER BY n DESC, " + name + " LIMIT 4"));
+            // Every group (no rest): the buckets in the order activity() sorts them.
+            got.clear();
+            for (const BucketCount& b :
+                 reader->activity(query, Bucket::minute, 1000, column).value) {
+                got.push_back({"1:" + std::to_string(b.startUs), "3:" + b.sender,
+                               "1:" + std::to_string(b.count)});
+            }
+            expected = oracle(old,
+                              "SELECT received_us / 60000000 * 60000000 AS b, " + name +
+                                  ", count(*) AS n FROM records",
+                              query, " GROUP BY b, " + name + " ORDER BY b, n DESC, " + name);
+            EXPECT_EQ(got, expected);
+        }
+    }
+    sqlite3_close(old);
+}
+
+// The layout's parts agree with its rows: every id a row holds is in its
+// table, the counts per workstation and hour are the rows', and at most
+// `unusedTexts` texts are kept that no row uses.
+void expectLayoutAgrees(const fs::path& path, std::int64_t unusedTexts) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto lines = [db](const std::string& sql) { return linesOf(db, sql, {}); };
+    EXPECT_EQ(lines("SELECT count(*) FROM record_data r WHERE NOT EXISTS (SELECT 1 FROM value v "
+                    "WHERE v.id = r.item5_id) OR NOT EXISTS (SELECT 1 FROM value v WHERE v.id = "
+                    "r.item3_id) OR NOT EXISTS (SELECT 1 FROM session s WHERE s.id = "
+                    "r.session_id)"),
+              (std::vector<Line>{{"1:0"}}));
+    EXPECT_EQ(lines("SELECT count(*) FROM records"), lines("SELECT count(*) FROM record_data"));
+    EXPECT_EQ(lines("SELECT * FROM workstation_hour ORDER BY 1, 2"),
+              lines("SELECT received_us / 3600000000 * 3600000000 AS h, item4_id, count(*) FROM "
+                    "record_data GROUP BY 1, 2 ORDER BY 1, 2"));
+    const std::vector<Line> unused = lines(
+        "SELECT count(*) FROM value WHERE id NOT IN (SELECT sender_id FROM record_data "
+        "UNION SELECT name_id FROM record_data UNION SELECT item1_id FROM record_data UNION "
+        "SELECT item2_id FROM record_data UNION SELECT item3_id FROM record_data UNION "
+        "SELECT item4_id FROM record_data UNION SELECT item5_id FROM record_data UNION "
+        "SELECT item6_id FROM record_data)");
+    ASSERT_EQ(unused.size(), 1U);
+    EXPECT_LE(std::stoll(unused[0][0].substr(2)), unusedTexts) << "texts no row uses";
+    sqlite3_close(db);
+}
+
 // A folder the user cannot write: no store, a message naming the place.
 TEST_F(RecordStoreTest, UnwritableFolderMeansMemoryOnly) {
     const fs::path locked = dir / "locked";
@@ -556,6 +829,8 @@ TEST_F(RecordStoreTest, RetentionRemovesTheOldestFirst) {
     EXPECT_EQ(reader->count({}).value, 2800);
     EXPECT_EQ(reader->pageAfter({}, RowKey::first(), 1).value.at(0).number, 1200U);
     reader.reset();
+    // The texts of a row of its own (its path and item5) went with it.
+    expectLayoutAgrees(path, 30);
 
     StoreOptions small;
     small.retention.maxBytes = 256 * 1024;
@@ -573,6 +848,7 @@ TEST_F(RecordStoreTest, RetentionRemovesTheOldestFirst) {
               static_cast<std::uint32_t>(4000 - left));
     EXPECT_LT(fs::file_size(path), before);
     EXPECT_LE(fs::file_size(path), small.retention.maxBytes + 64 * 1024);
+    expectLayoutAgrees(path, 30);
 }
 
 // A free text over a large store is counted in parts: together they count
@@ -581,16 +857,27 @@ TEST_F(RecordStoreTest, ALargeCountInPartsCountsEveryRowOnce) {
     store({sample(0)});
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    // Written straight into the table: two million rows through the writer
+    // Written straight into the tables: two million rows through the writer
     // would take the test several times longer and test nothing more here.
-    ASSERT_EQ(sqlite3_exec(db,
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                           "i < 2100000) INSERT INTO records (received_us, sender, name, item1, "
-                           "item2, item3, item4, item5, item6, number, session_us) SELECT i, 's', "
-                           "'n', 'r', 'u', CASE WHEN i % 3 = 0 THEN 'Needle' ELSE 'hay' END, 'w', "
-                           "'', '', i, 0 FROM n",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "INSERT INTO value (text, columns, last_us) VALUES ('s', 1, 0), "
+                     "('n', 2, 0), ('r', 4, 0), ('u', 8, 0), ('Needle', 16, 0), "
+                     "('hay', 16, 0), ('w', 32, 0), ('', 192, 0) ON CONFLICT(text) DO "
+                     "UPDATE SET columns = columns | excluded.columns;"
+                     "INSERT OR IGNORE INTO session (started_us) VALUES (0);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                     "i < 2100000), t(text, id) AS (SELECT text, id FROM value) "
+                     "INSERT INTO record_data (received_us, sender_id, name_id, item1_id, "
+                     "item2_id, item3_id, item4_id, item5_id, item6_id, number, session_id) "
+                     "SELECT i, (SELECT id FROM t WHERE text = 's'), (SELECT id FROM t WHERE "
+                     "text = 'n'), (SELECT id FROM t WHERE text = 'r'), (SELECT id FROM t "
+                     "WHERE text = 'u'), (SELECT id FROM t WHERE text = CASE WHEN i % 3 = 0 "
+                     "THEN 'Needle' ELSE 'hay' END), (SELECT id FROM t WHERE text = 'w'), "
+                     "(SELECT id FROM t WHERE text = ''), (SELECT id FROM t WHERE text = ''), "
+                     "i, (SELECT id FROM session WHERE started_us = 0) FROM n",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
     auto reader = openReader();
     Query all;
@@ -998,7 +1285,7 @@ TEST_F(RecordStoreTest, AReaderCallSaysItsOwnError) {
     auto reader = openReader();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE records RENAME TO kept", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE record_data RENAME TO kept", nullptr, nullptr, nullptr),
               SQLITE_OK);
     const ReadResult<std::int64_t> failed = reader->count({});
     EXPECT_FALSE(failed.ok());
@@ -1006,7 +1293,7 @@ TEST_F(RecordStoreTest, AReaderCallSaysItsOwnError) {
     EXPECT_NE(failed.error.find("no such table"), std::string::npos) << failed.error;
     EXPECT_FALSE(reader->pageAfter({}, RowKey::first(), 10).ok());
     EXPECT_FALSE(reader->topValues({}, Column::item2, 3).ok());
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE kept RENAME TO records", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE kept RENAME TO record_data", nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     const ReadResult<std::int64_t> counted = reader->count({});
@@ -1083,11 +1370,19 @@ TEST(StoreQuery, FreeTextAndPatternsAreLiteral) {
     query.filters.push_back({Column::item2, ColumnFilter::Match::contains, "x'; --"});
     query.text = "t";
     const store::Condition condition = store::conditionOf(query);
-    EXPECT_EQ(condition.sql,
-              " WHERE received_us >= ? AND contains_text(?, item2) AND contains_text(?, sender, "
-              "name, item1, item2, item3, item4, item5, item6)");
-    ASSERT_EQ(condition.values.size(), 3U);
+    const std::string filtered =
+        " WHERE received_us >= ? AND item2_id IN (SELECT id FROM value WHERE columns & 8 != 0 "
+        "AND contains_text(?, text))";
+    EXPECT_EQ(condition.sql.substr(0, filtered.size()), filtered);
+    EXPECT_EQ(condition.sql.find("x'"), std::string::npos) << condition.sql;
+    // The free text once per column, each among that column's texts.
+    ASSERT_EQ(condition.values.size(), 10U);
     EXPECT_EQ(std::get<std::string>(condition.values[1]), "x'; --");
+    EXPECT_EQ(std::get<std::string>(condition.values[9]), "t");
+    EXPECT_NE(condition.sql.find("item6_id IN (SELECT id FROM value WHERE columns & 128 != 0 AND "
+                                 "contains_text(?, text))"),
+              std::string::npos)
+        << condition.sql;
 }
 
 }  // namespace

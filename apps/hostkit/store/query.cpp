@@ -5,9 +5,24 @@
 
 namespace kavro::accesslogger::hostkit::store {
 
+// The texts through their ids: one lookup in value's primary key per column
+// of a row that is read, none for the rows that are only counted.
 const char* const selectColumns =
-    "SELECT id, received_us, sender, name, item1, item2, item3, item4, item5, item6, number, "
-    "session_us FROM records";
+    "SELECT id, received_us, (SELECT text FROM value v WHERE v.id = sender_id),"
+    " (SELECT text FROM value v WHERE v.id = name_id),"
+    " (SELECT text FROM value v WHERE v.id = item1_id),"
+    " (SELECT text FROM value v WHERE v.id = item2_id),"
+    " (SELECT text FROM value v WHERE v.id = item3_id),"
+    " (SELECT text FROM value v WHERE v.id = item4_id),"
+    " (SELECT text FROM value v WHERE v.id = item5_id),"
+    " (SELECT text FROM value v WHERE v.id = item6_id), number,"
+    " (SELECT started_us FROM session s WHERE s.id = session_id) FROM record_data";
+
+std::string idColumn(Column column) { return std::string(columnName(column)) + "_id"; }
+
+std::int64_t columnBit(Column column) {
+    return std::int64_t{1} << (static_cast<int>(column) - static_cast<int>(Column::sender));
+}
 
 std::string containsPattern(std::string_view text) {
     std::string pattern = "%";
@@ -34,7 +49,18 @@ int Condition::bindAll(Statement& statement, int first) const {
     return index;
 }
 
-Condition conditionOf(const Query& query) {
+std::int64_t textColumnsOf(sqlite3* db, const std::string& text) {
+    Statement statement(db, "SELECT DISTINCT columns FROM value WHERE contains_text(?, text)");
+    statement.bind(1, std::string_view(text));
+    std::int64_t bits = 0;
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        bits |= statement.integer(0);
+    }
+    return result == SQLITE_DONE ? bits : 0xff;
+}
+
+Condition conditionOf(const Query& query, std::int64_t textColumns) {
     Condition condition;
     if (query.fromUs) {
         condition.add("received_us >= ?");
@@ -52,21 +78,47 @@ Condition conditionOf(const Query& query) {
         condition.add("id <= ?");
         condition.values.emplace_back(*query.throughId);
     }
+    // A filter looks its text up in `value` (an exact text through its
+    // UNIQUE index, a part of one among the distinct texts of that column)
+    // and the rows through their ids, by record_user or record_path where
+    // the column has one.
     for (const ColumnFilter& filter : query.filters) {
-        const std::string column(columnName(filter.column));
+        if (filter.column < Column::sender) {
+            // The number and the time are no texts: compared as they stand
+            // (a text never equals them).
+            const std::string column(columnName(filter.column));
+            condition.add(filter.match == ColumnFilter::Match::equals
+                              ? column + " = ?"
+                              : "contains_text(?, " + column + ")");
+            condition.values.emplace_back(filter.value);
+            continue;
+        }
+        const std::string column = idColumn(filter.column);
         if (filter.match == ColumnFilter::Match::equals) {
-            condition.add(column + " = ?");
+            condition.add(column + " = (SELECT id FROM value WHERE text = ?)");
             condition.values.emplace_back(filter.value);
         } else {
             // Not LIKE: it reads each byte sequence that is not UTF-8 as
             // U+FFFD, so that "\xc0\xaf" would be found in "\xed\xa0\x80".
-            condition.add("contains_text(?, " + column + ")");
+            condition.add(column + " IN (SELECT id FROM value WHERE columns & " +
+                          std::to_string(columnBit(filter.column)) +
+                          " != 0 AND contains_text(?, text))");
             condition.values.emplace_back(filter.value);
         }
     }
     if (!query.text.empty()) {
-        condition.add("contains_text(?, sender, name, item1, item2, item3, item4, item5, item6)");
-        condition.values.emplace_back(query.text);
+        std::string any;
+        for (int c = static_cast<int>(Column::sender); c <= static_cast<int>(Column::item6); ++c) {
+            const auto column = static_cast<Column>(c);
+            if ((textColumns & columnBit(column)) == 0) {
+                continue;
+            }
+            any += (any.empty() ? "(" : " OR ") + idColumn(column) +
+                   " IN (SELECT id FROM value WHERE columns & " +
+                   std::to_string(columnBit(column)) + " != 0 AND contains_text(?, text))";
+            condition.values.emplace_back(query.text);
+        }
+        condition.add(any.empty() ? std::string("0") : any + ")");
     }
     return condition;
 }

@@ -20,6 +20,11 @@ namespace kavro::accesslogger::hostkit::store {
 /// The columns every row query selects, in readRow's order.
 extern const char* const selectColumns;
 
+/// The column of `column`'s text ids in record_data: "sender_id" ... "item6_id".
+std::string idColumn(Column column);
+/// The bit of `column` in value.columns: sender 1, name 2, item1 4 ... item6 128.
+std::int64_t columnBit(Column column);
+
 /// A LIKE pattern that matches `text` anywhere, every character literal
 /// (with ESCAPE '\').
 std::string containsPattern(std::string_view text);
@@ -38,7 +43,15 @@ struct Condition {
     int bindAll(Statement& statement, int first = 1) const;
 };
 
-Condition conditionOf(const Query& query);
+/// The free text is looked for in the columns of `textColumns` (value.columns'
+/// bits) alone: those where a text that holds it has appeared; none, and
+/// no row matches.
+Condition conditionOf(const Query& query, std::int64_t textColumns = 0xff);
+
+/// The bits of the columns where a text holding `text` has appeared (one
+/// pass over the distinct texts); every column's when the pass fails (the
+/// query that follows says why).
+std::int64_t textColumnsOf(sqlite3* db, const std::string& text);
 
 /// Registers contains_text(NEEDLE, TEXT...) on `db`: whether any TEXT holds
 /// NEEDLE as holdsFolded says. One call over eight columns is several times

@@ -27,6 +27,13 @@ store::Opening openReadOnly(const fs::path& path) {
     return opening;
 }
 
+// The WHERE of a query: a free text only in the columns where one of the
+// distinct texts holds it.
+Condition conditionFor(sqlite3* db, const Query& query) {
+    return store::conditionOf(query,
+                              query.text.empty() ? 0xff : store::textColumnsOf(db, query.text));
+}
+
 // The error of a reader's call: the store's name and SQLite's reason.
 std::string readError(const fs::path& file, const std::string& reason) {
     return "reading the store " + file.string() + " failed: " + reason;
@@ -49,7 +56,7 @@ ReadResult<std::int64_t> countRange(sqlite3* db, const fs::path& file, const Con
     range.add("id BETWEEN ? AND ?");
     range.values.emplace_back(first);
     range.values.emplace_back(last);
-    Statement statement(db, "SELECT count(*) FROM records" + range.sql);
+    Statement statement(db, "SELECT count(*) FROM record_data" + range.sql);
     range.bindAll(statement);
     if (statement.step() != SQLITE_ROW) {
         return {0, readError(file, statement.error())};
@@ -94,7 +101,7 @@ std::vector<BucketCount> rankSenders(std::vector<BucketCount> groups,
 ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& file,
                                                 const Query& query, RowKey key, std::size_t limit,
                                                 bool forward, std::size_t skip = 0) {
-    Condition condition = store::conditionOf(query);
+    Condition condition = conditionFor(db, query);
     condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
     condition.values.emplace_back(key.receivedUs);
     condition.values.emplace_back(key.id);
@@ -116,6 +123,50 @@ ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& fil
         std::reverse(rows.value.begin(), rows.value.end());
     }
     return rows;
+}
+
+// The records per workstation of a query that is a time range alone: the
+// whole hours from workstation_hour, the parts of an hour at either end
+// from record_time (which holds item4_id: no row is read). nullopt when the
+// query asks more than a time range (or starts before 1970, where SQL's
+// division does not give the hour's start), and for a range within one
+// hour: those are counted from the rows.
+std::optional<ReadResult<std::vector<ValueCount>>> workstationCounts(
+    sqlite3* db, const fs::path& file, const Query& query, Column column, std::size_t limit) {
+    constexpr std::int64_t hour = 3'600'000'000;
+    if (column != Column::item4 || !query.filters.empty() || !query.text.empty() || query.afterId ||
+        query.throughId || !query.fromUs || *query.fromUs < 0 || *query.fromUs > INT64_MAX - hour) {
+        return std::nullopt;
+    }
+    const std::int64_t since = *query.fromUs;
+    const std::int64_t until = query.untilUs.value_or(INT64_MAX);
+    const std::int64_t firstHour = (since + hour - 1) / hour * hour;
+    const std::int64_t lastHour = until / hour * hour;
+    if (firstHour >= lastHour) {
+        return std::nullopt;
+    }
+    Statement statement(
+        db,
+        "SELECT (SELECT text FROM value v WHERE v.id = g.vid) AS t, g.n FROM (SELECT vid, "
+        "sum(n) AS n FROM (SELECT item4_id AS vid, records AS n FROM workstation_hour WHERE "
+        "hour_us >= ?1 AND hour_us < ?2 UNION ALL SELECT item4_id, 1 FROM record_data WHERE "
+        "received_us >= ?3 AND received_us < ?1 UNION ALL SELECT item4_id, 1 FROM record_data "
+        "WHERE received_us >= ?2 AND received_us < ?4) GROUP BY vid) g ORDER BY g.n DESC, t "
+        "LIMIT ?5");
+    statement.bind(1, firstHour);
+    statement.bind(2, lastHour);
+    statement.bind(3, since);
+    statement.bind(4, until);
+    statement.bind(5, static_cast<std::int64_t>(limit));
+    ReadResult<std::vector<ValueCount>> out;
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        out.value.push_back({statement.text(0), statement.integer(1)});
+    }
+    if (result != SQLITE_DONE) {
+        return ReadResult<std::vector<ValueCount>>{{}, readError(file, statement.error())};
+    }
+    return out;
 }
 
 }  // namespace
@@ -140,8 +191,15 @@ std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::stri
         return nullptr;
     }
     sqlite3* db = opening.db.get();
+    // The version first: a store of a newer schema says so, whatever its
+    // tables are (from version 2 on, `records` is a view).
+    const std::optional<std::int64_t> version = store::scalar(db, "PRAGMA user_version");
+    if (!version) {
+        error = "the store " + path.string() + " cannot be read: " + store::errorText(db);
+        return nullptr;
+    }
     Statement table(db,
-                    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                    "SELECT count(*) FROM sqlite_master WHERE type IN ('table', 'view') AND name = "
                     "'records'");
     if (table.step() != SQLITE_ROW) {
         error = "the store " + path.string() + " cannot be read: " + table.error();
@@ -151,22 +209,18 @@ std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::stri
         error = "the store " + path.string() + " holds no records table";
         return nullptr;
     }
-    const std::optional<std::int64_t> version = store::scalar(db, "PRAGMA user_version");
-    if (!version) {
-        error = "the store " + path.string() + " cannot be read: " + store::errorText(db);
-        return nullptr;
-    }
     if (*version != storeSchemaVersion) {
         error = "the store " + path.string() + " has schema " + std::to_string(*version) +
                 ", this program reads " + std::to_string(storeSchemaVersion) +
-                " (a host that stores migrates it)";
+                (*version > storeSchemaVersion ? " (it was written by a newer version)"
+                                               : " (a host that stores migrates it)");
         return nullptr;
     }
     return std::unique_ptr<RecordReader>(new RecordReader(std::move(opening.db), path));
 }
 
 ReadResult<std::int64_t> RecordReader::count(const Query& query) {
-    const Condition condition = store::conditionOf(query);
+    const Condition condition = conditionFor(db, query);
     // A free text over a large store is counted in parts on threads of their
     // own, each with its own connection: the scan reads every row's eight
     // columns and is bound by the processor. The parts may see commits that
@@ -176,8 +230,8 @@ ReadResult<std::int64_t> RecordReader::count(const Query& query) {
     std::int64_t first = 0;
     std::int64_t last = 0;
     if (split) {
-        const auto low = readScalar(db, file, "SELECT min(id) FROM records");
-        const auto high = readScalar(db, file, "SELECT max(id) FROM records");
+        const auto low = readScalar(db, file, "SELECT min(id) FROM record_data");
+        const auto high = readScalar(db, file, "SELECT max(id) FROM record_data");
         if (!low || !high) {
             return {0, !low ? low.error : high.error};
         }
@@ -189,7 +243,7 @@ ReadResult<std::int64_t> RecordReader::count(const Query& query) {
         split ? std::clamp<std::int64_t>((last - first) / rowsPerPart, 1, 4) : 1;
     if (parts == 1) {
         // Without an id range, so that SQLite may count over the time index.
-        Statement statement(db, "SELECT count(*) FROM records" + condition.sql);
+        Statement statement(db, "SELECT count(*) FROM record_data" + condition.sql);
         condition.bindAll(statement);
         if (statement.step() != SQLITE_ROW) {
             return {0, readError(file, statement.error())};
@@ -253,7 +307,7 @@ ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowK
 
 ReadResult<bool> RecordReader::forEach(const Query& query,
                                        const std::function<bool(const StoredRecord&)>& visit) {
-    const Condition condition = store::conditionOf(query);
+    const Condition condition = conditionFor(db, query);
     Statement statement(
         db, std::string(store::selectColumns) + condition.sql + " ORDER BY received_us, id");
     condition.bindAll(statement);
@@ -270,7 +324,7 @@ ReadResult<bool> RecordReader::forEach(const Query& query,
 }
 
 ReadResult<std::int64_t> RecordReader::newestId() {
-    return readScalar(db, file, "SELECT max(id) FROM records");
+    return readScalar(db, file, "SELECT max(id) FROM record_data");
 }
 
 ReadResult<std::int64_t> RecordReader::dataVersion() {
@@ -283,13 +337,16 @@ ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, 
                                : bucket == Bucket::minute ? 60'000'000
                                                           : 3'600'000'000;
     // The column's name comes from the kit's table, never from the caller's text.
-    const std::string name(columnName(column));
-    const Condition condition = store::conditionOf(query);
-    // One pass groups by bucket and value; the top values and the rest are
-    // picked here, from a few thousand groups rather than from every row.
-    Statement statement(db, "SELECT received_us / ? AS bucket, " + name +
-                                ", count(*) FROM records" + condition.sql + " GROUP BY bucket, " +
-                                name);
+    const std::string id = store::idColumn(column);
+    const Condition condition = conditionFor(db, query);
+    // One pass groups by bucket and text id (one id per text: the same
+    // groups as by the text); the top values and the rest are picked here,
+    // from a few thousand groups rather than from every row.
+    Statement statement(db,
+                        "SELECT g.bucket, (SELECT text FROM value v WHERE v.id = g.vid), g.n FROM "
+                        "(SELECT received_us / ? AS bucket, " +
+                            id + " AS vid, count(*) AS n FROM record_data" + condition.sql +
+                            " GROUP BY bucket, vid) g");
     statement.bind(1, width);
     condition.bindAll(statement, 2);
     std::vector<BucketCount> groups;
@@ -308,10 +365,15 @@ ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, 
 
 ReadResult<std::vector<ValueCount>> RecordReader::topValues(const Query& query, Column column,
                                                             std::size_t limit) {
-    const std::string name(columnName(column));
-    const Condition condition = store::conditionOf(query);
-    Statement statement(db, "SELECT " + name + ", count(*) AS n FROM records" + condition.sql +
-                                " GROUP BY " + name + " ORDER BY n DESC, " + name + " LIMIT ?");
+    if (const auto counts = workstationCounts(db, file, query, column, limit)) {
+        return *counts;
+    }
+    const Condition condition = conditionFor(db, query);
+    Statement statement(db,
+                        "SELECT (SELECT text FROM value v WHERE v.id = g.vid) AS t, g.n FROM "
+                        "(SELECT " +
+                            store::idColumn(column) + " AS vid, count(*) AS n FROM record_data" +
+                            condition.sql + " GROUP BY vid) g ORDER BY g.n DESC, t LIMIT ?");
     statement.bind(condition.bindAll(statement), static_cast<std::int64_t>(limit));
     ReadResult<std::vector<ValueCount>> out;
     int result = 0;
@@ -335,7 +397,7 @@ std::uint64_t RecordReader::sizeOnDisk() {
 }
 
 ReadResult<std::optional<std::int64_t>> RecordReader::oldestUs() {
-    Statement statement(db, "SELECT min(received_us) FROM records");
+    Statement statement(db, "SELECT min(received_us) FROM record_data");
     if (statement.step() != SQLITE_ROW) {
         return {std::nullopt, readError(file, statement.error())};
     }

@@ -28,6 +28,73 @@ constexpr const char* createRecords =
     " number INTEGER NOT NULL, session_us INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS records_time ON records(received_us);";
 
+// Version 2: every repeating text once in `value` (byte for byte, bound as
+// text: the UNIQUE index compares with BINARY, so equal means the same
+// bytes), the rows with the texts' ids, counts per workstation and hour, and
+// the view `records` with the columns of version 1. `columns` has a bit per
+// column the text has appeared in (sender 1, name 2, item1 4 ... item6 128):
+// "contains" and free text search the distinct texts, then only the columns
+// where a match can be. `last_us` is at least the time of every row that
+// uses the text, so that retention may drop the texts that no row left can
+// use (those before the oldest row's time).
+constexpr const char* createLayout =
+    "CREATE TABLE value (id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE,"
+    " columns INTEGER NOT NULL, last_us INTEGER NOT NULL);"
+    "CREATE TABLE session (id INTEGER PRIMARY KEY, started_us INTEGER NOT NULL UNIQUE);"
+    "CREATE TABLE record_data (id INTEGER PRIMARY KEY, received_us INTEGER NOT NULL,"
+    " sender_id INTEGER NOT NULL, name_id INTEGER NOT NULL,"
+    " item1_id INTEGER NOT NULL, item2_id INTEGER NOT NULL, item3_id INTEGER NOT NULL,"
+    " item4_id INTEGER NOT NULL, item5_id INTEGER NOT NULL, item6_id INTEGER NOT NULL,"
+    " number INTEGER NOT NULL, session_id INTEGER NOT NULL);"
+    "CREATE TABLE workstation_hour (hour_us INTEGER NOT NULL, item4_id INTEGER NOT NULL,"
+    " records INTEGER NOT NULL, PRIMARY KEY (hour_us, item4_id)) WITHOUT ROWID;";
+
+constexpr const char* createLayoutIndexes =
+    "CREATE INDEX record_time ON record_data(received_us, item4_id);"
+    "CREATE INDEX record_user ON record_data(item2_id, received_us);"
+    "CREATE INDEX record_path ON record_data(item3_id);"
+    "CREATE VIEW records AS SELECT r.id AS id, r.received_us AS received_us,"
+    " v0.text AS sender, v1.text AS name, v2.text AS item1, v3.text AS item2,"
+    " v4.text AS item3, v5.text AS item4, v6.text AS item5, v7.text AS item6,"
+    " r.number AS number, s.started_us AS session_us FROM record_data r"
+    " JOIN value v0 ON v0.id = r.sender_id JOIN value v1 ON v1.id = r.name_id"
+    " JOIN value v2 ON v2.id = r.item1_id JOIN value v3 ON v3.id = r.item2_id"
+    " JOIN value v4 ON v4.id = r.item3_id JOIN value v5 ON v5.id = r.item4_id"
+    " JOIN value v6 ON v6.id = r.item5_id JOIN value v7 ON v7.id = r.item6_id"
+    " JOIN session s ON s.id = r.session_id;";
+
+// Version 1 to 2: the texts of every column into `value`, then the rows in
+// id order with their texts' ids (through value's UNIQUE index), the
+// counts, and the old table dropped (its pages become free: retention's
+// incremental vacuum gives them back). Each text's last time is the newest
+// of its rows, in whichever column.
+std::string migrateToLayout() {
+    std::string sql = createLayout;
+    sql += "INSERT INTO session(started_us) SELECT DISTINCT session_us FROM records;";
+    const std::array<const char*, 8> columns{"sender", "name",  "item1", "item2",
+                                             "item3",  "item4", "item5", "item6"};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        sql += std::string("INSERT INTO value(text, columns, last_us) SELECT ") + columns[i] +
+               ", " + std::to_string(1U << i) +
+               ", max(received_us) FROM records WHERE true GROUP BY 1"
+               " ON CONFLICT(text) DO UPDATE SET columns = columns | excluded.columns,"
+               " last_us = max(last_us, excluded.last_us);";
+    }
+    sql +=
+        "INSERT INTO record_data(id, received_us, sender_id, name_id, item1_id, item2_id,"
+        " item3_id, item4_id, item5_id, item6_id, number, session_id) SELECT id, received_us";
+    for (const char* column : columns) {
+        sql += std::string(", (SELECT id FROM value WHERE text = records.") + column + ")";
+    }
+    sql +=
+        ", number, (SELECT id FROM session WHERE started_us = records.session_us)"
+        " FROM records ORDER BY id;"
+        "INSERT INTO workstation_hour SELECT received_us / 3600000000 * 3600000000, item4_id,"
+        " count(*) FROM record_data GROUP BY 1, 2;"
+        "DROP TABLE records;";
+    return sql + createLayoutIndexes;
+}
+
 // The columns that make a `records` table ours, in every version.
 constexpr std::array<const char*, 10> ourColumns{
     "id", "received_us", "sender", "name", "item1", "item2", "item3", "item4", "item5", "item6"};
@@ -156,9 +223,14 @@ Judgement judgeFile(const fs::path& path, std::uint64_t checkedBytes) {
     }
     // A large store: its newest and oldest rows, through the table and its
     // index, where a damaged page most often shows.
+    const bool layout = judgement.version >= 2;
     for (const char* read :
-         {"SELECT count(*) FROM (SELECT id FROM records ORDER BY id DESC LIMIT 1)",
-          "SELECT count(*) FROM (SELECT received_us FROM records ORDER BY received_us LIMIT 1)"}) {
+         {layout ? "SELECT count(*) FROM (SELECT id FROM record_data ORDER BY id DESC LIMIT 1)"
+                 : "SELECT count(*) FROM (SELECT id FROM records ORDER BY id DESC LIMIT 1)",
+          layout ? "SELECT count(*) FROM (SELECT received_us FROM record_data ORDER BY "
+                   "received_us LIMIT 1)"
+                 : "SELECT count(*) FROM (SELECT received_us FROM records ORDER BY received_us "
+                   "LIMIT 1)"}) {
         Statement statement(db, read);
         if (statement.step() != SQLITE_ROW) {
             return isDamage(statement.errorCode())
@@ -213,6 +285,9 @@ bool migrate(sqlite3* db, std::string& error) {
             }
         }
         run(createRecords);
+    }
+    if (*from <= 1) {
+        run(migrateToLayout());
     }
     run("PRAGMA user_version = " + std::to_string(storeSchemaVersion));
     run("PRAGMA application_id = " + std::to_string(storeApplicationId));

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "record_store.h"
@@ -33,7 +35,21 @@ constexpr auto retentionInterval = std::chrono::minutes(1);
 constexpr auto retryInterval = std::chrono::seconds(1);
 // Several passes that wait together go into one transaction, up to this many rows.
 constexpr std::size_t rowsPerTransaction = 20000;
+// The rows of the first transaction tried again after a full disk.
+constexpr std::size_t retryRows = 256;
 constexpr std::int64_t microsPerDay = 86'400'000'000;
+constexpr std::int64_t microsPerHour = 3'600'000'000;
+// Texts the writer remembers the ids of; past this many it forgets them all
+// and looks up again the ones that come (the repeating ones are few; a
+// text of each record's own, such as a workstation's time, comes once).
+constexpr std::size_t cachedTexts = 65536;
+// A text's last time is written a minute ahead of its row's: the rows of
+// that minute need no write of it again.
+constexpr std::int64_t lastTimeAhead = 60'000'000;
+
+// The hour of workstation_hour: SQL's integer division, as the migration
+// computes it.
+std::int64_t hourOf(std::int64_t us) { return us / microsPerHour * microsPerHour; }
 // What the write-ahead log is cut back to after a checkpoint: it stays
 // small on a disk that has filled up, and large enough for a checkpoint's
 // worth of frames (1,000 pages) not to be cut and grown again each time.
@@ -55,6 +71,14 @@ std::optional<std::int64_t> retentionCut(std::int64_t nowUs, std::int64_t days) 
 }  // namespace
 
 struct RecordStore::Writer {
+    // A text of the dictionary: its id, the columns it has appeared in, and
+    // a time at least that of every row that uses it.
+    struct Text {
+        std::int64_t id = 0;
+        std::int64_t columns = 0;
+        std::int64_t lastUs = 0;
+    };
+
     Writer(store::Connection connection, fs::path where, const StoreOptions& chosen)
         : owned(std::move(connection)),
           db(owned.get()),
@@ -62,8 +86,24 @@ struct RecordStore::Writer {
           options(chosen),
           insert(std::make_unique<Statement>(
               db,
-              "INSERT INTO records (received_us, sender, name, item1, item2, item3, item4, "
-              "item5, item6, number, session_us) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")) {
+              "INSERT INTO record_data (received_us, sender_id, name_id, item1_id, item2_id, "
+              "item3_id, item4_id, item5_id, item6_id, number, session_id) VALUES (?, ?, ?, ?, "
+              "?, ?, ?, ?, ?, ?, ?)")),
+          insertValue(std::make_unique<Statement>(
+              db, "INSERT OR IGNORE INTO value (text, columns, last_us) VALUES (?, ?, ?)")),
+          upsertValue(std::make_unique<Statement>(
+              db,
+              "INSERT INTO value (text, columns, last_us) VALUES (?, ?, ?) ON CONFLICT(text) "
+              "DO UPDATE SET columns = columns | excluded.columns, last_us = "
+              "max(last_us, excluded.last_us) RETURNING id, columns, last_us")),
+          upsertSession(std::make_unique<Statement>(
+              db,
+              "INSERT INTO session (started_us) VALUES (?) ON CONFLICT(started_us) DO UPDATE SET "
+              "started_us = excluded.started_us RETURNING id")),
+          addHour(std::make_unique<Statement>(
+              db,
+              "INSERT INTO workstation_hour (hour_us, item4_id, records) VALUES (?, ?, ?) ON "
+              "CONFLICT(hour_us, item4_id) DO UPDATE SET records = records + excluded.records")) {
         thread = std::thread([this] { run(); });
     }
 
@@ -75,6 +115,10 @@ struct RecordStore::Writer {
         wake.notify_all();
         thread.join();
         insert.reset();
+        insertValue.reset();
+        upsertValue.reset();
+        upsertSession.reset();
+        addHour.reset();
     }
 
     Writer(const Writer&) = delete;
@@ -170,28 +214,146 @@ struct RecordStore::Writer {
             message = transaction.error();
             return transaction.code();
         }
+        const int code = insertRows(batch, rows, message);
+        if (code != SQLITE_OK) {
+            // What this transaction added to the dictionary is rolled back.
+            texts.clear();
+            sessions.clear();
+            return code;
+        }
+        if (!transaction.commit()) {
+            texts.clear();
+            sessions.clear();
+            message = transaction.error();
+            return transaction.code();
+        }
+        return SQLITE_OK;
+    }
+
+    // Fails `message` with the statement's error; its code.
+    static int failed(Statement& statement, std::string& message) {
+        const int code = statement.errorCode();
+        message = statement.error();
+        statement.reset();
+        return code;
+    }
+
+    // The id of `text` in `value`, with its bit of `column` and a last time
+    // of at least `us` there: from the cache, else written (the writer is
+    // the dictionary's only writer, so what it remembers stays true). A new
+    // text gets its row's own time (a text of one row goes with that row),
+    // one seen before a minute more. 0 on failure.
+    std::int64_t textId(const std::string& text, std::int64_t bit, std::int64_t us,
+                        std::string& message, int& code) {
+        if (code != SQLITE_OK) {
+            return 0;
+        }
+        const auto found = texts.find(text);
+        if (found != texts.end() && (found->second.columns & bit) != 0 &&
+            found->second.lastUs >= us) {
+            return found->second.id;
+        }
+        const std::int64_t columns = found != texts.end() ? found->second.columns | bit : bit;
+        std::int64_t ahead = INT64_MAX;
+        if (found != texts.end() && !__builtin_add_overflow(us, lastTimeAhead, &ahead)) {
+            ahead = std::max(found->second.lastUs, ahead);
+        }
+        const std::int64_t last = found != texts.end() ? ahead : us;
+        if (found == texts.end()) {
+            // Most texts that the writer does not know are new (a time
+            // text of one record): one insert, without RETURNING's table.
+            Statement& n = *insertValue;
+            n.bind(1, std::string_view(text));
+            n.bind(2, columns);
+            n.bind(3, last);
+            if (n.step() != SQLITE_DONE) {
+                code = failed(n, message);
+                return 0;
+            }
+            n.reset();
+            if (sqlite3_changes(db) == 1) {
+                return remember(text, {sqlite3_last_insert_rowid(db), columns, last});
+            }
+        }
+        Statement& s = *upsertValue;
+        s.bind(1, std::string_view(text));
+        s.bind(2, columns);
+        s.bind(3, last);
+        if (s.step() != SQLITE_ROW) {
+            code = failed(s, message);
+            return 0;
+        }
+        const Text known{s.integer(0), s.integer(1), s.integer(2)};
+        s.reset();
+        return remember(text, known);
+    }
+
+    std::int64_t remember(const std::string& text, const Text& known) {
+        if (texts.size() >= cachedTexts) {
+            texts.clear();
+        }
+        texts.insert_or_assign(text, known);
+        return known.id;
+    }
+
+    std::int64_t sessionId(std::int64_t startedUs, std::string& message, int& code) {
+        if (code != SQLITE_OK) {
+            return 0;
+        }
+        if (const auto found = sessions.find(startedUs); found != sessions.end()) {
+            return found->second;
+        }
+        Statement& s = *upsertSession;
+        s.bind(1, startedUs);
+        if (s.step() != SQLITE_ROW) {
+            code = failed(s, message);
+            return 0;
+        }
+        const std::int64_t id = s.integer(0);
+        s.reset();
+        sessions.emplace(startedUs, id);
+        return id;
+    }
+
+    // The rows with their texts' ids, and the counts per workstation and hour.
+    int insertRows(const std::vector<StoredRecord>& batch, std::size_t rows, std::string& message) {
+        std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> perHour;
+        int code = SQLITE_OK;
         Statement& s = *insert;
         for (std::size_t i = 0; i < rows; ++i) {
             const StoredRecord& row = batch[i];
+            const std::int64_t hour = hourOf(row.receivedUs);
             s.bind(1, row.receivedUs);
-            s.bind(2, std::string_view(row.sender));
-            s.bind(3, std::string_view(row.name));
-            for (int item = 0; item < 6; ++item) {
-                s.bind(4 + item, std::string_view(row.items[static_cast<std::size_t>(item)]));
+            s.bind(2, textId(row.sender, 1, row.receivedUs, message, code));
+            s.bind(3, textId(row.name, 2, row.receivedUs, message, code));
+            std::int64_t workstation = 0;
+            for (std::size_t item = 0; item < row.items.size(); ++item) {
+                const std::int64_t id =
+                    textId(row.items[item], std::int64_t{4} << item, row.receivedUs, message, code);
+                s.bind(4 + static_cast<int>(item), id);
+                workstation = item == 3 ? id : workstation;
             }
             s.bind(10, static_cast<std::int64_t>(row.number));
-            s.bind(11, row.sessionUs);
-            if (s.step() != SQLITE_DONE) {
-                const int code = s.errorCode();
-                message = s.error();
+            s.bind(11, sessionId(row.sessionUs, message, code));
+            if (code != SQLITE_OK) {
                 s.reset();
                 return code;
             }
+            if (s.step() != SQLITE_DONE) {
+                return failed(s, message);
+            }
             s.reset();
+            ++perHour[{hour, workstation}];
         }
-        if (!transaction.commit()) {
-            message = transaction.error();
-            return transaction.code();
+        Statement& h = *addHour;
+        for (const auto& [key, count] : perHour) {
+            h.bind(1, key.first);
+            h.bind(2, key.second);
+            h.bind(3, count);
+            if (h.step() != SQLITE_DONE) {
+                return failed(h, message);
+            }
+            h.reset();
         }
         return SQLITE_OK;
     }
@@ -226,6 +388,12 @@ struct RecordStore::Writer {
                 chunk = rows / 2;
                 continue;
             }
+            // The next try starts larger again and halves: a transaction that
+            // fails leaves nothing in the log (its frames are written over),
+            // one that succeeds rewrites every page it touches (a row's texts,
+            // its table and indexes), so that a few larger ones put more rows
+            // into the room that comes back than many of one row.
+            chunk = retryRows;
             const auto next = store::isDiskFull(result) ? WriterStatus::State::diskFull
                                                         : WriterStatus::State::failed;
             if (state != next) {
@@ -260,6 +428,11 @@ struct RecordStore::Writer {
             cut && deleteOldest("WHERE received_us < ?", *cut)) {
             return true;
         }
+        // The texts of the deleted rows before the size is judged: most of
+        // a row's room may be its own texts.
+        if (textsToSweep && sweepTexts()) {
+            return true;
+        }
         if (keep.maxBytes > 0) {
             const std::int64_t pageSize = store::scalar(db, "PRAGMA page_size").value_or(4096);
             const std::int64_t pages = store::scalar(db, "PRAGMA page_count").value_or(0);
@@ -281,19 +454,65 @@ struct RecordStore::Writer {
         return false;
     }
 
-    // Deletes up to one step of the oldest rows (those matching `where`);
-    // true when it deleted a whole step, so that more may be left.
+    // Deletes up to one step of the oldest rows (those matching `where`)
+    // and their counts per workstation and hour, in one transaction; true
+    // when it deleted a whole step, so that more may be left.
     bool deleteOldest(const std::string& where, std::int64_t value) {
-        Statement statement(db, "DELETE FROM records WHERE id IN (SELECT id FROM records " + where +
-                                    " ORDER BY received_us LIMIT " +
-                                    std::to_string(retentionRowsPerStep) + ")");
-        if (!where.empty()) {
-            statement.bind(1, value);
+        const std::string chosen = "SELECT id FROM record_data " + where +
+                                   " ORDER BY received_us, id LIMIT " +
+                                   std::to_string(retentionRowsPerStep);
+        store::Transaction transaction(db);
+        if (!transaction.begun()) {
+            return false;
         }
+        const std::string hours =
+            "SELECT received_us / 3600000000 * 3600000000 AS h, item4_id AS w, count(*) AS n "
+            "FROM record_data WHERE id IN (" +
+            chosen + ") GROUP BY h, w";
+        int deleted = 0;
+        for (const std::string& sql :
+             {"INSERT INTO workstation_hour (hour_us, item4_id, records) SELECT h, w, -n FROM (" +
+                  hours +
+                  ") WHERE true ON CONFLICT(hour_us, item4_id) DO UPDATE SET records = records + "
+                  "excluded.records",
+              "DELETE FROM workstation_hour WHERE records <= 0 AND hour_us IN (SELECT h FROM (" +
+                  hours + "))",
+              "DELETE FROM record_data WHERE id IN (" + chosen + ")"}) {
+            Statement statement(db, sql);
+            if (!where.empty()) {
+                statement.bind(1, value);
+            }
+            if (statement.step() != SQLITE_DONE) {
+                return false;
+            }
+            deleted = sqlite3_changes(db);
+        }
+        if (!transaction.commit()) {
+            return false;
+        }
+        textsToSweep = textsToSweep || deleted > 0;
+        return deleted == retentionRowsPerStep;
+    }
+
+    // Deletes up to one step of the texts that no row left can use (their
+    // last time lies before the oldest row's); true when there may be more.
+    bool sweepTexts() {
+        const std::optional<std::int64_t> oldest =
+            store::scalar(db, "SELECT min(received_us) FROM record_data");
+        Statement statement(db,
+                            "DELETE FROM value WHERE id IN (SELECT id FROM value WHERE "
+                            "last_us < ? LIMIT " +
+                                std::to_string(retentionRowsPerStep) + ")");
+        statement.bind(1, oldest ? *oldest : INT64_MAX);
         if (statement.step() != SQLITE_DONE) {
             return false;
         }
-        return sqlite3_changes(db) == retentionRowsPerStep;
+        const int deleted = sqlite3_changes(db);
+        if (deleted > 0) {
+            texts.clear();
+        }
+        textsToSweep = deleted == retentionRowsPerStep;
+        return textsToSweep;
     }
 
     store::Connection owned;
@@ -301,6 +520,16 @@ struct RecordStore::Writer {
     fs::path file;
     StoreOptions options;
     std::unique_ptr<Statement> insert;
+    std::unique_ptr<Statement> insertValue;
+    std::unique_ptr<Statement> upsertValue;
+    std::unique_ptr<Statement> upsertSession;
+    std::unique_ptr<Statement> addHour;
+    // The dictionary as far as this writer knows it (its thread's alone).
+    std::unordered_map<std::string, Text> texts;
+    std::unordered_map<std::int64_t, std::int64_t> sessions;
+    // Retention deleted rows, so that texts may be left unused; at the start
+    // too, for what a process that stopped before its sweep left.
+    bool textsToSweep = true;
     std::size_t chunk = rowsPerTransaction;  // rows in the next transaction
 
     mutable std::mutex mutex;
@@ -369,6 +598,8 @@ store::Connection openWritable(const fs::path& path, bool fresh, std::string& er
     mode.reset();
     store::exec(db, "PRAGMA synchronous = NORMAL");
     store::exec(db, walLimit);
+    store::exec(db, "PRAGMA cache_size = -32768");
+    store::exec(db, "PRAGMA wal_autocheckpoint = 10000");
     return std::move(opening.db);
 }
 

@@ -90,8 +90,24 @@ def sizes(results):
     s = d["sizes"]
     parts = s["store_parts"]
     store, text, gz = s["store_file"] / n, s["text_file"] / n, s["text_gzip"] / n
-    table = parts.get("records", 0) / n
-    index = parts.get("records_time", 0) / n
+    if "record_data" in parts:
+        # Schema 2: the rows of ids, the dictionary and its unique index, the
+        # three indexes on the rows, the hourly counts.
+        def part(*names):
+            return sum(parts.get(name, 0) for name in names) / n
+
+        layout = (
+            f"the store (schema 2) | {store:.1f} (the rows {part('record_data'):.1f}, the"
+            f" dictionary {part('value', 'sqlite_autoindex_value_1'):.1f} of which its index"
+            f" {part('sqlite_autoindex_value_1'):.1f}, the indexes on time, user and path"
+            f" {part('record_time'):.1f}, {part('record_user'):.1f} and"
+            f" {part('record_path'):.1f}, the hourly counts {part('workstation_hour'):.1f}) |"
+        )
+    else:
+        layout = (
+            f"the store, today's layout | {store:.1f} (the table {parts.get('records', 0) / n:.1f},"
+            f" the time index {parts.get('records_time', 0) / n:.1f}) |"
+        )
     inserts = d.get("inserts", {})
     rate = inserts.get("inserts_per_second")
     writer = (
@@ -102,7 +118,7 @@ def sizes(results):
     )
     return f"""| bytes per record | |
 |---|---|
-| the store, today's layout | {store:.1f} (the table {table:.1f}, the time index {index:.1f}) |
+| {layout}
 | the text file (rsyslog's default file template) | {text:.1f} |
 | the text file, gzip -6 | {gz:.1f} |
 
