@@ -27,7 +27,7 @@
 -- no row uses any more (the texts of item5, the workstation's time, are
 -- the ones that grow); that last part was not measured.
 --
--- Part 1: the schema of a new store.
+-- First, the schema of a new store.
 
 CREATE TABLE value (id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE, columns INTEGER NOT NULL);
 CREATE TABLE session (id INTEGER PRIMARY KEY, started_us INTEGER NOT NULL UNIQUE);
@@ -39,7 +39,7 @@ CREATE INDEX record_path ON record_data(item3_id);
 CREATE VIEW records AS SELECT r.id AS id, r.received_us AS received_us, v0.text AS sender, v1.text AS name, v2.text AS item1, v3.text AS item2, v4.text AS item3, v5.text AS item4, v6.text AS item5, v7.text AS item6, r.number AS number, s.started_us AS session_us FROM record_data r JOIN value v0 ON v0.id = r.sender_id JOIN value v1 ON v1.id = r.name_id JOIN value v2 ON v2.id = r.item1_id JOIN value v3 ON v3.id = r.item2_id JOIN value v4 ON v4.id = r.item3_id JOIN value v5 ON v5.id = r.item4_id JOIN value v6 ON v6.id = r.item5_id JOIN value v7 ON v7.id = r.item6_id JOIN session s ON s.id = r.session_id;
 PRAGMA user_version = 2;
 
--- Part 2: the migration of a store of today's layout (user_version 1), in
+-- Then the migration of a store of today's layout (user_version 1), in
 -- one transaction, ids, times and every byte kept. Run it alone, with the
 -- store's writer stopped; it needs room for a second copy of the records
 -- while it runs, and the pages of today's table are free afterwards
@@ -87,7 +87,7 @@ CREATE VIEW records AS SELECT r.id AS id, r.received_us AS received_us, v0.text 
 PRAGMA user_version = 2;
 COMMIT;
 
--- Part 3: the questions as the study asks them (? in order; a LIKE's
+-- Last, the questions as the study asks them (? in order; a LIKE's
 -- pattern is the text with \, % and _ escaped by \, between two %).
 -- One user within a time range (user, since, until):
 --   SELECT r.id AS id, r.received_us AS received_us, v0.text AS sender, v1.text AS name, v2.text AS item1, v3.text AS item2, v4.text AS item3, v5.text AS item4, v6.text AS item5, v7.text AS item6, r.number AS number, s.started_us AS session_us FROM record_data r JOIN value v0 ON v0.id = r.sender_id JOIN value v1 ON v1.id = r.name_id JOIN value v2 ON v2.id = r.item1_id JOIN value v3 ON v3.id = r.item2_id JOIN value v4 ON v4.id = r.item3_id JOIN value v5 ON v5.id = r.item4_id JOIN value v6 ON v6.id = r.item5_id JOIN value v7 ON v7.id = r.item6_id JOIN session s ON s.id = r.session_id

@@ -652,14 +652,14 @@ def write_sql(path):
 -- no row uses any more (the texts of item5, the workstation's time, are
 -- the ones that grow); that last part was not measured.
 --
--- Part 1: the schema of a new store.
+-- First, the schema of a new store.
 
 {layout.schema()}
 {layout.indexes()}
 {layout.view()}
 PRAGMA user_version = 2;
 
--- Part 2: the migration of a store of today's layout (user_version 1), in
+-- Then the migration of a store of today's layout (user_version 1), in
 -- one transaction, ids, times and every byte kept. Run it alone, with the
 -- store's writer stopped; it needs room for a second copy of the records
 -- while it runs, and the pages of today's table are free afterwards
@@ -668,7 +668,7 @@ PRAGMA user_version = 2;
 
 {layout.migration(2)}
 
--- Part 3: the questions as the study asks them (? in order; a LIKE's
+-- Last, the questions as the study asks them (? in order; a LIKE's
 -- pattern is the text with \\, % and _ escaped by \\, between two %).
 -- One user within a time range (user, since, until):
 --   {rows}
