@@ -27,7 +27,9 @@ check "with-xvfb's display is kept" [ $? = 0 ]
 sleep 30 &
 pid=$!
 check "a running child is alive" process_alive "$pid"
-check "it is alive as sleep" process_alive "$pid" sleep
+# Until it has called exec, the child is a copy of this shell: its name
+# becomes sleep a moment later.
+check "it is alive as sleep" poll 10 process_alive "$pid" sleep
 check "it is not another program" process_gone "$pid" bash
 wait_exit "$pid" 0
 check "wait_exit kills a child past its deadline (status $status)" [ "$status" = timeout ]
