@@ -43,9 +43,11 @@ constexpr std::int64_t microsPerHour = 3'600'000'000;
 // and looks up again the ones that come (the repeating ones are few; a
 // text of each record's own, such as a workstation's time, comes once).
 constexpr std::size_t cachedTexts = 65536;
-// A text's last time is written a minute ahead of its row's: the rows of
-// that minute need no write of it again.
-constexpr std::int64_t lastTimeAhead = 60'000'000;
+// A text's last time is written an hour ahead of its row's: the rows of
+// that hour need no write of it again (a user or workstation comes many
+// times an hour; a minute ahead cost an upsert of each nearly every row).
+// Retention only sweeps such a text up to an hour later.
+constexpr std::int64_t lastTimeAhead = 3'600'000'000;
 
 // The hour of workstation_hour: SQL's integer division, as the migration
 // computes it.
