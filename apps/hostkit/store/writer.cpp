@@ -43,9 +43,11 @@ constexpr std::int64_t microsPerHour = 3'600'000'000;
 // and looks up again the ones that come (the repeating ones are few; a
 // text of each record's own, such as a workstation's time, comes once).
 constexpr std::size_t cachedTexts = 65536;
-// A text's last time is written a minute ahead of its row's: the rows of
-// that minute need no write of it again.
-constexpr std::int64_t lastTimeAhead = 60'000'000;
+// A text's last time is written an hour ahead of its row's: the rows of
+// that hour need no write of it again (a user or workstation comes many
+// times an hour; a minute ahead cost an upsert of each nearly every row).
+// Retention only sweeps such a text up to an hour later.
+constexpr std::int64_t lastTimeAhead = 3'600'000'000;
 
 // The hour of workstation_hour: SQL's integer division, as the migration
 // computes it.
@@ -96,6 +98,9 @@ struct RecordStore::Writer {
               "INSERT INTO value (text, columns, last_us) VALUES (?, ?, ?) ON CONFLICT(text) "
               "DO UPDATE SET columns = columns | excluded.columns, last_us = "
               "max(last_us, excluded.last_us) RETURNING id, columns, last_us")),
+          updateValue(std::make_unique<Statement>(
+              db,
+              "UPDATE value SET columns = columns | ?1, last_us = max(last_us, ?2) WHERE id = ?3")),
           upsertSession(std::make_unique<Statement>(
               db,
               "INSERT INTO session (started_us) VALUES (?) ON CONFLICT(started_us) DO UPDATE SET "
@@ -117,6 +122,7 @@ struct RecordStore::Writer {
         insert.reset();
         insertValue.reset();
         upsertValue.reset();
+        updateValue.reset();
         upsertSession.reset();
         addHour.reset();
     }
@@ -242,7 +248,7 @@ struct RecordStore::Writer {
     // of at least `us` there: from the cache, else written (the writer is
     // the dictionary's only writer, so what it remembers stays true). A new
     // text gets its row's own time (a text of one row goes with that row),
-    // one seen before a minute more. 0 on failure.
+    // one seen before an hour more (by its id). 0 on failure.
     std::int64_t textId(const std::string& text, std::int64_t bit, std::int64_t us,
                         std::string& message, int& code) {
         if (code != SQLITE_OK) {
@@ -259,21 +265,33 @@ struct RecordStore::Writer {
             ahead = std::max(found->second.lastUs, ahead);
         }
         const std::int64_t last = found != texts.end() ? ahead : us;
-        if (found == texts.end()) {
-            // Most texts that the writer does not know are new (a time
-            // text of one record): one insert, without RETURNING's table.
-            Statement& n = *insertValue;
-            n.bind(1, std::string_view(text));
-            n.bind(2, columns);
-            n.bind(3, last);
-            if (n.step() != SQLITE_DONE) {
-                code = failed(n, message);
+        if (found != texts.end()) {
+            // Its id is known: the row by its id, without the text's index.
+            Statement& u = *updateValue;
+            u.bind(1, columns);
+            u.bind(2, last);
+            u.bind(3, found->second.id);
+            if (u.step() != SQLITE_DONE) {
+                code = failed(u, message);
                 return 0;
             }
-            n.reset();
-            if (sqlite3_changes(db) == 1) {
-                return remember(text, {sqlite3_last_insert_rowid(db), columns, last});
-            }
+            u.reset();
+            found->second = {found->second.id, columns, last};
+            return found->second.id;
+        }
+        // Most texts that the writer does not know are new (a time
+        // text of one record): one insert, without RETURNING's table.
+        Statement& n = *insertValue;
+        n.bind(1, std::string_view(text));
+        n.bind(2, columns);
+        n.bind(3, last);
+        if (n.step() != SQLITE_DONE) {
+            code = failed(n, message);
+            return 0;
+        }
+        n.reset();
+        if (sqlite3_changes(db) == 1) {
+            return remember(text, {sqlite3_last_insert_rowid(db), columns, last});
         }
         Statement& s = *upsertValue;
         s.bind(1, std::string_view(text));
@@ -522,6 +540,7 @@ struct RecordStore::Writer {
     std::unique_ptr<Statement> insert;
     std::unique_ptr<Statement> insertValue;
     std::unique_ptr<Statement> upsertValue;
+    std::unique_ptr<Statement> updateValue;
     std::unique_ptr<Statement> upsertSession;
     std::unique_ptr<Statement> addHour;
     // The dictionary as far as this writer knows it (its thread's alone).
