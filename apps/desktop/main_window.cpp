@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
@@ -139,6 +140,10 @@ void MainWindow::createActions() {
         filter->setFocus(Qt::ShortcutFocusReason);
         filter->selectAll();
     });
+    jumpToNewestAction = new QAction(tr("&Jump to newest"), this);
+    jumpToNewestAction->setObjectName("jumpToNewestAction");
+    jumpToNewestAction->setShortcut(QKeySequence(tr("Ctrl+End")));
+    connect(jumpToNewestAction, &QAction::triggered, follower, &RowFollower::jumpToNewest);
     quitAction = new QAction(tr("&Quit"), this);
     quitAction->setObjectName("quit");
     quitAction->setShortcut(QKeySequence::Quit);
@@ -158,6 +163,8 @@ void MainWindow::createMenus() {
     recordsMenu->addAction(sendRecordAction);
     recordsMenu->addAction(filterAction);
     recordsMenu->addAction(clearRowsAction);
+    recordsMenu->addSeparator();
+    recordsMenu->addAction(jumpToNewestAction);
 }
 
 // Edit → Settings… (before Records) and Help → About, apart from the File
@@ -257,6 +264,7 @@ void MainWindow::createCentralWidget() {
     layout->addWidget(queryBar);
     layout->addWidget(nameLabel);
     layout->addWidget(view);
+    layout->addWidget(createNewRowsBar());
     queryProblem = new QLabel;
     queryProblem->setObjectName("queryProblem");
     queryProblem->setWordWrap(true);
@@ -265,6 +273,33 @@ void MainWindow::createCentralWidget() {
     queryProblem->hide();
     layout->addWidget(queryProblem, 1);
     setCentralWidget(central);
+}
+
+// Under the table while it does not follow the newest rows: how many have
+// arrived below, and the way back to them. Scrolling alone is no way back
+// at a million rows, where the scroll bar's handle is a sliver.
+QWidget* MainWindow::createNewRowsBar() {
+    auto* bar = new QWidget;
+    bar->setObjectName("newRowsBar");
+    auto* text = new QLabel;
+    text->setObjectName("newRowsText");
+    auto* jump = new QPushButton(tr("Jump to newest"));
+    jump->setObjectName("jumpToNewest");
+    jump->setToolTip(tr("Scroll to the newest records and follow them (Ctrl+End)"));
+    connect(jump, &QPushButton::clicked, jumpToNewestAction, &QAction::trigger);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->addStretch(1);
+    row->addWidget(text);
+    row->addWidget(jump);
+    row->addStretch(1);
+    bar->hide();
+    connect(follower, &RowFollower::behindChanged, bar, [bar, text](int rows) {
+        text->setText(rows == 1 ? tr("1 new record below")
+                                : tr("%1 new records below").arg(QLocale().toString(rows)));
+        bar->setVisible(rows > 0);
+    });
+    return bar;
 }
 
 void MainWindow::createStatusBar() {

@@ -110,6 +110,7 @@ class MainWindow final : public QMainWindow {
     void createEmptyHint();
     void createToolBar();
     void createCentralWidget();
+    QWidget* createNewRowsBar();
     void createStatusBar();
     void followEngine();
     void readSettings();
@@ -154,6 +155,7 @@ class MainWindow final : public QMainWindow {
     QAction* clearRowsAction = nullptr;
     QAction* filterAction = nullptr;
     QAction* quitAction = nullptr;
+    QAction* jumpToNewestAction = nullptr;
     QAction* settingsAction = nullptr;
     QAction* aboutAction = nullptr;
     EmptyHint* emptyHint = nullptr;

@@ -261,6 +261,9 @@ void RecordView::rowsInserted(const QModelIndex& parent, int start, int end) {
     } else if (!outOfSight) {
         change = Change::other;
     }
+    if (!parent.isValid() && end == model()->rowCount() - 1) {
+        emit rowsAppended(end - start + 1);
+    }
 }
 
 void RecordView::doItemsLayout() {

@@ -54,6 +54,9 @@ class RecordView final : public QTableView {
   signals:
     /// The columns have been fitted to the rows on the screen.
     void columnsFitted();
+    /// `count` rows were added after the last one (the model's own rows,
+    /// before this view has laid them out).
+    void rowsAppended(int count);
 
   protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;

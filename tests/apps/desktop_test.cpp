@@ -475,6 +475,35 @@ class DesktopTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 200, waitMs);
         QCOMPARE(bar->value(), kept);
         QVERIFY(bar->value() < bar->maximum());
+
+        // Away from the bottom, the rows below are counted, and the jump
+        // takes the table back to them and follows from there.
+        auto* newRows = part<QWidget>(*window, "newRowsBar");
+        QTRY_VERIFY_WITH_TIMEOUT(newRows->isVisible(), waitMs);
+        QCOMPARE(part<QLabel>(*window, "newRowsText")->text(), QString("50 new records below"));
+        QVERIFY(sendBatch(200, 25));
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "newRowsText")->text(),
+                                  QString("75 new records below"), waitMs);
+        QCOMPARE(bar->value(), kept);
+        QTest::mouseClick(part<QPushButton>(*window, "jumpToNewest"), Qt::LeftButton);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(!newRows->isVisible());
+        const int rangeAtJump = bar->maximum();
+        QVERIFY(sendBatch(225, 25));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 250, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > rangeAtJump, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
+        QVERIFY(!newRows->isVisible());
+
+        // Ctrl+End does the same.
+        bar->setValue(0);
+        QVERIFY(sendBatch(250, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "newRowsText")->text(),
+                                  QString("1 new record below"), waitMs);
+        QVERIFY(newRows->isVisible());
+        QTest::keyClick(part<QTableView>(*window, "records"), Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!newRows->isVisible(), waitMs);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void filterNarrowsAndRestoresAndExportWritesTheRowsShown() {
