@@ -2,9 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,6 +148,10 @@ void MainWindow::createActions() {
     jumpToNewestAction->setObjectName("jumpToNewestAction");
     jumpToNewestAction->setShortcut(QKeySequence(tr("Ctrl+End")));
     connect(jumpToNewestAction, &QAction::triggered, follower, &RowFollower::jumpToNewest);
+    goToTimeAction = new QAction(tr("&Go to time…"), this);
+    goToTimeAction->setObjectName("goToTime");
+    goToTimeAction->setShortcut(QKeySequence(tr("Ctrl+G")));
+    connect(goToTimeAction, &QAction::triggered, this, &MainWindow::openGoToTime);
     quitAction = new QAction(tr("&Quit"), this);
     quitAction->setObjectName("quit");
     quitAction->setShortcut(QKeySequence::Quit);
@@ -164,6 +172,7 @@ void MainWindow::createMenus() {
     recordsMenu->addAction(filterAction);
     recordsMenu->addAction(clearRowsAction);
     recordsMenu->addSeparator();
+    recordsMenu->addAction(goToTimeAction);
     recordsMenu->addAction(jumpToNewestAction);
 }
 
@@ -300,6 +309,78 @@ QWidget* MainWindow::createNewRowsBar() {
         bar->setVisible(rows > 0);
     });
     return bar;
+}
+
+// Asks for a time, from that of the row at the top of the table (or now).
+void MainWindow::openGoToTime() {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("goToTimeDialog");
+    dialog->setWindowTitle(tr("Go to time"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const int top = view->rowAt(0);
+    const auto shownTime = top >= 0 ? rowTime(top) : std::nullopt;
+    auto* edit = new QDateTimeEdit(
+        shownTime ? QDateTime::fromMSecsSinceEpoch(hostkit::unixMicros(*shownTime) / 1000)
+                  : QDateTime::currentDateTime());
+    edit->setObjectName("goToTimeEdit");
+    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    edit->setCalendarPopup(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    auto* form = new QFormLayout(dialog);
+    form->addRow(tr("First record at or after:"), edit);
+    form->addRow(buttons);
+    connect(dialog, &QDialog::accepted, this, [this, edit] { goToTime(edit->dateTime()); });
+    dialog->open();
+}
+
+// The table's first row at or after `when`, under the query shown: the
+// store counts the rows before it (as a new query counts its rows); the
+// rows in memory are in the order they came, searched from the first.
+void MainWindow::goToTime(const QDateTime& when) {
+    const std::int64_t us = when.toMSecsSinceEpoch() * 1000;
+    int row = 0;
+    if (engine.storing() && !engine.showingMemory()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const std::optional<int> found = engine.storeModel()->firstRowFrom(us);
+        QApplication::restoreOverrideCursor();
+        if (!found) {
+            showMessage(tr("Cannot go to that time: %1")
+                            .arg(QString::fromStdString(engine.storeModel()->error())));
+            return;
+        }
+        row = *found;
+    } else {
+        const int rows = view->model()->rowCount();
+        while (row < rows) {
+            const auto time = rowTime(row);
+            if (time && hostkit::unixMicros(*time) >= us) {
+                break;
+            }
+            ++row;
+        }
+    }
+    if (row >= view->model()->rowCount()) {
+        showMessage(tr("No records at or after %1: showing the newest")
+                        .arg(QLocale().toString(when, QLocale::ShortFormat)));
+        follower->jumpToNewest();
+        return;
+    }
+    view->showRowAtTop(row);
+}
+
+// When the record of the table's `row` arrived.
+std::optional<std::chrono::system_clock::time_point> MainWindow::rowTime(int row) const {
+    if (engine.storing() && !engine.showingMemory()) {
+        const hostkit::DeliveredRecord* record = engine.storeModel()->record(row);
+        return record != nullptr ? std::optional(record->deliveredAt) : std::nullopt;
+    }
+    const QModelIndex source = proxy->mapToSource(proxy->index(row, 0));
+    if (!source.isValid()) {
+        return std::nullopt;
+    }
+    return engine.memoryModel().record(source.row()).deliveredAt;
 }
 
 void MainWindow::createStatusBar() {

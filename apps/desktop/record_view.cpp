@@ -287,6 +287,14 @@ void RecordView::followNewRows() {
     scrollToBottom();
 }
 
+void RecordView::showRowAtTop(int row) {
+    // The scroll bar's range may lag behind the rows (see doItemsLayout).
+    catchUpGeometry();
+    const QModelIndex index = model()->index(row, 0);
+    scrollTo(index, QAbstractItemView::PositionAtTop);
+    setCurrentIndex(index);
+}
+
 void RecordView::catchUpGeometry() {
     if (geometryBehind) {
         geometryBehind = false;

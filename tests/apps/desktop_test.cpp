@@ -834,6 +834,78 @@ class DesktopTest : public QObject {
         QCOMPARE(cell(*viewer, 3, 3), QString("sender6.test"));
     }
 
+    // Go to time (Ctrl+G): the table's first row at or after the time asked,
+    // at the top, under the query shown; a time after every row shows the
+    // newest.
+    void goToTimeScrollsToTheFirstRowAtOrAfterIt() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        // Whole seconds, an hour ago: the dialog's field has seconds.
+        const std::int64_t start =
+            (kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now()) /
+                 1'000'000 -
+             3600) *
+            1'000'000;
+        std::vector<kavro::accesslogger::hostkit::StoredRecord> records;
+        for (int i = 0; i < 400; ++i) {
+            kavro::accesslogger::hostkit::StoredRecord record;
+            record.receivedUs = start + std::int64_t{i} * 2'000'000;  // every two seconds
+            record.sender = "192.0.2.7";
+            record.items = {
+                i % 2 == 0 ? "open" : "close", "u" + std::to_string(i), "/p", "ws", "t", "ok"};
+            records.push_back(record);
+        }
+        kavro::accesslogger::desktop::test::storeRecords(path, records);
+        auto window = openWindow(kavro::accesslogger::desktop::test::overStore(path));
+        QVERIFY(window && window->storing());
+        QCOMPARE(rows(*window)->rowCount(), 400);
+        auto* view = part<QTableView>(*window, "records");
+        QScrollBar* bar = view->verticalScrollBar();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), waitMs));
+
+        const auto goTo = [&](std::int64_t seconds) {
+            QTest::keyClick(window.get(), Qt::Key_G, Qt::ControlModifier);
+            QDialog* dialog = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (dialog = window->findChild<QDialog*>("goToTimeDialog")) != nullptr, waitMs);
+            auto* edit = dialog->findChild<QDateTimeEdit*>("goToTimeEdit");
+            QVERIFY(edit);
+            edit->setDateTime(QDateTime::fromMSecsSinceEpoch(start / 1000 + seconds * 1000));
+            QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QDialog*>("goToTimeDialog") == nullptr,
+                                     waitMs);
+        };
+        struct Case {
+            const char* what;
+            std::int64_t seconds;  // after the first record
+            int row;               // the row at the top and current
+        };
+        const std::vector<Case> cases{
+            {"a record's time", 200, 100},
+            {"between two records", 301, 151},
+            {"before the first", -60, 0},
+        };
+        for (const Case& c : cases) {
+            goTo(c.seconds);
+            QVERIFY2(view->rowAt(0) == c.row, c.what);
+            QVERIFY2(view->currentIndex().row() == c.row, c.what);
+        }
+        // The same under a query: only the "close" rows (odd i).
+        window->setColumnFilter(kavro::accesslogger::hostkit::Column::item1, "close");
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 200, waitMs);
+        goTo(200);  // i = 100 is "open": the first "close" after it is i = 101, row 50
+        QCOMPARE(view->rowAt(0), 50);
+        QCOMPARE(cell(*window, 50, 5), QString("u101"));
+        // After every row: the newest, followed.
+        bar->setValue(0);
+        goTo(10'000);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(part<QLabel>(*window, "message")->text().startsWith("No records at or after"));
+    }
+
     // A viewer over a store that another program writes: a record whose
     // time is earlier than the newest shown (that program's clock stepped
     // back) shows at its place in the time order.
