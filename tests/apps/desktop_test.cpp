@@ -1430,8 +1430,8 @@ class DesktopTest : public QObject {
         {
             auto window = openWindow(storeIn(dir, false));
             QVERIFY(window);
-            window->resize(900, 500);
-            QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(900, 500), waitMs);
+            window->resize(1200, 500);
+            QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(1200, 500), waitMs);
             part<QTableView>(*window, "records")->setColumnWidth(6, 333);
             window->applyPeerList("127.0.0.1");
             part<QLineEdit>(*window, "filter")->setText("budget");
@@ -1439,20 +1439,36 @@ class DesktopTest : public QObject {
             bar->setRange(QueryBar::Range::lastWeek);
             bar->addFilter({kavro::accesslogger::hostkit::Column::item2,
                             kavro::accesslogger::hostkit::ColumnFilter::Match::equals, "a\tb"});
+            // The negations, chosen in the bar as a user does.
+            for (const auto& [words, value] :
+                 {std::pair{"is not", "w"}, std::pair{"does not contain", "t"}}) {
+                auto* match = part<QComboBox>(*window, "filterMatch");
+                match->setCurrentIndex(match->findText(words));
+                QVERIFY(match->currentIndex() >= 0);
+                part<QLineEdit>(*window, "filterValue")->setText(value);
+                QTest::mouseClick(part<QPushButton>(*window, "addFilter"), Qt::LeftButton);
+            }
             QVERIFY(window->close());
         }
         // The store's settings, written once where the user can find them.
         QCOMPARE(QSettings().value("store/retentionDays").toLongLong(), 180);
         auto window = openWindow(storeIn(dir, false));
         QVERIFY(window);
-        QCOMPARE(window->size(), QSize(900, 500));
+        QCOMPARE(window->size(), QSize(1200, 500));
         QCOMPARE(part<QTableView>(*window, "records")->columnWidth(6), 333);
         QCOMPARE(part<QLineEdit>(*window, "peers")->text(), QString("127.0.0.1"));
         QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
         QCOMPARE(part<QLineEdit>(*window, "filter")->text(), QString("budget"));
         auto* bar = part<QueryBar>(*window, "query");
-        QCOMPARE(bar->filters().size(), std::size_t{1});
+        QCOMPARE(bar->filters().size(), std::size_t{3});
         QCOMPARE(bar->filters()[0].value, std::string("a\tb"));
+        using Match = kavro::accesslogger::hostkit::ColumnFilter::Match;
+        QVERIFY(bar->filters()[0].match == Match::equals);
+        QVERIFY(bar->filters()[1].match == Match::notEquals);
+        QCOMPARE(bar->filters()[1].value, std::string("w"));
+        QVERIFY(bar->filters()[2].match == Match::notContains);
+        QCOMPARE(bar->filters()[2].value, std::string("t"));
+        QCOMPARE(window->shownQuery().filters.size(), std::size_t{3});
         QCOMPARE(part<QComboBox>(*window, "timeRange")->currentIndex(),
                  static_cast<int>(QueryBar::Range::lastWeek));
         window->applyPeerList("");
