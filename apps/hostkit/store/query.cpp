@@ -109,9 +109,9 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
         // so that "\xc0\xaf" would be found in "\xed\xa0\x80". The ids are
         // never NULL; the text asked for may be in no row, where IS NOT
         // (unlike !=) holds for every row.
-        const std::string holding = " (SELECT id FROM value WHERE columns & " +
-                                    std::to_string(columnBit(filter.column)) +
-                                    " != 0 AND contains_text(?, text))";
+        std::string holding = " IN (SELECT id FROM value WHERE columns & ";
+        holding += std::to_string(columnBit(filter.column));
+        holding += " != 0 AND contains_text(?, text))";
         switch (filter.match) {
             case ColumnFilter::Match::equals:
                 condition.add(column + " = (SELECT id FROM value WHERE text = ?)");
@@ -120,10 +120,10 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
                 condition.add(column + " IS NOT (SELECT id FROM value WHERE text = ?)");
                 break;
             case ColumnFilter::Match::contains:
-                condition.add(column + " IN" + holding);
+                condition.add(column + holding);
                 break;
             case ColumnFilter::Match::notContains:
-                condition.add(column + " NOT IN" + holding);
+                condition.add(column + " NOT" += holding);
                 break;
         }
         condition.values.emplace_back(filter.value);
