@@ -2,15 +2,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTimeEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
@@ -139,6 +144,14 @@ void MainWindow::createActions() {
         filter->setFocus(Qt::ShortcutFocusReason);
         filter->selectAll();
     });
+    jumpToNewestAction = new QAction(tr("&Jump to newest"), this);
+    jumpToNewestAction->setObjectName("jumpToNewestAction");
+    jumpToNewestAction->setShortcut(QKeySequence(tr("Ctrl+End")));
+    connect(jumpToNewestAction, &QAction::triggered, follower, &RowFollower::jumpToNewest);
+    goToTimeAction = new QAction(tr("&Go to time…"), this);
+    goToTimeAction->setObjectName("goToTime");
+    goToTimeAction->setShortcut(QKeySequence(tr("Ctrl+G")));
+    connect(goToTimeAction, &QAction::triggered, this, &MainWindow::openGoToTime);
     quitAction = new QAction(tr("&Quit"), this);
     quitAction->setObjectName("quit");
     quitAction->setShortcut(QKeySequence::Quit);
@@ -158,6 +171,9 @@ void MainWindow::createMenus() {
     recordsMenu->addAction(sendRecordAction);
     recordsMenu->addAction(filterAction);
     recordsMenu->addAction(clearRowsAction);
+    recordsMenu->addSeparator();
+    recordsMenu->addAction(goToTimeAction);
+    recordsMenu->addAction(jumpToNewestAction);
 }
 
 // Edit → Settings… (before Records) and Help → About, apart from the File
@@ -257,6 +273,7 @@ void MainWindow::createCentralWidget() {
     layout->addWidget(queryBar);
     layout->addWidget(nameLabel);
     layout->addWidget(view);
+    layout->addWidget(createNewRowsBar());
     queryProblem = new QLabel;
     queryProblem->setObjectName("queryProblem");
     queryProblem->setWordWrap(true);
@@ -265,6 +282,105 @@ void MainWindow::createCentralWidget() {
     queryProblem->hide();
     layout->addWidget(queryProblem, 1);
     setCentralWidget(central);
+}
+
+// Under the table while it does not follow the newest rows: how many have
+// arrived below, and the way back to them. Scrolling alone is no way back
+// at a million rows, where the scroll bar's handle is a sliver.
+QWidget* MainWindow::createNewRowsBar() {
+    auto* bar = new QWidget;
+    bar->setObjectName("newRowsBar");
+    auto* text = new QLabel;
+    text->setObjectName("newRowsText");
+    auto* jump = new QPushButton(tr("Jump to newest"));
+    jump->setObjectName("jumpToNewest");
+    jump->setToolTip(tr("Scroll to the newest records and follow them (Ctrl+End)"));
+    connect(jump, &QPushButton::clicked, jumpToNewestAction, &QAction::trigger);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->addStretch(1);
+    row->addWidget(text);
+    row->addWidget(jump);
+    row->addStretch(1);
+    bar->hide();
+    connect(follower, &RowFollower::behindChanged, bar, [bar, text](int rows) {
+        text->setText(rows == 1 ? tr("1 new record below")
+                                : tr("%1 new records below").arg(QLocale().toString(rows)));
+        bar->setVisible(rows > 0);
+    });
+    return bar;
+}
+
+// Asks for a time, from that of the row at the top of the table (or now).
+void MainWindow::openGoToTime() {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("goToTimeDialog");
+    dialog->setWindowTitle(tr("Go to time"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const int top = view->rowAt(0);
+    const auto shownTime = top >= 0 ? rowTime(top) : std::nullopt;
+    auto* edit = new QDateTimeEdit(
+        shownTime ? QDateTime::fromMSecsSinceEpoch(hostkit::unixMicros(*shownTime) / 1000)
+                  : QDateTime::currentDateTime());
+    edit->setObjectName("goToTimeEdit");
+    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    edit->setCalendarPopup(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    auto* form = new QFormLayout(dialog);
+    form->addRow(tr("First record at or after:"), edit);
+    form->addRow(buttons);
+    connect(dialog, &QDialog::accepted, this, [this, edit] { goToTime(edit->dateTime()); });
+    dialog->open();
+}
+
+// The table's first row at or after `when`, under the query shown: the
+// store counts the rows before it (as a new query counts its rows); the
+// rows in memory are in the order they came, searched from the first.
+void MainWindow::goToTime(const QDateTime& when) {
+    const std::int64_t us = when.toMSecsSinceEpoch() * 1000;
+    int row = 0;
+    if (engine.storing() && !engine.showingMemory()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const std::optional<int> found = engine.storeModel()->firstRowFrom(us);
+        QApplication::restoreOverrideCursor();
+        if (!found) {
+            showMessage(tr("Cannot go to that time: %1")
+                            .arg(QString::fromStdString(engine.storeModel()->error())));
+            return;
+        }
+        row = *found;
+    } else {
+        const int rows = view->model()->rowCount();
+        while (row < rows) {
+            const auto time = rowTime(row);
+            if (time && hostkit::unixMicros(*time) >= us) {
+                break;
+            }
+            ++row;
+        }
+    }
+    if (row >= view->model()->rowCount()) {
+        showMessage(tr("No records at or after %1: showing the newest")
+                        .arg(QLocale().toString(when, QLocale::ShortFormat)));
+        follower->jumpToNewest();
+        return;
+    }
+    view->showRowAtTop(row);
+}
+
+// When the record of the table's `row` arrived.
+std::optional<std::chrono::system_clock::time_point> MainWindow::rowTime(int row) const {
+    if (engine.storing() && !engine.showingMemory()) {
+        const hostkit::DeliveredRecord* record = engine.storeModel()->record(row);
+        return record != nullptr ? std::optional(record->deliveredAt) : std::nullopt;
+    }
+    const QModelIndex source = proxy->mapToSource(proxy->index(row, 0));
+    if (!source.isValid()) {
+        return std::nullopt;
+    }
+    return engine.memoryModel().record(source.row()).deliveredAt;
 }
 
 void MainWindow::createStatusBar() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,9 +47,11 @@ void nameApplication();
 /// "nameSource", "listenStatus", "matchStatus", "storeStatus",
 /// "deliveredStatus", "dropStatus" and "message", the menus "fileMenu" and
 /// "recordsMenu", the actions "listen", "sendRecord", "export", "clear",
-/// "focusFilter", "quit", "settings" (Edit menu) and "about" (Help menu), the
-/// hint "emptyHint" over a table with no records at all, and the box "notStoredBox" that closing
-/// shows when records shown were not stored.
+/// "focusFilter", "jumpToNewestAction", "goToTime" (its dialog
+/// "goToTimeDialog" with the field "goToTimeEdit"), "quit", "settings" (Edit menu) and "about"
+/// (Help menu), the bar "newRowsBar" (the label "newRowsText", the button "jumpToNewest") under the
+/// table while it does not follow, the hint "emptyHint" over a table with no records at all, and
+/// the box "notStoredBox" that closing shows when records shown were not stored.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -110,6 +114,10 @@ class MainWindow final : public QMainWindow {
     void createEmptyHint();
     void createToolBar();
     void createCentralWidget();
+    QWidget* createNewRowsBar();
+    void openGoToTime();
+    void goToTime(const QDateTime& when);
+    std::optional<std::chrono::system_clock::time_point> rowTime(int row) const;
     void createStatusBar();
     void followEngine();
     void readSettings();
@@ -154,6 +162,8 @@ class MainWindow final : public QMainWindow {
     QAction* clearRowsAction = nullptr;
     QAction* filterAction = nullptr;
     QAction* quitAction = nullptr;
+    QAction* jumpToNewestAction = nullptr;
+    QAction* goToTimeAction = nullptr;
     QAction* settingsAction = nullptr;
     QAction* aboutAction = nullptr;
     EmptyHint* emptyHint = nullptr;

@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
+#include <array>
+#include <optional>
 #include <utility>
 
 #include "cell_text.h"
@@ -20,6 +22,39 @@ using hostkit::Column;
 using hostkit::ColumnFilter;
 
 namespace {
+
+// Each match of a column filter: its key in the settings and its words in
+// the box and on the filter's button, in the box's order.
+struct MatchName {
+    ColumnFilter::Match match;
+    const char* key;
+    const char* words;
+};
+constexpr std::array<MatchName, 4> matchNames{{
+    {ColumnFilter::Match::contains, "contains", QT_TRANSLATE_NOOP("QueryBar", "contains")},
+    {ColumnFilter::Match::equals, "equals", QT_TRANSLATE_NOOP("QueryBar", "equals")},
+    {ColumnFilter::Match::notContains, "notContains",
+     QT_TRANSLATE_NOOP("QueryBar", "does not contain")},
+    {ColumnFilter::Match::notEquals, "notEquals", QT_TRANSLATE_NOOP("QueryBar", "is not")},
+}};
+
+const MatchName& nameOf(ColumnFilter::Match match) {
+    for (const MatchName& name : matchNames) {
+        if (name.match == match) {
+            return name;
+        }
+    }
+    return matchNames[0];
+}
+
+std::optional<ColumnFilter::Match> matchOfKey(const QString& key) {
+    for (const MatchName& name : matchNames) {
+        if (key == QLatin1String(name.key)) {
+            return name.match;
+        }
+    }
+    return std::nullopt;
+}
 
 constexpr Column firstFilterColumn = Column::sender;
 
@@ -77,7 +112,9 @@ QueryBar::QueryBar(QWidget* parent)
         }
     }
     matchBox->setObjectName("filterMatch");
-    matchBox->addItems({tr("contains"), tr("equals")});
+    for (const MatchName& name : matchNames) {
+        matchBox->addItem(tr(name.words), static_cast<int>(name.match));
+    }
     valueEdit->setObjectName("filterValue");
     valueEdit->setPlaceholderText(tr("value, then Enter"));
     valueEdit->setMaxLength(4096);
@@ -153,8 +190,7 @@ void QueryBar::addTypedFilter() {
     }
     ColumnFilter filter;
     filter.column = static_cast<Column>(columnBox->currentData().toInt());
-    filter.match =
-        matchBox->currentIndex() == 1 ? ColumnFilter::Match::equals : ColumnFilter::Match::contains;
+    filter.match = static_cast<ColumnFilter::Match>(matchBox->currentData().toInt());
     filter.value = valueEdit->text().toStdString();
     valueEdit->clear();
     addFilter(filter);
@@ -183,11 +219,9 @@ void QueryBar::showFilters() {
         const ColumnFilter& filter = columnFilters[i];
         auto* button = new QToolButton;
         button->setObjectName("columnFilter");
-        const QString text =
-            tr("%1 %2 \"%3\" ✕")
-                .arg(columnTitle(filter.column),
-                     filter.match == ColumnFilter::Match::equals ? tr("equals") : tr("contains"),
-                     QString::fromStdString(hostkit::escapeField(filter.value)));
+        const QString text = tr("%1 %2 \"%3\" ✕")
+                                 .arg(columnTitle(filter.column), tr(nameOf(filter.match).words),
+                                      QString::fromStdString(hostkit::escapeField(filter.value)));
         button->setText(text);
         button->setToolTip(tr("Remove this filter"));
         connect(button, &QToolButton::clicked, this, [this, i] {
@@ -223,13 +257,11 @@ void QueryBar::readSettings(const QSettings& settings) {
             continue;
         }
         const std::optional<Column> column = hostkit::columnFromName(parts[0].toStdString());
-        if (!column || (parts[1] != "equals" && parts[1] != "contains")) {
+        const std::optional<ColumnFilter::Match> match = matchOfKey(parts[1]);
+        if (!column || !match) {
             continue;
         }
-        columnFilters.push_back(
-            {*column,
-             parts[1] == "equals" ? ColumnFilter::Match::equals : ColumnFilter::Match::contains,
-             parts[2].toStdString()});
+        columnFilters.push_back({*column, *match, parts[2].toStdString()});
     }
     showFilters();
 }
@@ -241,7 +273,7 @@ void QueryBar::writeSettings(QSettings& settings) const {
     QStringList saved;
     for (const ColumnFilter& filter : columnFilters) {
         saved << QString::fromStdString(std::string(hostkit::columnName(filter.column))) + '\t' +
-                     (filter.match == ColumnFilter::Match::equals ? "equals" : "contains") + '\t' +
+                     QLatin1String(nameOf(filter.match).key) + '\t' +
                      QString::fromStdString(filter.value);
     }
     settings.setValue("filters/columns", saved);

@@ -261,6 +261,9 @@ void RecordView::rowsInserted(const QModelIndex& parent, int start, int end) {
     } else if (!outOfSight) {
         change = Change::other;
     }
+    if (!parent.isValid() && end == model()->rowCount() - 1) {
+        emit rowsAppended(end - start + 1);
+    }
 }
 
 void RecordView::doItemsLayout() {
@@ -282,6 +285,14 @@ void RecordView::doItemsLayout() {
 void RecordView::followNewRows() {
     catchUpGeometry();
     scrollToBottom();
+}
+
+void RecordView::showRowAtTop(int row) {
+    // The scroll bar's range may lag behind the rows (see doItemsLayout).
+    catchUpGeometry();
+    const QModelIndex index = model()->index(row, 0);
+    scrollTo(index, QAbstractItemView::PositionAtTop);
+    setCurrentIndex(index);
 }
 
 void RecordView::catchUpGeometry() {

@@ -35,6 +35,9 @@ class RecordView final : public QTableView {
     /// Scrolls to the newest row (scrollToBottom, with the scroll bar's
     /// range brought up to date first).
     void followNewRows();
+    /// Scrolls `row` to the top (as far as the rows below allow) and makes
+    /// it the current row.
+    void showRowAtTop(int row);
 
     /// Columns that fit what they show: each as wide as the longest cell of
     /// the rows on the screen (after a new query, and as the table scrolls)
@@ -54,6 +57,9 @@ class RecordView final : public QTableView {
   signals:
     /// The columns have been fitted to the rows on the screen.
     void columnsFitted();
+    /// `count` rows were added after the last one (the model's own rows,
+    /// before this view has laid them out).
+    void rowsAppended(int count);
 
   protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;

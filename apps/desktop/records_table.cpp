@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QScrollBar>
+#include <limits>
 
 #include "cell_delegate.h"
 #include "columns.h"
@@ -45,8 +46,27 @@ RowFollower::RowFollower(RecordView& table) : QObject(&table), view(table) {
     connect(view.verticalScrollBar(), &QAbstractSlider::valueChanged, this, [this](int value) {
         if (!scrolling && value < view.verticalScrollBar()->maximum()) {
             following = false;
+        } else if (value >= view.verticalScrollBar()->maximum()) {
+            setBehind(0);  // back at the bottom: the next pass follows
         }
     });
+    connect(&view, &RecordView::rowsAppended, this, &RowFollower::rowsAppended);
+}
+
+void RowFollower::rowsAppended(int count) {
+    // The scroll bar's range still is that of the rows before these.
+    const QScrollBar* bar = view.verticalScrollBar();
+    if (!following && bar->value() < bar->maximum()) {
+        setBehind(behind > std::numeric_limits<int>::max() - count ? std::numeric_limits<int>::max()
+                                                                   : behind + count);
+    }
+}
+
+void RowFollower::setBehind(int rows) {
+    if (rows != behind) {
+        behind = rows;
+        emit behindChanged(rows);
+    }
 }
 
 void RowFollower::beforePass() {
@@ -63,12 +83,22 @@ void RowFollower::afterPass() {
         scrolling = false;
         following = false;
         lastFollow.start();
+        setBehind(0);
     }
 }
 
 void RowFollower::fromBottom() {
     view.scrollToBottom();
     following = true;
+    setBehind(0);
+}
+
+void RowFollower::jumpToNewest() {
+    scrolling = true;
+    view.followNewRows();
+    scrolling = false;
+    following = true;
+    setBehind(0);
 }
 
 }  // namespace kavro::accesslogger::desktop

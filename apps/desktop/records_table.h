@@ -20,7 +20,8 @@ void setUpRecordTable(RecordView& view);
 /// that arrive while the table shows the newest are followed (at most ten
 /// times a second: scrolling repaints the whole table); scrolling away, by
 /// any means but this following, stops it until the table is back at the
-/// bottom.
+/// bottom. While it does not follow, it counts the rows that arrive below
+/// (see behindChanged) until the table is back at the bottom or jumps there.
 class RowFollower final : public QObject {
     Q_OBJECT
 
@@ -33,12 +34,25 @@ class RowFollower final : public QObject {
     void afterPass();
     /// A new query: the newest rows at the bottom, followed from there.
     void fromBottom();
+    /// To the newest rows at once, and following them from there.
+    void jumpToNewest();
+    /// Rows that arrived below the shown ones since the table stopped
+    /// following: 0 while it follows.
+    int rowsBehind() const { return behind; }
+
+  signals:
+    /// rowsBehind changed (to 0 once the table follows again).
+    void behindChanged(int rows);
 
   private:
+    void rowsAppended(int count);
+    void setBehind(int rows);
+
     RecordView& view;
     bool following = false;  // new rows arrived while the table showed the newest
     bool scrolling = false;  // the scroll is this follower's own
     QElapsedTimer lastFollow;
+    int behind = 0;
 };
 
 }  // namespace kavro::accesslogger::desktop

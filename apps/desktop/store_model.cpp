@@ -138,6 +138,14 @@ std::optional<std::int64_t> StoreModel::countBetween(const RowKey& from,
     return counted.value - static_cast<std::int64_t>(atFrom.value.size() + atThrough.value.size());
 }
 
+std::optional<int> StoreModel::firstRowFrom(std::int64_t us) const {
+    const auto counted = store->count(within(seen(), std::numeric_limits<std::int64_t>::min(), us));
+    if (!read(counted)) {
+        return std::nullopt;
+    }
+    return rowsOf(std::min<std::int64_t>(counted.value, total));
+}
+
 int StoreModel::catchUp() {
     const auto nowVersion = store->dataVersion();
     if (!read(nowVersion) || (nowVersion.value == version && !stale && !lookFailed)) {

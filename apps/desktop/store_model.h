@@ -57,6 +57,12 @@ class StoreModel final : public RecordTable {
     /// The record behind a row (fetched with its page when it is not held).
     const hostkit::DeliveredRecord* record(int row) const;
 
+    /// The row of the first record received at or after `us` (UTC µs):
+    /// the rows before that time counted with the query, one count as at a
+    /// new query; rowCount() when no row is that late, nullopt when the
+    /// store could not be read (error() says why).
+    std::optional<int> firstRowFrom(std::int64_t us) const;
+
     /// The number of rows held in memory now.
     std::size_t rowsHeld() const;
 

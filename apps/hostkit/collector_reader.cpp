@@ -322,15 +322,23 @@ std::string conditionOf(const Query& query, Parameters& parameters, bool trigram
     }
     for (const ColumnFilter& filter : query.filters) {
         const std::string name(columnName(filter.column));
-        if (filter.match == ColumnFilter::Match::equals) {
+        const bool negated = filter.match == ColumnFilter::Match::notEquals ||
+                             filter.match == ColumnFilter::Match::notContains;
+        if (filter.match == ColumnFilter::Match::equals ||
+            filter.match == ColumnFilter::Match::notEquals) {
             // A text column holds UTF-8 alone: any other value is in no row.
             if (!isText(filter.column)) {
-                add(name + " = " + parameters.addBytes(filter.value));
+                add(name + (negated ? " <> " : " = ") + parameters.addBytes(filter.value));
             } else if (isPostgresText(filter.value)) {
-                add(name + " = " + parameters.addText(filter.value));
+                add(name + (negated ? " <> " : " = ") + parameters.addText(filter.value));
             } else {
-                add("false");
+                add(negated ? "true" : "false");
             }
+            continue;
+        }
+        if (negated) {
+            add("position(" + parameters.addBytes(foldedAscii(filter.value)) + " IN " +
+                foldedOf(filter.column) + ") = 0");
             continue;
         }
         // The index finds the paths that may hold the value, position() over

@@ -48,8 +48,10 @@ std::optional<Column> columnFromName(std::string_view name);
 
 struct ColumnFilter {
     enum class Match {
-        equals,    ///< the whole value, byte for byte
-        contains,  ///< a substring; ASCII letters match either case
+        equals,       ///< the whole value, byte for byte
+        contains,     ///< a substring; ASCII letters match either case
+        notEquals,    ///< every row that equals does not
+        notContains,  ///< every row that contains does not
     };
     Column column = Column::sender;
     Match match = Match::equals;

@@ -74,10 +74,12 @@ int runHistory(const Options& options) {
     query.fromUs = options.sinceUs;
     query.untilUs = options.untilUs;
     for (const Options::Where& where : options.where) {
-        query.filters.push_back(
-            {*columnFromName(where.column),
-             where.contains ? ColumnFilter::Match::contains : ColumnFilter::Match::equals,
-             where.value});
+        query.filters.push_back({*columnFromName(where.column),
+                                 where.contains ? (where.negated ? ColumnFilter::Match::notContains
+                                                                 : ColumnFilter::Match::contains)
+                                                : (where.negated ? ColumnFilter::Match::notEquals
+                                                                 : ColumnFilter::Match::equals),
+                                 where.value});
     }
     AnswerOutput output(stdout, ::isatty(STDOUT_FILENO) == 1);
     const auto outputResult = [&output] {

@@ -257,15 +257,22 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             (name == "--since" ? options.sinceUs : options.untilUs) = when;
         } else if (name == "--where") {
             const std::optional<std::string> text = value();
-            const std::size_t split = text ? text->find_first_of("=~") : std::string::npos;
+            const std::size_t split = text ? text->find_first_of("=~!") : std::string::npos;
             Options::Where where;
             if (split != std::string::npos) {
-                where = {text->substr(0, split), (*text)[split] == '~', text->substr(split + 1)};
+                // "!=" and "!~": the first of the two is the "!".
+                const bool negated = (*text)[split] == '!';
+                const std::size_t sign = split + (negated ? 1 : 0);
+                if (sign < text->size() && ((*text)[sign] == '=' || (*text)[sign] == '~')) {
+                    where = {text->substr(0, split), (*text)[sign] == '~', text->substr(sign + 1),
+                             negated};
+                }
             }
             const std::optional<std::string> column = storeColumn(where.column);
             if (!column) {
                 return fail(
-                    "--where needs NAME=VALUE or NAME~VALUE, NAME one of sender, name, "
+                    "--where needs NAME=VALUE, NAME~VALUE, NAME!=VALUE or NAME!~VALUE, NAME one of "
+                    "sender, name, "
                     "item1 ... item6 or kind, user, path, workstation, time, result");
             }
             where.column = *column;
@@ -380,7 +387,7 @@ Options:
                      12h, 7d; from 1970 to the end of 9999
   --where NAME=VALUE with --history: records whose NAME is VALUE exactly;
                      NAME~VALUE: whose NAME contains VALUE (ASCII letters in
-                     either case). NAME is sender, name or item1 ... item6,
+                     either case); NAME!=VALUE and NAME!~VALUE: the others. NAME is sender, name or item1 ... item6,
                      or a field by what it holds: kind (item1), user (item2),
                      path (item3), workstation (item4), time (item5),
                      result (item6); VALUE is taken literally. Repeated: all

@@ -32,6 +32,7 @@ struct Options {
         std::string column;  ///< sender, name, item1 ... item6
         bool contains = false;
         std::string value;
+        bool negated = false;  ///< NAME!=VALUE, NAME!~VALUE: the rows that do not
     };
     std::vector<Where> where;
     /// --count-by NAME: with --history, how many matching records hold each

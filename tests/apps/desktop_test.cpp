@@ -475,6 +475,35 @@ class DesktopTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 200, waitMs);
         QCOMPARE(bar->value(), kept);
         QVERIFY(bar->value() < bar->maximum());
+
+        // Away from the bottom, the rows below are counted, and the jump
+        // takes the table back to them and follows from there.
+        auto* newRows = part<QWidget>(*window, "newRowsBar");
+        QTRY_VERIFY_WITH_TIMEOUT(newRows->isVisible(), waitMs);
+        QCOMPARE(part<QLabel>(*window, "newRowsText")->text(), QString("50 new records below"));
+        QVERIFY(sendBatch(200, 25));
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "newRowsText")->text(),
+                                  QString("75 new records below"), waitMs);
+        QCOMPARE(bar->value(), kept);
+        QTest::mouseClick(part<QPushButton>(*window, "jumpToNewest"), Qt::LeftButton);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(!newRows->isVisible());
+        const int rangeAtJump = bar->maximum();
+        QVERIFY(sendBatch(225, 25));
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 250, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > rangeAtJump, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
+        QVERIFY(!newRows->isVisible());
+
+        // Ctrl+End does the same.
+        bar->setValue(0);
+        QVERIFY(sendBatch(250, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(part<QLabel>(*window, "newRowsText")->text(),
+                                  QString("1 new record below"), waitMs);
+        QVERIFY(newRows->isVisible());
+        QTest::keyClick(part<QTableView>(*window, "records"), Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!newRows->isVisible(), waitMs);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void filterNarrowsAndRestoresAndExportWritesTheRowsShown() {
@@ -803,6 +832,78 @@ class DesktopTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 4, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(rows(*viewer)->rowCount(), 4, waitMs);
         QCOMPARE(cell(*viewer, 3, 3), QString("sender6.test"));
+    }
+
+    // Go to time (Ctrl+G): the table's first row at or after the time asked,
+    // at the top, under the query shown; a time after every row shows the
+    // newest.
+    void goToTimeScrollsToTheFirstRowAtOrAfterIt() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        // Whole seconds, an hour ago: the dialog's field has seconds.
+        const std::int64_t start =
+            (kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now()) /
+                 1'000'000 -
+             3600) *
+            1'000'000;
+        std::vector<kavro::accesslogger::hostkit::StoredRecord> records;
+        for (int i = 0; i < 400; ++i) {
+            kavro::accesslogger::hostkit::StoredRecord record;
+            record.receivedUs = start + std::int64_t{i} * 2'000'000;  // every two seconds
+            record.sender = "192.0.2.7";
+            record.items = {
+                i % 2 == 0 ? "open" : "close", "u" + std::to_string(i), "/p", "ws", "t", "ok"};
+            records.push_back(record);
+        }
+        kavro::accesslogger::desktop::test::storeRecords(path, records);
+        auto window = openWindow(kavro::accesslogger::desktop::test::overStore(path));
+        QVERIFY(window && window->storing());
+        QCOMPARE(rows(*window)->rowCount(), 400);
+        auto* view = part<QTableView>(*window, "records");
+        QScrollBar* bar = view->verticalScrollBar();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), waitMs));
+
+        const auto goTo = [&](std::int64_t seconds) {
+            QTest::keyClick(window.get(), Qt::Key_G, Qt::ControlModifier);
+            QDialog* dialog = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (dialog = window->findChild<QDialog*>("goToTimeDialog")) != nullptr, waitMs);
+            auto* edit = dialog->findChild<QDateTimeEdit*>("goToTimeEdit");
+            QVERIFY(edit);
+            edit->setDateTime(QDateTime::fromMSecsSinceEpoch(start / 1000 + seconds * 1000));
+            QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QDialog*>("goToTimeDialog") == nullptr,
+                                     waitMs);
+        };
+        struct Case {
+            const char* what;
+            std::int64_t seconds;  // after the first record
+            int row;               // the row at the top and current
+        };
+        const std::vector<Case> cases{
+            {"a record's time", 200, 100},
+            {"between two records", 301, 151},
+            {"before the first", -60, 0},
+        };
+        for (const Case& c : cases) {
+            goTo(c.seconds);
+            QVERIFY2(view->rowAt(0) == c.row, c.what);
+            QVERIFY2(view->currentIndex().row() == c.row, c.what);
+        }
+        // The same under a query: only the "close" rows (odd i).
+        window->setColumnFilter(kavro::accesslogger::hostkit::Column::item1, "close");
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 200, waitMs);
+        goTo(200);  // i = 100 is "open": the first "close" after it is i = 101, row 50
+        QCOMPARE(view->rowAt(0), 50);
+        QCOMPARE(cell(*window, 50, 5), QString("u101"));
+        // After every row: the newest, followed.
+        bar->setValue(0);
+        goTo(10'000);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(part<QLabel>(*window, "message")->text().startsWith("No records at or after"));
     }
 
     // A viewer over a store that another program writes: a record whose
@@ -1329,8 +1430,8 @@ class DesktopTest : public QObject {
         {
             auto window = openWindow(storeIn(dir, false));
             QVERIFY(window);
-            window->resize(900, 500);
-            QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(900, 500), waitMs);
+            window->resize(1200, 500);
+            QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(1200, 500), waitMs);
             part<QTableView>(*window, "records")->setColumnWidth(6, 333);
             window->applyPeerList("127.0.0.1");
             part<QLineEdit>(*window, "filter")->setText("budget");
@@ -1338,20 +1439,36 @@ class DesktopTest : public QObject {
             bar->setRange(QueryBar::Range::lastWeek);
             bar->addFilter({kavro::accesslogger::hostkit::Column::item2,
                             kavro::accesslogger::hostkit::ColumnFilter::Match::equals, "a\tb"});
+            // The negations, chosen in the bar as a user does.
+            for (const auto& [words, value] :
+                 {std::pair{"is not", "w"}, std::pair{"does not contain", "t"}}) {
+                auto* match = part<QComboBox>(*window, "filterMatch");
+                match->setCurrentIndex(match->findText(words));
+                QVERIFY(match->currentIndex() >= 0);
+                part<QLineEdit>(*window, "filterValue")->setText(value);
+                QTest::mouseClick(part<QPushButton>(*window, "addFilter"), Qt::LeftButton);
+            }
             QVERIFY(window->close());
         }
         // The store's settings, written once where the user can find them.
         QCOMPARE(QSettings().value("store/retentionDays").toLongLong(), 180);
         auto window = openWindow(storeIn(dir, false));
         QVERIFY(window);
-        QCOMPARE(window->size(), QSize(900, 500));
+        QCOMPARE(window->size(), QSize(1200, 500));
         QCOMPARE(part<QTableView>(*window, "records")->columnWidth(6), 333);
         QCOMPARE(part<QLineEdit>(*window, "peers")->text(), QString("127.0.0.1"));
         QCOMPARE(part<QLabel>(*window, "peerOutcome")->text(), QString("Sending to 127.0.0.1"));
         QCOMPARE(part<QLineEdit>(*window, "filter")->text(), QString("budget"));
         auto* bar = part<QueryBar>(*window, "query");
-        QCOMPARE(bar->filters().size(), std::size_t{1});
+        QCOMPARE(bar->filters().size(), std::size_t{3});
         QCOMPARE(bar->filters()[0].value, std::string("a\tb"));
+        using Match = kavro::accesslogger::hostkit::ColumnFilter::Match;
+        QVERIFY(bar->filters()[0].match == Match::equals);
+        QVERIFY(bar->filters()[1].match == Match::notEquals);
+        QCOMPARE(bar->filters()[1].value, std::string("w"));
+        QVERIFY(bar->filters()[2].match == Match::notContains);
+        QCOMPARE(bar->filters()[2].value, std::string("t"));
+        QCOMPARE(window->shownQuery().filters.size(), std::size_t{3});
         QCOMPARE(part<QComboBox>(*window, "timeRange")->currentIndex(),
                  static_cast<int>(QueryBar::Range::lastWeek));
         window->applyPeerList("");

@@ -138,6 +138,35 @@ TEST(HistoryOptionsTest, WhereKeepsItsValueLiterally) {
     EXPECT_EQ(parsed.options.where[1].value, "' OR 1=1 --");
 }
 
+// "!=" and "!~" negate; a "!" after the first "=" or "~" is the value's, and
+// a "!" alone is no sign.
+TEST(HistoryOptionsTest, WhereNegatesWithABang) {
+    const ParsedOptions parsed = parseOptions(
+        {"--history", "--where", "user!=alice", "--where", "path!~/srv", "--where", "result=!ok"});
+    ASSERT_EQ(parsed.error, "");
+    ASSERT_EQ(parsed.options.where.size(), 3U);
+    struct Expected {
+        std::string column;
+        bool contains;
+        bool negated;
+        std::string value;
+    };
+    const std::vector<Expected> expected{{"item2", false, true, "alice"},
+                                         {"item3", true, true, "/srv"},
+                                         {"item6", false, false, "!ok"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(parsed.options.where[i].column, expected[i].column) << i;
+        EXPECT_EQ(parsed.options.where[i].contains, expected[i].contains) << i;
+        EXPECT_EQ(parsed.options.where[i].negated, expected[i].negated) << i;
+        EXPECT_EQ(parsed.options.where[i].value, expected[i].value) << i;
+    }
+    for (const char* bad : {"user!alice", "user!", "!=x"}) {
+        EXPECT_NE(parseOptions({"--history", "--where", bad}).error.find("--where needs"),
+                  std::string::npos)
+            << bad;
+    }
+}
+
 // A field by its word in the record layout is the field by its item name.
 TEST(HistoryOptionsTest, FieldWordsNameTheirItems) {
     const ParsedOptions parsed =

@@ -242,6 +242,13 @@ TEST_F(RecordStoreTest, FilterTextIsTakenLiterally) {
         q.text = std::move(value);
         return q;
     };
+    const auto except = [&paths](const std::set<std::string>& left) {
+        std::set<std::string> rest(paths.begin(), paths.end());
+        for (const std::string& gone : left) {
+            rest.erase(gone);
+        }
+        return rest;
+    };
     const std::vector<Case> cases = {
         {"percent", filter(Match::contains, "%"), {"100%"}},
         {"underscore", filter(Match::contains, "_"), {"a_b"}},
@@ -259,6 +266,21 @@ TEST_F(RecordStoreTest, FilterTextIsTakenLiterally) {
         {"contains finds bytes that are not UTF-8",
          filter(Match::contains, "\xa0"),
          {"\xed\xa0\x80"}},
+        // The negations: every row the match leaves out, whatever the bytes.
+        {"is not SQL", filter(Match::notEquals, "x'; DROP TABLE records; --"),
+         except({"x'; DROP TABLE records; --"})},
+        {"is not a text in no row", filter(Match::notEquals, "' OR '1'='1"), except({})},
+        {"is not bytes that are not UTF-8", filter(Match::notEquals, "\xed\xa0\x80"),
+         except({"\xed\xa0\x80"})},
+        {"does not contain a quote", filter(Match::notContains, "'"),
+         except({"it's", "x'; DROP TABLE records; --"})},
+        {"does not contain ignores ASCII case", filter(Match::notContains, "SAY"),
+         except({"say \"hi\"", "say hi"})},
+        {"does not contain a percent", filter(Match::notContains, "%"), except({"100%"})},
+        {"does not contain bytes in no row", filter(Match::notContains, "\xc0\xaf"), except({})},
+        {"does not contain bytes that are not UTF-8", filter(Match::notContains, "\xa0"),
+         except({"\xed\xa0\x80"})},
+        {"does not contain the empty text", filter(Match::notContains, ""), {}},
         {"free text percent", text("0%"), {"100%"}},
         {"free text quote and semicolon", text("'; DROP"), {"x'; DROP TABLE records; --"}},
     };
@@ -518,9 +540,12 @@ std::string versionOneWhere(const Query& query,
         }
     }
     for (const ColumnFilter& filter : query.filters) {
-        const bool equals = filter.match == ColumnFilter::Match::equals;
+        using Match = ColumnFilter::Match;
+        const bool equals = filter.match == Match::equals || filter.match == Match::notEquals;
+        const bool negated = filter.match == Match::notEquals || filter.match == Match::notContains;
         const std::string column(columnName(filter.column));
-        add(equals ? column + " = ?" : "contains_text(?, " + column + ")");
+        add((negated ? "NOT " : "") +
+            (equals ? column + " = ?" : "contains_text(?, " + column + ")"));
         values.emplace_back(filter.value);
     }
     if (!query.text.empty()) {
@@ -623,6 +648,10 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
             queries.push_back({{}, {}, {{column, ColumnFilter::Match::equals, text}}, {}, {}, {}});
             queries.push_back(
                 {{}, {}, {{column, ColumnFilter::Match::contains, text}}, {}, {}, {}});
+            queries.push_back(
+                {{}, {}, {{column, ColumnFilter::Match::notEquals, text}}, {}, {}, {}});
+            queries.push_back(
+                {{}, {}, {{column, ColumnFilter::Match::notContains, text}}, {}, {}, {}});
         }
         queries.push_back({{}, {}, {}, text, {}, {}});
     }
@@ -630,6 +659,8 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
          {"L/T", "c\xc3", "Ser1", "\x02", "%b_", "in no text", "\xc0\xaf", "\xa0"}) {
         queries.push_back(
             {{}, {}, {{Column::item3, ColumnFilter::Match::contains, part}}, part, {}, {}});
+        queries.push_back(
+            {{}, {}, {{Column::item3, ColumnFilter::Match::notContains, part}}, {}, {}, {}});
     }
     queries.push_back({base + 600 * 1'000'000LL,
                        {},

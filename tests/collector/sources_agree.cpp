@@ -239,6 +239,15 @@ int main(int argc, char** argv) {
         {{"contains \\xc0\\xaf in item4", filter(Column::item4, Match::contains, "\xc0\xaf")}, 0},
         {{"equals the empty sixth field", filter(Column::item6, Match::equals, "")}, 1},
         {{"equals a sender that is no UTF-8", filter(Column::sender, Match::equals, "\xff")}, 0},
+        {{"does not contain _ in the path", filter(Column::item3, Match::notContains, "_")},
+         all.size() - 1},
+        {{"does not contain \\xc0\\xaf in item4",
+          filter(Column::item4, Match::notContains, "\xc0\xaf")},
+         all.size()},
+        {{"is not the empty sixth field", filter(Column::item6, Match::notEquals, "")},
+         all.size() - 1},
+        {{"is not a sender that is no UTF-8", filter(Column::sender, Match::notEquals, "\xff")},
+         all.size()},
     };
     for (const auto& [c, rows] : cases) {
         compare(*store, *collector, c, rows);

@@ -87,24 +87,46 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
             // The number and the time are no texts: compared as they stand
             // (a text never equals them).
             const std::string column(columnName(filter.column));
-            condition.add(filter.match == ColumnFilter::Match::equals
-                              ? column + " = ?"
-                              : "contains_text(?, " + column + ")");
+            switch (filter.match) {
+                case ColumnFilter::Match::equals:
+                    condition.add(column + " = ?");
+                    break;
+                case ColumnFilter::Match::notEquals:
+                    condition.add(column + " IS NOT ?");
+                    break;
+                case ColumnFilter::Match::contains:
+                    condition.add("contains_text(?, " + column + ")");
+                    break;
+                case ColumnFilter::Match::notContains:
+                    condition.add("NOT contains_text(?, " + column + ")");
+                    break;
+            }
             condition.values.emplace_back(filter.value);
             continue;
         }
         const std::string column = idColumn(filter.column);
-        if (filter.match == ColumnFilter::Match::equals) {
-            condition.add(column + " = (SELECT id FROM value WHERE text = ?)");
-            condition.values.emplace_back(filter.value);
-        } else {
-            // Not LIKE: it reads each byte sequence that is not UTF-8 as
-            // U+FFFD, so that "\xc0\xaf" would be found in "\xed\xa0\x80".
-            condition.add(column + " IN (SELECT id FROM value WHERE columns & " +
-                          std::to_string(columnBit(filter.column)) +
-                          " != 0 AND contains_text(?, text))");
-            condition.values.emplace_back(filter.value);
+        // Not LIKE: it reads each byte sequence that is not UTF-8 as U+FFFD,
+        // so that "\xc0\xaf" would be found in "\xed\xa0\x80". The ids are
+        // never NULL; the text asked for may be in no row, where IS NOT
+        // (unlike !=) holds for every row.
+        std::string holding = " IN (SELECT id FROM value WHERE columns & ";
+        holding += std::to_string(columnBit(filter.column));
+        holding += " != 0 AND contains_text(?, text))";
+        switch (filter.match) {
+            case ColumnFilter::Match::equals:
+                condition.add(column + " = (SELECT id FROM value WHERE text = ?)");
+                break;
+            case ColumnFilter::Match::notEquals:
+                condition.add(column + " IS NOT (SELECT id FROM value WHERE text = ?)");
+                break;
+            case ColumnFilter::Match::contains:
+                condition.add(column + holding);
+                break;
+            case ColumnFilter::Match::notContains:
+                condition.add(column + " NOT" += holding);
+                break;
         }
+        condition.values.emplace_back(filter.value);
     }
     if (!query.text.empty()) {
         std::string any;
