@@ -242,7 +242,16 @@ std::string sixFieldsOfSize(std::size_t size) {
 }
 
 class ListenerDatagramTest : public ListenerTest,
-                             public ::testing::WithParamInterface<DatagramRow> {};
+                             public ::testing::WithParamInterface<DatagramRow> {
+  protected:
+    // The lookups are counted from the opens of /etc/hosts: those of the
+    // other tests running beside this one must not count.
+    void SetUpInNamespace() override {
+        ListenerTest::SetUpInNamespace();
+        const std::string problem = useOwnHostsFile();
+        ASSERT_TRUE(problem.empty()) << problem;
+    }
+};
 
 // A dropped datagram costs nothing: no record and no reverse lookup. The
 // marker after it, shorter than what went before, also shows that the text

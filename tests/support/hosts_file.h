@@ -5,12 +5,18 @@
 // program cannot watch the file, and says so.
 
 #ifndef _WIN32
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <system_error>
 #endif
+
+#include <string>
 
 namespace kavro::accesslogger::test {
 
@@ -23,6 +29,8 @@ class HostsFileOpens {
     static constexpr bool supported = false;
     int take() { return 0; }
 };
+
+inline std::string useOwnHostsFile() { return {}; }
 
 #else
 
@@ -64,6 +72,43 @@ class HostsFileOpens {
   private:
     int fd = -1;
 };
+
+/// Gives this process a copy of /etc/hosts that no other process opens: the
+/// tests of one run share the namespace's hosts file, and their lookups
+/// would count here too. Call it before the process starts a thread (a
+/// mount namespace of one's own needs a file-system state of one's own).
+/// Returns why it could not.
+inline std::string useOwnHostsFile() {
+    // Once a process: the copy's name is gone once it is mounted, and Linux
+    // mounts nothing over a file whose name is gone.
+    static bool done = false;
+    if (done) {
+        return {};
+    }
+    if (::unshare(CLONE_NEWNS) != 0) {
+        return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("making mounts private: ") + std::strerror(errno);
+    }
+    char dir[] = "/tmp/accesslogger-hosts-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+        return std::string("mkdtemp: ") + std::strerror(errno);
+    }
+    const std::filesystem::path copy = std::filesystem::path(dir) / "hosts";
+    std::error_code code;
+    std::filesystem::copy_file("/etc/hosts", copy, code);
+    std::string problem;
+    if (code) {
+        problem = "copying /etc/hosts: " + code.message();
+    } else if (::mount(copy.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+        problem = std::string("binding a copy over /etc/hosts: ") + std::strerror(errno);
+    }
+    // The mount keeps the copy's file alive; its name is not needed.
+    std::filesystem::remove_all(dir, code);
+    done = problem.empty();
+    return problem;
+}
 
 #endif
 
