@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <optional>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "support/namespace.h"
 #include "support/udp.h"
 #include "support/wait.h"
+#include "udp_table.h"
 
 namespace kavro::accesslogger::hostkit {
 
@@ -86,6 +89,28 @@ TEST_F(ListenerWatchTest, ListeningWithTheInodeOfItsOwnSocket) {
     EXPECT_EQ(reading.state, State::listening);
     EXPECT_FALSE(reading.listenerEnded);
     EXPECT_NE(reading.inode, 0U);
+}
+
+// This process's own sockets on the port, opened and closed while the port is
+// looked at (as the listener binds it while the window looks at it first):
+// none of them is ever taken for another program's.
+TEST_F(ListenerWatchTest, OwnSocketsThatComeAndGoAreNeverAnotherProgramsPort) {
+    std::atomic<bool> done = false;
+    std::thread churn([&done] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int round = 0; round < 3000 && std::chrono::steady_clock::now() < until; ++round) {
+            test::PortHolder holder("::");
+        }
+        done = true;
+    });
+    int looks = 0;
+    int taken = 0;
+    while (!done && looks < 100000) {
+        taken += portOwnership(networkListener::accessLoggerPort).heldByOthers ? 1 : 0;
+        ++looks;
+    }
+    churn.join();
+    EXPECT_EQ(taken, 0) << "of " << looks << " looks";
 }
 
 }  // namespace
