@@ -334,7 +334,10 @@ const std::string* messageField(const Message& message, Column column) {
 std::string columnText(const DeliveredRecord& record, Column column, bool withDate) {
     switch (column) {
         case Column::number:
-            return std::to_string(record.number);
+            // A stored record is known by its id for good; the running
+            // number starts again with every start of the host.
+            return std::to_string(record.storeId != 0 ? record.storeId
+                                                      : std::int64_t{record.number});
         case Column::time:
             return localTime(record.deliveredAt, withDate);
         default:
