@@ -50,6 +50,12 @@ void RecordView::setModel(QAbstractItemModel* newModel) {
         connect(newModel, &QAbstractItemModel::modelReset, this, &RecordView::refitSoon),
         connect(newModel, &QAbstractItemModel::layoutChanged, this, other),
         connect(newModel, &QAbstractItemModel::rowsRemoved, this, other),
+        connect(newModel, &QAbstractItemModel::rowsRemoved, this,
+                [this] {
+                    if (std::exchange(removing, false)) {
+                        setAutoScroll(true);
+                    }
+                }),
         connect(newModel, &QAbstractItemModel::rowsMoved, this, other),
         connect(newModel, &QAbstractItemModel::columnsInserted, this, other),
         connect(newModel, &QAbstractItemModel::columnsRemoved, this, other),
@@ -264,6 +270,39 @@ void RecordView::rowsInserted(const QModelIndex& parent, int start, int end) {
     if (!parent.isValid() && end == model()->rowCount() - 1) {
         emit rowsAppended(end - start + 1);
     }
+}
+
+// Retention removes the oldest rows, the current one among them sooner or
+// later: the selection model then makes the next row current, and the view
+// would scroll to it (to the oldest rows), away from the newest that the
+// table follows. The current row moves; what the table shows stays.
+void RecordView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    if (hasAutoScroll() && !removing) {
+        removing = true;
+        setAutoScroll(false);
+    }
+    QTableView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+// The keyboard's focus without a current row (Tab, or the window's
+// activation) makes a row on the screen current, not the first row of all,
+// which the table does not show while it follows the newest: the bottom row
+// at the bottom, else the top one.
+void RecordView::focusInEvent(QFocusEvent* event) {
+    if (model() != nullptr && selectionModel() != nullptr && !currentIndex().isValid() &&
+        model()->rowCount() > 0) {
+        catchUpGeometry();
+        const QScrollBar* bar = verticalScrollBar();
+        int row = bar->value() >= bar->maximum() ? rowAt(viewport()->height() - 1) : rowAt(0);
+        if (row < 0) {
+            row = model()->rowCount() - 1;  // the rows do not fill the viewport
+        }
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
+    }
+    QTableView::focusInEvent(event);
 }
 
 void RecordView::doItemsLayout() {

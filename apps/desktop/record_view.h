@@ -63,6 +63,8 @@ class RecordView final : public QTableView {
 
   protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void focusInEvent(QFocusEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -95,6 +97,8 @@ class RecordView final : public QTableView {
     bool ownResize = false;       // a width set here, not by the user
     bool shrinkNext = false;      // a new query: the next fit may narrow
     QBasicTimer fitTimer;
+
+    bool removing = false;  // rows are being removed: the current row moves without a scroll
 };
 
 }  // namespace kavro::accesslogger::desktop

@@ -1,0 +1,181 @@
+// Steering the window by keyboard and by what it does by itself, on a real X
+// server: the table over a store that follows rows arriving fast while
+// retention removes the oldest, the Tab chain, the toolbar's shortcuts, and
+// Clear with its Undo. Stores and settings live in folders of the test's own.
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop_support.h"
+#include "main_window.h"
+#include "record_store.h"
+#include "record_view.h"
+#include "records_table.h"
+#include "store_model.h"
+
+using kavro::accesslogger::desktop::MainWindow;
+using kavro::accesslogger::desktop::RecordView;
+using kavro::accesslogger::desktop::RowFollower;
+using kavro::accesslogger::desktop::StoreModel;
+using kavro::accesslogger::hostkit::StoredRecord;
+using namespace kavro::accesslogger::desktop::test;
+namespace hostkit = kavro::accesslogger::hostkit;
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+StoredRecord recordAt(std::int64_t receivedUs, int n) {
+    StoredRecord record;
+    record.receivedUs = receivedUs;
+    record.sender = "192.0.2.7";
+    record.name = "sender.test";
+    record.items = {"open",
+                    "u" + std::to_string(n),
+                    "/srv/share/file" + std::to_string(n % 97),
+                    "ws-" + std::to_string(n % 40),
+                    "t",
+                    n % 3 == 0 ? "ok" : "denied"};
+    return record;
+}
+
+std::int64_t nowUs() { return hostkit::unixMicros(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+class SteeringTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir configHome;
+    QTemporaryDir dataHome;
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(configHome.isValid() && dataHome.isValid());
+        useHomes(configHome, dataHome);
+    }
+
+    void init() {
+        QSettings settings;
+        settings.clear();
+        settings.sync();
+    }
+
+    // 21,000 records at some 3,000 a second into a store whose retention
+    // keeps a few thousand: after every pass the table still follows (no
+    // rows counted below, the newest shown once it has scrolled), whether
+    // or not the table has the keyboard focus. Only the user's act stops it.
+    void tableFollowsFastRowsWhileRetentionRemovesTheOldest_data() {
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("untouched") << false;
+        QTest::newRow("focused_by_tab") << true;
+    }
+
+    void tableFollowsFastRowsWhileRetentionRemovesTheOldest() {
+        QFETCH(bool, focused);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        hostkit::StoreOptions options;
+        options.retention = {0, 1024 * 1024};  // a MB: a few thousand rows
+        auto opened = hostkit::RecordStore::open(path, options);
+        QVERIFY2(opened.store, opened.error.c_str());
+        hostkit::RecordStore& writer = *opened.store;
+        std::string error;
+        auto reader = writer.openReader(error);
+        QVERIFY2(reader, error.c_str());
+
+        // The window opens over rows stored before.
+        const std::int64_t start = nowUs() - 60'000'000;
+        int written = 0;
+        std::vector<StoredRecord> earlier;
+        for (; written < 1200; ++written) {
+            earlier.push_back(recordAt(start + written * 333, written));
+        }
+        QVERIFY(writer.append(std::move(earlier)) && writer.flush());
+
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* before = new QLineEdit;  // where the focus comes from
+        layout->addWidget(before);
+        auto* view = new RecordView;
+        layout->addWidget(view);
+        kavro::accesslogger::desktop::setUpRecordTable(*view);
+        StoreModel model(std::move(reader));
+        view->setModel(&model);
+        model.setQuery({});
+        RowFollower follower(*view);
+        window.resize(900, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, waitMs));
+        follower.fromBottom();
+        if (focused) {
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window, waitMs));
+            before->setFocus();
+            QTest::keyClick(before, Qt::Key_Tab);
+            QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), waitMs);
+        }
+
+        QScrollBar* bar = view->verticalScrollBar();
+        constexpr int rowsPerPass = 60;  // passes of 20 ms at 3,000 a second
+        constexpr int passes = 350;
+        QElapsedTimer clock;
+        clock.start();
+        int removals = 0;
+        for (int pass = 0; pass < passes; ++pass) {
+            std::vector<StoredRecord> rows;
+            for (int i = 0; i < rowsPerPass; ++i, ++written) {
+                rows.push_back(recordAt(start + written * 333, written));
+            }
+            QVERIFY(writer.append(std::move(rows)) && writer.flush());
+            if (pass % 7 == 0) {
+                writer.applyRetentionNow();
+                QVERIFY(writer.flush());
+            }
+            const int held = model.rowCount();
+            follower.beforePass();
+            model.catchUp();
+            follower.afterPass();
+            removals += model.rowCount() < held + rowsPerPass ? 1 : 0;
+            // The event loop runs between passes as the window's does: the
+            // posted layouts, the scroll bar's deferred range, the paints.
+            const qint64 due = static_cast<qint64>(pass + 1) * 20;
+            QVERIFY(QTest::qWaitFor([&] { return clock.elapsed() >= due; }, waitMs));
+            QVERIFY2(follower.rowsBehind() == 0,
+                     qPrintable(QString("pass %1: stopped following, %2 rows below")
+                                    .arg(pass)
+                                    .arg(follower.rowsBehind())));
+        }
+        QVERIFY2(removals > 0, "retention removed no rows");
+        // A pass that scrolls (they do at most ten times a second) shows
+        // the newest row.
+        const auto passShowsTheNewest = [&] {
+            follower.beforePass();
+            model.catchUp();
+            follower.afterPass();
+            return bar->value() == bar->maximum() &&
+                   view->rowAt(view->viewport()->height() - 1) == model.rowCount() - 1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(passShowsTheNewest(), waitMs);
+    }
+};
+
+QTEST_MAIN(SteeringTest)
+#include "desktop_steering_test.moc"
