@@ -90,7 +90,7 @@ std::string exportLine(ExportFormat format, const hostkit::DeliveredRecord& reco
                 appendJsonString(out, std::string(hostkit::columnKey(column)));
                 out += ':';
                 if (column == Column::number) {
-                    out += hostkit::columnText(record, column, true);
+                    out += std::to_string(record.number);
                 } else {
                     appendJsonString(out, hostkit::columnText(record, column, true));
                 }

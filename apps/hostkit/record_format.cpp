@@ -334,10 +334,7 @@ const std::string* messageField(const Message& message, Column column) {
 std::string columnText(const DeliveredRecord& record, Column column, bool withDate) {
     switch (column) {
         case Column::number:
-            // A stored record is known by its id for good; the running
-            // number starts again with every start of the host.
-            return std::to_string(record.storeId != 0 ? record.storeId
-                                                      : std::int64_t{record.number});
+            return std::to_string(record.number);
         case Column::time:
             return localTime(record.deliveredAt, withDate);
         default:

@@ -80,8 +80,7 @@ std::string localTime(std::chrono::system_clock::time_point when, bool withDate)
 std::size_t displayWidth(std::string_view text);
 
 /// The text of one column, escaped: the time of day, or with `withDate` the
-/// date, time and offset of localTime; the number is a stored record's id
-/// in the store, else the running number.
+/// date, time and offset of localTime.
 std::string columnText(const DeliveredRecord& record, Column column, bool withDate);
 
 /// One tab-separated line, without its line end: number, local time with
