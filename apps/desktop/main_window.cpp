@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -101,6 +102,7 @@ MainWindow::MainWindow(Engine& source, QWidget* parent)
     addHighlightRules(*this, *view);
     addStatisticsPanel(*this);
     createSettingsAndHelp();  // Help last, after the panel's View menu
+    chainFocus();
     readSettings();
 
     showListenState();
@@ -116,7 +118,7 @@ void MainWindow::createActions() {
     listenAction->setObjectName("listen");
     listenAction->setCheckable(true);
     listenAction->setShortcut(QKeySequence(tr("Ctrl+L")));
-    listenAction->setToolTip(tr("Receive records on UDP port %1 (Ctrl+L)").arg(portText));
+    listenAction->setToolTip(tr("Receive records on UDP port %1").arg(portText));
     connect(listenAction, &QAction::toggled, &engine.listenSwitch(), &ListenSwitch::setOn);
     sendRecordAction = new QAction(tr("&Send record…"), this);
     sendRecordAction->setObjectName("sendRecord");
@@ -136,7 +138,16 @@ void MainWindow::createActions() {
     });
     clearRowsAction = new QAction(tr("&Clear"), this);
     clearRowsAction->setObjectName("clear");
+    clearRowsAction->setShortcut(QKeySequence(tr("Ctrl+K")));
+    clearRowsAction->setToolTip(engine.storing()
+                                    ? tr("Hide the records shown so far; they stay stored")
+                                    : tr("Remove the records shown so far"));
     connect(clearRowsAction, &QAction::triggered, this, &MainWindow::clearRows);
+    undoClearAction = new QAction(tr("&Undo Clear"), this);
+    undoClearAction->setObjectName("undoClear");
+    undoClearAction->setShortcut(QKeySequence::Undo);
+    undoClearAction->setEnabled(false);
+    connect(undoClearAction, &QAction::triggered, this, &MainWindow::undoClear);
     filterAction = new QAction(tr("&Filter"), this);
     filterAction->setObjectName("focusFilter");
     filterAction->setShortcut(QKeySequence(tr("Ctrl+F")));
@@ -171,6 +182,7 @@ void MainWindow::createMenus() {
     recordsMenu->addAction(sendRecordAction);
     recordsMenu->addAction(filterAction);
     recordsMenu->addAction(clearRowsAction);
+    recordsMenu->addAction(undoClearAction);
     recordsMenu->addSeparator();
     recordsMenu->addAction(goToTimeAction);
     recordsMenu->addAction(jumpToNewestAction);
@@ -231,6 +243,13 @@ void MainWindow::createToolBar() {
     tools->addAction(sendRecordAction);
     tools->addAction(exportRowsAction);
     tools->addAction(clearRowsAction);
+    // Every action of the toolbar has a shortcut, and its tooltip says it.
+    for (QAction* action : tools->actions()) {
+        if (!action->isSeparator() && !action->shortcut().isEmpty()) {
+            action->setToolTip(tr("%1 (%2)").arg(
+                action->toolTip(), action->shortcut().toString(QKeySequence::NativeText)));
+        }
+    }
 }
 
 void MainWindow::createCentralWidget() {
@@ -274,6 +293,7 @@ void MainWindow::createCentralWidget() {
     layout->addWidget(nameLabel);
     layout->addWidget(view);
     layout->addWidget(createNewRowsBar());
+    layout->addWidget(createClearedBar());
     queryProblem = new QLabel;
     queryProblem->setObjectName("queryProblem");
     queryProblem->setWordWrap(true);
@@ -639,12 +659,79 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
     return written;
 }
 
-// Without a store the rows go; with one they stay stored, and the table
-// shows only what arrives from now on.
+// Without a store the rows go. With one they stay stored: the table hides
+// the records stored so far (by id, whatever their times) until Undo, and
+// the bar says what it hides. A clear lasts until Undo or the window closes:
+// the next start shows the whole store again.
 void MainWindow::clearRows() {
-    engine.memoryModel().clear();
-    if (engine.storing()) {
-        shown->clearToNow();
+    StoreModel* storeRows = engine.storing() ? engine.storeModel() : nullptr;
+    if (storeRows == nullptr || engine.showingMemory()) {
+        const int removed = engine.memoryModel().rowCount();
+        engine.memoryModel().clear();
+        showMessage(
+            removed == 1
+                ? tr("1 record removed from the window")
+                : tr("%1 records removed from the window").arg(QLocale().toString(removed)));
+        return;
+    }
+    const auto newest = storeRows->reader().newestId();
+    if (!newest.ok()) {
+        showMessage(tr("Cannot clear: %1").arg(QString::fromStdString(newest.error)));
+        return;
+    }
+    const int hidden = storeRows->rowCount();
+    const QString when = QLocale().toString(QTime::currentTime(), QStringLiteral("HH:mm:ss"));
+    shown->hideThrough(newest.value);
+    clearedText->setText(
+        hidden == 1
+            ? tr("Hiding 1 record received before %1").arg(when)
+            : tr("Hiding %1 records received before %2").arg(QLocale().toString(hidden), when));
+    clearedBar->show();
+    undoClearAction->setEnabled(true);
+}
+
+void MainWindow::undoClear() {
+    clearedBar->hide();
+    undoClearAction->setEnabled(false);
+    shown->undoClear();
+}
+
+// Under the table while Clear hides records: how many, and Undo.
+QWidget* MainWindow::createClearedBar() {
+    clearedBar = new QWidget;
+    clearedBar->setObjectName("clearedBar");
+    clearedText = new QLabel;
+    clearedText->setObjectName("clearedText");
+    clearedText->setToolTip(tr("The records stay in the store; the next start shows them again"));
+    auto* undo = new QPushButton(tr("Undo"));
+    undo->setObjectName("undoClearButton");
+    undo->setToolTip(tr("Show the hidden records again (%1)")
+                         .arg(undoClearAction->shortcut().toString(QKeySequence::NativeText)));
+    connect(undo, &QPushButton::clicked, undoClearAction, &QAction::trigger);
+    auto* row = new QHBoxLayout(clearedBar);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->addStretch(1);
+    row->addWidget(clearedText);
+    row->addWidget(undo);
+    row->addStretch(1);
+    clearedBar->hide();
+    return clearedBar;
+}
+
+// Tab from the free text through the query bar's filters and its time
+// range to the table, the bars under it, the statistics and the peers.
+void MainWindow::chainFocus() {
+    QList<QWidget*> chain{filter};
+    chain << queryBar->focusOrder();
+    chain << view << findChild<QWidget*>("jumpToNewest") << findChild<QWidget*>("undoClearButton");
+    if (auto* panel = findChild<QWidget*>("statisticsPanel")) {
+        chain << panel;
+    }
+    chain << peerBar->field() << findChild<QWidget*>("applyPeers");
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        if (chain[i - 1] != nullptr && chain[i] != nullptr) {
+            setTabOrder(chain[i - 1], chain[i]);
+        }
     }
 }
 

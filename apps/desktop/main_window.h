@@ -46,12 +46,13 @@ void nameApplication();
 /// button "applyPeers", the query bar "query", the labels "peerOutcome",
 /// "nameSource", "listenStatus", "matchStatus", "storeStatus",
 /// "deliveredStatus", "dropStatus" and "message", the menus "fileMenu" and
-/// "recordsMenu", the actions "listen", "sendRecord", "export", "clear",
+/// "recordsMenu", the actions "listen", "sendRecord", "export", "clear", "undoClear",
 /// "focusFilter", "jumpToNewestAction", "goToTime" (its dialog
 /// "goToTimeDialog" with the field "goToTimeEdit"), "quit", "settings" (Edit menu) and "about"
 /// (Help menu), the bar "newRowsBar" (the label "newRowsText", the button "jumpToNewest") under the
-/// table while it does not follow, the hint "emptyHint" over a table with no records at all, and
-/// the box "notStoredBox" that closing shows when records shown were not stored.
+/// table while it does not follow, the bar "clearedBar" (the label "clearedText", the button
+/// "undoClearButton") while Clear hides records, the hint "emptyHint" over a table with no records
+/// at all, and the box "notStoredBox" that closing shows when records shown were not stored.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -115,6 +116,8 @@ class MainWindow final : public QMainWindow {
     void createToolBar();
     void createCentralWidget();
     QWidget* createNewRowsBar();
+    QWidget* createClearedBar();
+    void chainFocus();
     void openGoToTime();
     void goToTime(const QDateTime& when);
     std::optional<std::chrono::system_clock::time_point> rowTime(int row) const;
@@ -135,6 +138,7 @@ class MainWindow final : public QMainWindow {
     void showDelivered();
     void openSendDialog();
     void clearRows();
+    void undoClear();
     void fitColumn(int column, const QString& text);
 
     Engine& engine;
@@ -160,6 +164,9 @@ class MainWindow final : public QMainWindow {
     QAction* sendRecordAction = nullptr;
     QAction* exportRowsAction = nullptr;
     QAction* clearRowsAction = nullptr;
+    QAction* undoClearAction = nullptr;
+    QWidget* clearedBar = nullptr;  // what Clear hides, and its Undo
+    QLabel* clearedText = nullptr;
     QAction* filterAction = nullptr;
     QAction* quitAction = nullptr;
     QAction* jumpToNewestAction = nullptr;

@@ -23,6 +23,8 @@ void setUpRecordTable(RecordView& view) {
     view.setItemDelegate(new CellDelegate(&view));
     view.setObjectName("records");
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab leaves the table for the next field: the arrows move between rows.
+    view.setTabKeyNavigation(false);
     view.setWordWrap(false);
     view.setAlternatingRowColors(true);
     view.verticalHeader()->hide();

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTableView>
@@ -56,6 +57,35 @@ StoredRecord recordAt(std::int64_t receivedUs, int n) {
 }
 
 std::int64_t nowUs() { return hostkit::unixMicros(std::chrono::system_clock::now()); }
+
+// `count` records a second apart, the last a minute ago.
+std::vector<StoredRecord> minuteOld(int count, int first = 0) {
+    std::vector<StoredRecord> records;
+    const std::int64_t start = nowUs() - 60'000'000 - std::int64_t{count} * 1'000'000;
+    for (int i = first; i < first + count; ++i) {
+        records.push_back(recordAt(start + std::int64_t{i - first} * 1'000'000, i));
+    }
+    return records;
+}
+
+// A window over a store of `count` records, active, its table at the newest.
+std::unique_ptr<MainWindow> activeWindowOver(const std::filesystem::path& path, int count) {
+    storeRecords(path, minuteOld(count));
+    auto window = std::make_unique<MainWindow>(overStore(path));
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get(), waitMs) ||
+        !QTest::qWaitFor(
+            [&] { return window->findChild<QTableView*>("records")->model()->rowCount() == count; },
+            waitMs)) {
+        return nullptr;
+    }
+    return window;
+}
+
+int shownRows(const MainWindow& window) {
+    return window.findChild<QTableView*>("records")->model()->rowCount();
+}
 
 }  // namespace
 
@@ -174,6 +204,115 @@ class SteeringTest : public QObject {
                    view->rowAt(view->viewport()->height() - 1) == model.rowCount() - 1;
         };
         QTRY_VERIFY_WITH_TIMEOUT(passShowsTheNewest(), waitMs);
+    }
+
+    // Every action on the toolbar has a shortcut of its own among all the
+    // window's actions, and its tooltip says it.
+    void everyToolbarActionHasAUniqueShortcut() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        MainWindow window(overStore(dir.filePath("records.sqlite3").toStdString()));
+        const QList<QToolBar*> bars = window.findChildren<QToolBar*>();
+        QVERIFY(!bars.isEmpty());
+        const QList<QAction*> all = window.findChildren<QAction*>();
+        int onBars = 0;
+        for (const QToolBar* bar : bars) {
+            for (const QAction* action : bar->actions()) {
+                if (action->isSeparator()) {
+                    continue;
+                }
+                ++onBars;
+                const QString name = action->objectName();
+                QVERIFY2(!action->shortcut().isEmpty(), qPrintable(name + " has no shortcut"));
+                for (const QAction* other : all) {
+                    QVERIFY2(other == action || other->shortcut() != action->shortcut(),
+                             qPrintable(name + " shares its shortcut with " + other->objectName()));
+                }
+                QVERIFY2(action->toolTip().contains(
+                             action->shortcut().toString(QKeySequence::NativeText)),
+                         qPrintable(name + ": " + action->toolTip()));
+            }
+        }
+        QVERIFY(onBars >= 4);
+    }
+
+    // Tab goes from the free text through the filters and the time range to
+    // the table and on; into the table it keeps the row shown current (not
+    // the oldest) and the table where it was; Tab and Shift+Tab leave it.
+    void tabWalksTheWindowAndLeavesTheTable() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto window = activeWindowOver(dir.filePath("records.sqlite3").toStdString(), 400);
+        QVERIFY(window);
+        auto* view = window->findChild<QTableView*>("records");
+        QScrollBar* bar = view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), waitMs);
+        window->findChild<QLineEdit*>("filter")->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != nullptr, waitMs);
+        const QStringList expected{"filter",      "filterColumn", "filterMatch",
+                                   "filterValue", "addFilter",    "timeRange",
+                                   "records",     "peers",        "applyPeers"};
+        QStringList visited{QApplication::focusWidget()->objectName()};
+        for (int i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget()->objectName();
+            if (visited.last() == "records") {
+                QCOMPARE(view->currentIndex().row(), view->rowAt(view->viewport()->height() - 1));
+                QVERIFY(view->currentIndex().row() > 0);
+                QCOMPARE(bar->value(), bar->maximum());
+            }
+        }
+        QCOMPARE(visited, expected);
+        // Back into the table from the peers, and out by Shift+Tab.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), view);
+        QTest::keyClick(view, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("timeRange"));
+    }
+
+    // Clear (Ctrl+K) over a store hides what it holds, says how many, and
+    // keeps showing what comes after; Undo (Ctrl+Z, or the bar's button)
+    // shows everything again. Nothing leaves the store.
+    void clearHidesTheStoredRecordsUntilUndo() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        auto window = activeWindowOver(path, 300);
+        QVERIFY(window);
+        auto* bar = window->findChild<QWidget*>("clearedBar");
+        QVERIFY(bar && !bar->isVisible());
+        for (const bool byButton : {false, true}) {
+            QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
+            QTRY_COMPARE_WITH_TIMEOUT(shownRows(*window), 0, waitMs);
+            QVERIFY(bar->isVisible());
+            const QString said = window->findChild<QLabel*>("clearedText")->text();
+            QVERIFY2(QRegularExpression("^Hiding 300 records received before \\d\\d:\\d\\d:\\d\\d$")
+                         .match(said)
+                         .hasMatch(),
+                     qPrintable(said));
+            if (byButton) {
+                QTest::mouseClick(window->findChild<QPushButton*>("undoClearButton"),
+                                  Qt::LeftButton);
+            } else {
+                QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(shownRows(*window), 300, waitMs);
+            QVERIFY(!bar->isVisible());
+        }
+        // Records stored after the clear show (an older time too: hidden by
+        // id, not by time); Undo brings back the rest.
+        QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(shownRows(*window), 0, waitMs);
+        storeRecords(path, minuteOld(2, 300));
+        QTRY_COMPARE_WITH_TIMEOUT(shownRows(*window), 2, waitMs);
+        QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(shownRows(*window), 302, waitMs);
+        QVERIFY(!window->findChild<QAction*>("undoClear")->isEnabled());
+        std::string error;
+        const auto reader = hostkit::RecordReader::open(path, error);
+        QVERIFY2(reader, error.c_str());
+        QCOMPARE(reader->count({}).value, 302);
     }
 };
 
