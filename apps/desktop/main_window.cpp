@@ -24,7 +24,10 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include "accesslogger/network_listener.h"
 #include "application_id.h"
@@ -304,25 +307,41 @@ void MainWindow::createCentralWidget() {
     setCentralWidget(central);
 }
 
-// Under the table while it does not follow the newest rows: how many have
-// arrived below, and the way back to them. Scrolling alone is no way back
-// at a million rows, where the scroll bar's handle is a sliver.
-QWidget* MainWindow::createNewRowsBar() {
+namespace {
+
+// A bar under the table: a text and a button that triggers `action`, named
+// `name`, `name` with "Text" for "Bar" and `buttonName`; hidden until there
+// is something to say.
+QWidget* tableBar(const char* name, const QString& buttonText, const char* buttonName,
+                  QAction* action, const QString& buttonTip) {
     auto* bar = new QWidget;
-    bar->setObjectName("newRowsBar");
+    bar->setObjectName(name);
     auto* text = new QLabel;
-    text->setObjectName("newRowsText");
-    auto* jump = new QPushButton(tr("Jump to newest"));
-    jump->setObjectName("jumpToNewest");
-    jump->setToolTip(tr("Scroll to the newest records and follow them (Ctrl+End)"));
-    connect(jump, &QPushButton::clicked, jumpToNewestAction, &QAction::trigger);
+    text->setObjectName(QString::fromLatin1(name).replace("Bar", "Text"));
+    auto* button = new QPushButton(buttonText);
+    button->setObjectName(buttonName);
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(
+        buttonTip, action->shortcut().toString(QKeySequence::NativeText)));
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 2, 0, 2);
     row->addStretch(1);
     row->addWidget(text);
-    row->addWidget(jump);
+    row->addWidget(button);
     row->addStretch(1);
     bar->hide();
+    return bar;
+}
+
+}  // namespace
+
+// Under the table while it does not follow the newest rows: how many have
+// arrived below, and the way back to them. Scrolling alone is no way back
+// at a million rows, where the scroll bar's handle is a sliver.
+QWidget* MainWindow::createNewRowsBar() {
+    QWidget* bar = tableBar("newRowsBar", tr("Jump to newest"), "jumpToNewest", jumpToNewestAction,
+                            tr("Scroll to the newest records and follow them"));
+    auto* text = bar->findChild<QLabel*>("newRowsText");
     connect(follower, &RowFollower::behindChanged, bar, [bar, text](int rows) {
         text->setText(rows == 1 ? tr("1 new record below")
                                 : tr("%1 new records below").arg(QLocale().toString(rows)));
@@ -387,6 +406,8 @@ void MainWindow::goToTime(const QDateTime& when) {
         follower->jumpToNewest();
         return;
     }
+    // The table stays at that time while records arrive.
+    follower->hold();
     view->showRowAtTop(row);
 }
 
@@ -659,33 +680,41 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
     return written;
 }
 
-// Without a store the rows go. With one they stay stored: the table hides
-// the records stored so far (by id, whatever their times) until Undo, and
-// the bar says what it hides. A clear lasts until Undo or the window closes:
-// the next start shows the whole store again.
+// With a store the records stay stored: the table hides the records stored
+// so far (by id, whatever their times) until Undo, and the bar says what it
+// hides. A clear lasts until Undo or the window closes: the next start shows
+// the whole store again. Without a store the rows leave the table and are
+// kept aside for Undo.
 void MainWindow::clearRows() {
     StoreModel* storeRows = engine.storing() ? engine.storeModel() : nullptr;
-    if (storeRows == nullptr || engine.showingMemory()) {
-        const int removed = engine.memoryModel().rowCount();
-        engine.memoryModel().clear();
-        showMessage(
-            removed == 1
-                ? tr("1 record removed from the window")
-                : tr("%1 records removed from the window").arg(QLocale().toString(removed)));
-        return;
-    }
-    const auto newest = storeRows->reader().newestId();
-    if (!newest.ok()) {
-        showMessage(tr("Cannot clear: %1").arg(QString::fromStdString(newest.error)));
-        return;
-    }
-    const int hidden = storeRows->rowCount();
     const QString when = QLocale().toString(QTime::currentTime(), QStringLiteral("HH:mm:ss"));
-    shown->hideThrough(newest.value);
-    clearedText->setText(
-        hidden == 1
-            ? tr("Hiding 1 record received before %1").arg(when)
-            : tr("Hiding %1 records received before %2").arg(QLocale().toString(hidden), when));
+    if (storeRows == nullptr) {
+        // A second Clear adds to what the first took: Undo brings back both.
+        std::deque<hostkit::DeliveredRecord> taken = engine.memoryModel().takeAll();
+        clearedRows.insert(clearedRows.end(), std::make_move_iterator(taken.begin()),
+                           std::make_move_iterator(taken.end()));
+        const auto removed = static_cast<qlonglong>(clearedRows.size());
+        clearedText->setText(removed == 1 ? tr("Cleared 1 record received before %1").arg(when)
+                                          : tr("Cleared %1 records received before %2")
+                                                .arg(QLocale().toString(removed), when));
+    } else if (engine.showingMemory()) {
+        // The rows that the store has not taken yet: they show from the
+        // store once it has them.
+        engine.memoryModel().clear();
+        return;
+    } else {
+        const auto newest = storeRows->reader().newestId();
+        if (!newest.ok()) {
+            showMessage(tr("Cannot clear: %1").arg(QString::fromStdString(newest.error)));
+            return;
+        }
+        const int hidden = storeRows->rowCount();
+        shown->hideThrough(newest.value);
+        clearedText->setText(
+            hidden == 1
+                ? tr("Hiding 1 record received before %1").arg(when)
+                : tr("Hiding %1 records received before %2").arg(QLocale().toString(hidden), when));
+    }
     clearedBar->show();
     undoClearAction->setEnabled(true);
 }
@@ -693,28 +722,21 @@ void MainWindow::clearRows() {
 void MainWindow::undoClear() {
     clearedBar->hide();
     undoClearAction->setEnabled(false);
-    shown->undoClear();
+    if (engine.storing()) {
+        shown->undoClear();
+    } else {
+        engine.memoryModel().prepend(std::exchange(clearedRows, {}));
+    }
 }
 
 // Under the table while Clear hides records: how many, and Undo.
 QWidget* MainWindow::createClearedBar() {
-    clearedBar = new QWidget;
-    clearedBar->setObjectName("clearedBar");
-    clearedText = new QLabel;
-    clearedText->setObjectName("clearedText");
-    clearedText->setToolTip(tr("The records stay in the store; the next start shows them again"));
-    auto* undo = new QPushButton(tr("Undo"));
-    undo->setObjectName("undoClearButton");
-    undo->setToolTip(tr("Show the hidden records again (%1)")
-                         .arg(undoClearAction->shortcut().toString(QKeySequence::NativeText)));
-    connect(undo, &QPushButton::clicked, undoClearAction, &QAction::trigger);
-    auto* row = new QHBoxLayout(clearedBar);
-    row->setContentsMargins(0, 2, 0, 2);
-    row->addStretch(1);
-    row->addWidget(clearedText);
-    row->addWidget(undo);
-    row->addStretch(1);
-    clearedBar->hide();
+    clearedBar = tableBar("clearedBar", tr("Undo"), "undoClearButton", undoClearAction,
+                          tr("Show the cleared records again"));
+    clearedText = clearedBar->findChild<QLabel*>("clearedText");
+    clearedText->setToolTip(
+        engine.storing() ? tr("The records stay in the store; the next start shows them again")
+                         : tr("Kept in memory for Undo until the window closes"));
     return clearedBar;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -167,6 +168,7 @@ class MainWindow final : public QMainWindow {
     QAction* undoClearAction = nullptr;
     QWidget* clearedBar = nullptr;  // what Clear hides, and its Undo
     QLabel* clearedText = nullptr;
+    std::deque<hostkit::DeliveredRecord> clearedRows;  // without a store: what Clear took
     QAction* filterAction = nullptr;
     QAction* quitAction = nullptr;
     QAction* jumpToNewestAction = nullptr;

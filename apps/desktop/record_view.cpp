@@ -204,9 +204,13 @@ void RecordView::fillSpare() {
 
 void RecordView::resizeEvent(QResizeEvent* event) {
     // A table that shows the newest rows still does once it is lower (a dock
-    // shown beneath it): else it would stop following them.
+    // shown beneath it): else it would stop following them. The newest row
+    // itself, not the scroll bar's end: the range may lag behind rows that
+    // came below, which a table that does not follow keeps out of sight.
     QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->maximum() > 0 && bar->value() >= bar->maximum();
+    const int rows = model() != nullptr ? model()->rowCount() : 0;
+    const bool atBottom =
+        bar->maximum() > 0 && rows > 0 && rowAt(viewport()->height() - 1) == rows - 1;
     QTableView::resizeEvent(event);
     if (atBottom) {
         bar->setValue(bar->maximum());
@@ -303,6 +307,14 @@ void RecordView::focusInEvent(QFocusEvent* event) {
         setAutoScroll(scrolls);
     }
     QTableView::focusInEvent(event);
+}
+
+void RecordView::selectionChanged(const QItemSelection& selected,
+                                  const QItemSelection& deselected) {
+    QTableView::selectionChanged(selected, deselected);
+    if (!selected.isEmpty()) {
+        emit rowsSelected();
+    }
 }
 
 void RecordView::doItemsLayout() {

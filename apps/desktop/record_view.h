@@ -60,11 +60,15 @@ class RecordView final : public QTableView {
     /// `count` rows were added after the last one (the model's own rows,
     /// before this view has laid them out).
     void rowsAppended(int count);
+    /// Rows were selected (by the user: nothing else here selects rows).
+    void rowsSelected();
 
   protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void focusInEvent(QFocusEvent* event) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
     void timerEvent(QTimerEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

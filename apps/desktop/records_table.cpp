@@ -45,23 +45,38 @@ void setUpRecordTable(RecordView& view) {
 
 RowFollower::RowFollower(RecordView& table) : QObject(&table), view(table) {
     // The next pass looks again whether the table was left at the bottom.
-    connect(view.verticalScrollBar(), &QAbstractSlider::valueChanged, this, [this](int value) {
-        if (!scrolling && value < view.verticalScrollBar()->maximum()) {
+    QScrollBar* bar = view.verticalScrollBar();
+    connect(bar, &QAbstractSlider::valueChanged, this, [this, bar](int value) {
+        if (!scrolling && value < bar->maximum()) {
             following = false;
-        } else if (value >= view.verticalScrollBar()->maximum()) {
+        } else if (value >= bar->maximum() && !held) {
             setBehind(0);  // back at the bottom: the next pass follows
         }
     });
+    // The user's own scroll to the bottom (the wheel, the bar, its keys),
+    // not a scroll to a row or a shorter range, ends a hold.
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar] {
+        if (held && bar->sliderPosition() >= bar->maximum()) {
+            held = false;
+            setBehind(0);
+        }
+    });
     connect(&view, &RecordView::rowsAppended, this, &RowFollower::rowsAppended);
+    connect(&view, &RecordView::rowsSelected, this, &RowFollower::hold);
 }
 
 void RowFollower::rowsAppended(int count) {
     // The scroll bar's range still is that of the rows before these.
     const QScrollBar* bar = view.verticalScrollBar();
-    if (!following && bar->value() < bar->maximum()) {
+    if (!following && (held || bar->value() < bar->maximum())) {
         setBehind(behind > std::numeric_limits<int>::max() - count ? std::numeric_limits<int>::max()
                                                                    : behind + count);
     }
+}
+
+void RowFollower::hold() {
+    held = true;
+    following = false;
 }
 
 void RowFollower::setBehind(int rows) {
@@ -73,7 +88,7 @@ void RowFollower::setBehind(int rows) {
 
 void RowFollower::beforePass() {
     const QScrollBar* bar = view.verticalScrollBar();
-    following = following || bar->value() >= bar->maximum();
+    following = following || (!held && bar->value() >= bar->maximum());
 }
 
 void RowFollower::afterPass() {
@@ -90,12 +105,14 @@ void RowFollower::afterPass() {
 }
 
 void RowFollower::fromBottom() {
+    held = false;
     view.scrollToBottom();
     following = true;
     setBehind(0);
 }
 
 void RowFollower::jumpToNewest() {
+    held = false;
     scrolling = true;
     view.followNewRows();
     scrolling = false;

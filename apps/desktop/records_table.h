@@ -20,8 +20,9 @@ void setUpRecordTable(RecordView& view);
 /// that arrive while the table shows the newest are followed (at most ten
 /// times a second: scrolling repaints the whole table); scrolling away, by
 /// any means but this following, stops it until the table is back at the
-/// bottom. While it does not follow, it counts the rows that arrive below
-/// (see behindChanged) until the table is back at the bottom or jumps there.
+/// bottom; selecting a row, or hold (Go to time), stops it until the user
+/// scrolls to the bottom or jumps there. While it does not follow, it counts
+/// the rows that arrive below (see behindChanged) until it follows again.
 class RowFollower final : public QObject {
     Q_OBJECT
 
@@ -36,6 +37,9 @@ class RowFollower final : public QObject {
     void fromBottom();
     /// To the newest rows at once, and following them from there.
     void jumpToNewest();
+    /// Stops following where the table is, at the bottom too, until the
+    /// user scrolls to the bottom or jumps there.
+    void hold();
     /// Rows that arrived below the shown ones since the table stopped
     /// following: 0 while it follows.
     int rowsBehind() const { return behind; }
@@ -51,6 +55,7 @@ class RowFollower final : public QObject {
     RecordView& view;
     bool following = false;  // new rows arrived while the table showed the newest
     bool scrolling = false;  // the scroll is this follower's own
+    bool held = false;       // stopped by the user's act, wherever the table is
     QElapsedTimer lastFollow;
     int behind = 0;
 };

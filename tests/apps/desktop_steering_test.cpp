@@ -24,16 +24,20 @@
 #include <vector>
 
 #include "desktop_support.h"
+#include "engine.h"
 #include "main_window.h"
 #include "record_store.h"
 #include "record_view.h"
 #include "records_table.h"
 #include "store_model.h"
 
+using kavro::accesslogger::Message;
+using kavro::accesslogger::desktop::Engine;
 using kavro::accesslogger::desktop::MainWindow;
 using kavro::accesslogger::desktop::RecordView;
 using kavro::accesslogger::desktop::RowFollower;
 using kavro::accesslogger::desktop::StoreModel;
+using kavro::accesslogger::desktop::WindowOptions;
 using kavro::accesslogger::hostkit::StoredRecord;
 using namespace kavro::accesslogger::desktop::test;
 namespace hostkit = kavro::accesslogger::hostkit;
@@ -81,6 +85,16 @@ std::unique_ptr<MainWindow> activeWindowOver(const std::filesystem::path& path, 
         return nullptr;
     }
     return window;
+}
+
+// `count` records a millisecond apart from now on.
+std::vector<StoredRecord> fromNow(int count, int first) {
+    std::vector<StoredRecord> records;
+    const std::int64_t start = nowUs();
+    for (int i = first; i < first + count; ++i) {
+        records.push_back(recordAt(start + std::int64_t{i - first} * 1000, i));
+    }
+    return records;
 }
 
 int shownRows(const MainWindow& window) {
@@ -206,6 +220,50 @@ class SteeringTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(passShowsTheNewest(), waitMs);
     }
 
+    // Selecting a row stops following where the table is, at the bottom
+    // too: what arrives is counted below. Jump to newest follows again, and
+    // so does the user's own scroll to the bottom.
+    void selectingARowStopsFollowingUntilTheUserGoesBack() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        auto window = activeWindowOver(path, 300);
+        QVERIFY(window);
+        auto* view = window->findChild<QTableView*>("records");
+        QScrollBar* bar = view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), waitMs);
+        auto* newRows = window->findChild<QLabel*>("newRowsText");
+        int stored = 300;
+        const auto store = [&](int count) {
+            storeRecords(path, fromNow(count, stored));
+            stored += count;
+        };
+        for (const bool byJump : {true, false}) {
+            const QModelIndex bottom =
+                view->model()->index(view->rowAt(view->viewport()->height() - 1), 0);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(bottom).center());
+            QVERIFY(view->selectionModel()->isRowSelected(bottom.row(), {}));
+            const int kept = bar->value();
+            store(50);
+            QTRY_COMPARE_WITH_TIMEOUT(newRows->text(), QString("50 new records below"), waitMs);
+            QCOMPARE(bar->value(), kept);
+            if (byJump) {
+                QTest::keyClick(window.get(), Qt::Key_End, Qt::ControlModifier);
+            } else {
+                bar->triggerAction(QAbstractSlider::SliderToMaximum);
+            }
+            QCOMPARE(bar->value(), bar->maximum());
+            QVERIFY(!newRows->isVisible());
+            const int range = bar->maximum();
+            store(25);
+            QTRY_COMPARE_WITH_TIMEOUT(shownRows(*window), stored, waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > range && bar->value() == bar->maximum(),
+                                     waitMs);
+            QVERIFY(!newRows->isVisible());
+        }
+    }
+
     // Every action on the toolbar has a shortcut of its own among all the
     // window's actions, and its tooltip says it.
     void everyToolbarActionHasAUniqueShortcut() {
@@ -313,6 +371,54 @@ class SteeringTest : public QObject {
         const auto reader = hostkit::RecordReader::open(path, error);
         QVERIFY2(reader, error.c_str());
         QCOMPARE(reader->count({}).value, 302);
+    }
+
+    // Without a store, Clear takes the rows out of the table and keeps them
+    // for Undo: a second Clear adds to the first, Undo brings back both in
+    // front of what came since.
+    void clearWithoutAStoreIsUndoneToo() {
+        WindowOptions options;
+        options.listen = false;
+        Engine engine(options);
+        QVERIFY(!engine.storing());
+        MainWindow window(engine);
+        window.show();
+        int sent = 0;
+        const auto deliver = [&](int count) {
+            for (int i = 0; i < count; ++i, ++sent) {
+                Message message;
+                message.item1 = "open";
+                message.item2 = "u" + std::to_string(sent);
+                message.item3 = "/p";
+                message.item4 = "ws";
+                message.item5 = "t";
+                message.item6 = "ok";
+                message.sourceIp = "192.0.2.7";
+                engine.controller().pushMessage(message);
+            }
+            engine.collect();
+        };
+        auto* clear = window.findChild<QAction*>("clear");
+        auto* text = window.findChild<QLabel*>("clearedText");
+        deliver(3);
+        QCOMPARE(shownRows(window), 3);
+        clear->trigger();
+        QCOMPARE(shownRows(window), 0);
+        QVERIFY2(text->text().startsWith("Cleared 3 records received before "),
+                 qPrintable(text->text()));
+        deliver(1);
+        clear->trigger();
+        QVERIFY2(text->text().startsWith("Cleared 4 records received before "),
+                 qPrintable(text->text()));
+        deliver(1);
+        window.findChild<QAction*>("undoClear")->trigger();
+        QVERIFY(!window.findChild<QWidget*>("clearedBar")->isVisible());
+        const QAbstractItemModel* rows = window.findChild<QTableView*>("records")->model();
+        QStringList users;
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            users << rows->index(row, 5).data().toString();
+        }
+        QCOMPARE(users, (QStringList{"u0", "u1", "u2", "u3", "u4"}));
     }
 };
 
