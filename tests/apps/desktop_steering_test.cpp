@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -419,6 +420,20 @@ class SteeringTest : public QObject {
             users << rows->index(row, 5).data().toString();
         }
         QCOMPARE(users, (QStringList{"u0", "u1", "u2", "u3", "u4"}));
+    }
+
+    // The menu entry's StartupWMClass is the class that the window's X
+    // windows carry (Qt's xcb platform names it after the application), so
+    // that a dock groups the window under its entry.
+    void theMenuEntryNamesTheWindowsClass() {
+        QFile entry(QStringLiteral(QT_TESTCASE_SOURCEDIR) +
+                    "/../apps/desktop/data/accesslogger-desktop.desktop.in");
+        QVERIFY2(entry.open(QIODevice::ReadOnly), qPrintable(entry.fileName()));
+        const QRegularExpressionMatch named =
+            QRegularExpression("^StartupWMClass=(.*)$", QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(entry.readAll()));
+        QVERIFY(named.hasMatch());
+        QCOMPARE(named.captured(1), QCoreApplication::applicationName());
     }
 };
 
