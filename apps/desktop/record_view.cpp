@@ -204,13 +204,10 @@ void RecordView::fillSpare() {
 
 void RecordView::resizeEvent(QResizeEvent* event) {
     // A table that shows the newest rows still does once it is lower (a dock
-    // shown beneath it): else it would stop following them. The newest row
-    // itself, not the scroll bar's end: the range may lag behind rows that
-    // came below, which a table that does not follow keeps out of sight.
+    // shown beneath it): else it would stop following them. One held where
+    // it is keeps its rows (the range may lag behind rows that came below).
     QScrollBar* bar = verticalScrollBar();
-    const int rows = model() != nullptr ? model()->rowCount() : 0;
-    const bool atBottom =
-        bar->maximum() > 0 && rows > 0 && rowAt(viewport()->height() - 1) == rows - 1;
+    const bool atBottom = keepNewest && bar->maximum() > 0 && bar->value() >= bar->maximum();
     QTableView::resizeEvent(event);
     if (atBottom) {
         bar->setValue(bar->maximum());

@@ -38,6 +38,9 @@ class RecordView final : public QTableView {
     /// Scrolls `row` to the top (as far as the rows below allow) and makes
     /// it the current row.
     void showRowAtTop(int row);
+    /// Whether a table at the bottom stays there when it is resized (true
+    /// unless it is held where it is).
+    void keepNewestOnResize(bool keep) { keepNewest = keep; }
 
     /// Columns that fit what they show: each as wide as the longest cell of
     /// the rows on the screen (after a new query, and as the table scrolls)
@@ -102,6 +105,7 @@ class RecordView final : public QTableView {
     bool shrinkNext = false;      // a new query: the next fit may narrow
     QBasicTimer fitTimer;
 
+    bool keepNewest = true;
     bool removing = false;  // rows are being removed: the current row moves without a scroll
 };
 

@@ -57,7 +57,7 @@ RowFollower::RowFollower(RecordView& table) : QObject(&table), view(table) {
     // not a scroll to a row or a shorter range, ends a hold.
     connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar] {
         if (held && bar->sliderPosition() >= bar->maximum()) {
-            held = false;
+            setHeld(false);
             setBehind(0);
         }
     });
@@ -75,8 +75,13 @@ void RowFollower::rowsAppended(int count) {
 }
 
 void RowFollower::hold() {
-    held = true;
+    setHeld(true);
     following = false;
+}
+
+void RowFollower::setHeld(bool on) {
+    held = on;
+    view.keepNewestOnResize(!on);
 }
 
 void RowFollower::setBehind(int rows) {
@@ -105,14 +110,14 @@ void RowFollower::afterPass() {
 }
 
 void RowFollower::fromBottom() {
-    held = false;
+    setHeld(false);
     view.scrollToBottom();
     following = true;
     setBehind(0);
 }
 
 void RowFollower::jumpToNewest() {
-    held = false;
+    setHeld(false);
     scrolling = true;
     view.followNewRows();
     scrolling = false;

@@ -51,6 +51,7 @@ class RowFollower final : public QObject {
   private:
     void rowsAppended(int count);
     void setBehind(int rows);
+    void setHeld(bool on);
 
     RecordView& view;
     bool following = false;  // new rows arrived while the table showed the newest
