@@ -746,8 +746,12 @@ void MainWindow::chainFocus() {
     QList<QWidget*> chain{filter};
     chain << queryBar->focusOrder();
     chain << view << findChild<QWidget*>("jumpToNewest") << findChild<QWidget*>("undoClearButton");
+    // The statistics' own fields, in their own order.
     if (auto* panel = findChild<QWidget*>("statisticsPanel")) {
-        chain << panel;
+        for (QWidget* field = panel->nextInFocusChain(); panel->isAncestorOf(field);
+             field = field->nextInFocusChain()) {
+            chain << field;
+        }
     }
     chain << peerBar->field() << findChild<QWidget*>("applyPeers");
     for (qsizetype i = 1; i < chain.size(); ++i) {

@@ -328,6 +328,20 @@ class SteeringTest : public QObject {
         QCOMPARE(QApplication::focusWidget(), view);
         QTest::keyClick(view, Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget()->objectName(), QString("timeRange"));
+
+        // With the statistics shown, Tab goes from the table through them to
+        // the peers.
+        window->findChild<QAction*>("statistics")->trigger();
+        auto* panel = window->findChild<QWidget*>("statisticsPanel");
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), waitMs);
+        view->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view, Qt::Key_Tab);
+        QVERIFY2(panel->isAncestorOf(QApplication::focusWidget()),
+                 qPrintable(QApplication::focusWidget()->objectName()));
+        for (int i = 0; i < 20 && panel->isAncestorOf(QApplication::focusWidget()); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString("peers"));
     }
 
     // Clear (Ctrl+K) over a store hides what it holds, says how many, and
