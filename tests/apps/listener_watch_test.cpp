@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "support/namespace.h"
@@ -99,7 +100,12 @@ TEST_F(ListenerWatchTest, OwnSocketsThatComeAndGoAreNeverAnotherProgramsPort) {
     std::thread churn([&done] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (int round = 0; round < 3000 && std::chrono::steady_clock::now() < until; ++round) {
-            test::PortHolder holder("::");
+            try {
+                test::PortHolder holder("::");
+            } catch (const std::system_error&) {
+                // The look at this process's descriptors holds a closed
+                // socket's file for a moment, and its port with it.
+            }
         }
         done = true;
     });
