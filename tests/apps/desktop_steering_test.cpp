@@ -5,6 +5,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -73,9 +76,11 @@ std::vector<StoredRecord> minuteOld(int count, int first = 0) {
     return records;
 }
 
-// A window over a store of `count` records, active, its table at the newest.
-std::unique_ptr<MainWindow> activeWindowOver(const std::filesystem::path& path, int count) {
-    storeRecords(path, minuteOld(count));
+// A window over a store of `records`, active, once it shows them.
+std::unique_ptr<MainWindow> activeWindowOver(const std::filesystem::path& path,
+                                             const std::vector<StoredRecord>& records) {
+    storeRecords(path, records);
+    const auto count = static_cast<int>(records.size());
     auto window = std::make_unique<MainWindow>(overStore(path));
     window->show();
     window->activateWindow();
@@ -228,7 +233,7 @@ class SteeringTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
-        auto window = activeWindowOver(path, 300);
+        auto window = activeWindowOver(path, minuteOld(300));
         QVERIFY(window);
         auto* view = window->findChild<QTableView*>("records");
         QScrollBar* bar = view->verticalScrollBar();
@@ -263,6 +268,39 @@ class SteeringTest : public QObject {
                                      waitMs);
             QVERIFY(!newRows->isVisible());
         }
+    }
+
+    // Go to time holds the table at the row found, in the last screenful
+    // too, where the table is at the bottom: what arrives is counted below.
+    void goToTimeHoldsTheTableThere() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        const std::vector<StoredRecord> earlier = minuteOld(400);
+        auto window = activeWindowOver(path, earlier);
+        QVERIFY(window);
+        auto* view = window->findChild<QTableView*>("records");
+        QScrollBar* bar = view->verticalScrollBar();
+        // The first whole second after row 390's time: row 391.
+        const std::int64_t atUs = (earlier[390].receivedUs / 1'000'000 + 1) * 1'000'000;
+        window->findChild<QAction*>("goToTime")->trigger();
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = window->findChild<QDialog*>("goToTimeDialog")) != nullptr, waitMs);
+        dialog->findChild<QDateTimeEdit*>("goToTimeEdit")
+            ->setDateTime(QDateTime::fromMSecsSinceEpoch(atUs / 1000));
+        dialog->accept();
+        QTRY_COMPARE_WITH_TIMEOUT(view->currentIndex().row(), 391, waitMs);
+        QCOMPARE(bar->value(), bar->maximum());
+        storeRecords(path, fromNow(10, 400));
+        QTRY_COMPARE_WITH_TIMEOUT(window->findChild<QLabel*>("newRowsText")->text(),
+                                  QString("10 new records below"), waitMs);
+        // The row found stays in sight (the bar that appears takes a row's
+        // room), the new ones below it do not show.
+        const int bottom = view->rowAt(view->viewport()->height() - 1);
+        QVERIFY2(view->rowAt(0) <= 391 && 391 <= bottom,
+                 qPrintable(QString("rows %1 to %2 shown").arg(view->rowAt(0)).arg(bottom)));
+        QVERIFY(bottom < 400);
     }
 
     // Every action on the toolbar has a shortcut of its own among all the
@@ -301,7 +339,8 @@ class SteeringTest : public QObject {
     void tabWalksTheWindowAndLeavesTheTable() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto window = activeWindowOver(dir.filePath("records.sqlite3").toStdString(), 400);
+        auto window =
+            activeWindowOver(dir.filePath("records.sqlite3").toStdString(), minuteOld(400));
         QVERIFY(window);
         auto* view = window->findChild<QTableView*>("records");
         QScrollBar* bar = view->verticalScrollBar();
@@ -351,7 +390,7 @@ class SteeringTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
-        auto window = activeWindowOver(path, 300);
+        auto window = activeWindowOver(path, minuteOld(300));
         QVERIFY(window);
         auto* bar = window->findChild<QWidget*>("clearedBar");
         QVERIFY(bar && !bar->isVisible());
