@@ -117,6 +117,7 @@ class MainWindow final : public QMainWindow {
     QWidget* createNewRowsBar();
     void openGoToTime();
     void goToTime(const QDateTime& when);
+    void showTimeRow(int row, const QDateTime& when);
     std::optional<std::chrono::system_clock::time_point> rowTime(int row) const;
     void createStatusBar();
     void followEngine();
@@ -173,6 +174,7 @@ class MainWindow final : public QMainWindow {
 
     RowFollower* follower;
     std::uint64_t deliveredShown = 0;
+    QDateTime goingTo;  // the time asked for while its row is looked for
 };
 
 }  // namespace kavro::accesslogger::desktop

@@ -888,21 +888,23 @@ class DesktopTest : public QObject {
             {"between two records", 301, 151},
             {"before the first", -60, 0},
         };
+        // The rows before the time are counted off the GUI thread: the
+        // table scrolls once they are.
         for (const Case& c : cases) {
             goTo(c.seconds);
+            QTRY_VERIFY2_WITH_TIMEOUT(view->currentIndex().row() == c.row, c.what, waitMs);
             QVERIFY2(view->rowAt(0) == c.row, c.what);
-            QVERIFY2(view->currentIndex().row() == c.row, c.what);
         }
         // The same under a query: only the "close" rows (odd i).
         window->setColumnFilter(kavro::accesslogger::hostkit::Column::item1, "close");
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 200, waitMs);
         goTo(200);  // i = 100 is "open": the first "close" after it is i = 101, row 50
-        QCOMPARE(view->rowAt(0), 50);
+        QTRY_COMPARE_WITH_TIMEOUT(view->rowAt(0), 50, waitMs);
         QCOMPARE(cell(*window, 50, 5), QString("u101"));
         // After every row: the newest, followed.
         bar->setValue(0);
         goTo(10'000);
-        QCOMPARE(bar->value(), bar->maximum());
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
         QVERIFY(part<QLabel>(*window, "message")->text().startsWith("No records at or after"));
     }
 
