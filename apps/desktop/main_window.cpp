@@ -27,6 +27,7 @@
 
 #include "accesslogger/network_listener.h"
 #include "application_id.h"
+#include "collector_window.h"
 #include "empty_hint.h"
 #include "field_shortcuts.h"
 #include "name_source.h"
@@ -152,6 +153,11 @@ void MainWindow::createActions() {
     goToTimeAction->setObjectName("goToTime");
     goToTimeAction->setShortcut(QKeySequence(tr("Ctrl+G")));
     connect(goToTimeAction, &QAction::triggered, this, &MainWindow::openGoToTime);
+    openCollectorAction = new QAction(tr("Open a site's &collector…"), this);
+    openCollectorAction->setObjectName("openCollector");
+    openCollectorAction->setToolTip(
+        tr("A window over the records of the site's collector (read-only)"));
+    connect(openCollectorAction, &QAction::triggered, this, [this] { openCollectorDialog(*this); });
     quitAction = new QAction(tr("&Quit"), this);
     quitAction->setObjectName("quit");
     quitAction->setShortcut(QKeySequence::Quit);
@@ -162,6 +168,7 @@ void MainWindow::createActions() {
 void MainWindow::createMenus() {
     fileMenu = menuBar()->addMenu(tr("&File"));
     fileMenu->setObjectName("fileMenu");
+    fileMenu->addAction(openCollectorAction);
     fileMenu->addAction(exportRowsAction);
     fileMenu->addSeparator();
     fileMenu->addAction(quitAction);
