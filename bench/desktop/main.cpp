@@ -9,8 +9,9 @@
 // Options: --rate N (records per second, default 20000), --seconds S (10),
 // --statistics (the window's statistics panel shown while records arrive),
 // --store PATH (the window's store; default a fresh one), --no-store (memory
-// only), --history PATH (open the store at PATH without listening, and
-// scroll it from the first row to the last instead).
+// only), --history PATH (open the store at PATH without listening, scroll
+// it from the first row to the last instead, then count a free text that no
+// row holds while the event loop's delay is measured).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -42,6 +44,7 @@
 #include "main_window.h"
 #include "pace.h"
 #include "record_model.h"
+#include "store_model.h"
 #include "udp_table.h"
 
 namespace {
@@ -138,6 +141,61 @@ double residentMb(const char* key) {
     return 0;
 }
 
+struct FreeTextCount {
+    double ms = -1;  // from the query to its rows in the table; -1: never counted
+    double delayP99Ms = 0;
+    double delayMaxMs = 0;
+};
+
+// A free text that no row holds, typed into the window's filter: its count
+// (and the first and last rows' look-ups, each a scan of every row) runs off
+// the GUI thread, while a precise 5 ms timer measures how late the event
+// loop answers. A plain event loop: the test library's waits sleep between
+// their looks.
+FreeTextCount countFreeText(MainWindow& window) {
+    auto* rows = window.findChild<kavro::accesslogger::desktop::StoreModel*>("storeRows");
+    auto* filter = window.findChild<QLineEdit*>("filter");
+    FreeTextCount result;
+    if (rows == nullptr || filter == nullptr) {
+        return result;
+    }
+    constexpr double probeMs = 5;
+    std::vector<double> delaysMs;
+    QElapsedTimer probeClock;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(static_cast<int>(probeMs));
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double elapsed = static_cast<double>(probeClock.nsecsElapsed()) / 1e6;
+        probeClock.restart();
+        if (rows->counting()) {
+            delaysMs.push_back(std::max(0.0, elapsed - probeMs));
+        }
+    });
+    QEventLoop loop;
+    QElapsedTimer countClock;
+    bool began = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!began && rows->counting()) {
+            began = true;
+            countClock.start();
+        } else if (began && !rows->counting()) {
+            result.ms = static_cast<double>(countClock.nsecsElapsed()) / 1e6;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+    probeClock.start();
+    probe.start();
+    look.start(1);
+    filter->setText(QStringLiteral("no record holds this"));
+    loop.exec();
+    result.delayP99Ms = percentile(delaysMs, 0.99);
+    result.delayMaxMs = percentile(delaysMs, 1.0);
+    return result;
+}
+
 // Opens the window on a large store without listening: the time to its first
 // paint, then the memory while the table is scrolled from the first row to
 // the last, in jumps of the scroll bar and then row by row at the end.
@@ -152,8 +210,17 @@ int scrollHistory(const QString& path) {
     std::atomic<bool> timing{true};
     PaintTimer paints(view->viewport(), timing);
     window.show();
-    if (!QTest::qWaitFor([&] { return !paints.ns.empty(); }, 60000)) {
-        std::fprintf(stderr, "the table was never painted\n");
+    // The rows come once counted, off the GUI thread: the first paint that
+    // counts is the first one with rows.
+    std::size_t paintsBefore = 0;
+    if (!QTest::qWaitFor([&] { return view->model()->rowCount() > 0; }, 60000) ||
+        !QTest::qWaitFor(
+            [&] {
+                paintsBefore = paintsBefore == 0 ? paints.ns.size() + 1 : paintsBefore;
+                return paints.ns.size() >= paintsBefore;
+            },
+            60000)) {
+        std::fprintf(stderr, "the table was never painted with rows\n");
         return 1;
     }
     const double firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -183,14 +250,16 @@ int scrollHistory(const QString& path) {
         rowMs.push_back(static_cast<double>(step.nsecsElapsed()) / 1e6);
     }
     rssMax = std::max(rssMax, residentMb("VmRSS:"));
+    const int rows = view->model()->rowCount();
+    const FreeTextCount counted = countFreeText(window);
     std::printf(
         "desktop_history rows %d first_paint_ms %.0f rss_start_mb %.1f rss_max_mb %.1f "
         "jump_ms_median %.1f jump_ms_p99 %.1f jump_ms_max %.1f row_ms_median %.2f row_ms_p99 "
-        "%.2f\n",
-        view->model()->rowCount(), firstPaintMs, rssStart, rssMax, percentile(jumpMs, 0.5),
-        percentile(jumpMs, 0.99), percentile(jumpMs, 1.0), percentile(rowMs, 0.5),
-        percentile(rowMs, 0.99));
-    return 0;
+        "%.2f count_ms %.0f count_loop_delay_ms_p99 %.2f count_loop_delay_ms_max %.2f\n",
+        rows, firstPaintMs, rssStart, rssMax, percentile(jumpMs, 0.5), percentile(jumpMs, 0.99),
+        percentile(jumpMs, 1.0), percentile(rowMs, 0.5), percentile(rowMs, 0.99), counted.ms,
+        counted.delayP99Ms, counted.delayMaxMs);
+    return counted.ms < 0 ? 1 : 0;
 }
 
 }  // namespace
