@@ -485,6 +485,9 @@ void MainWindow::readSettings() {
     }
     restoreState(setting::windowState.value(settings));
     view->readHeader(settings, setting::header.key(), setting::columnsSetByHand.key());
+    if (StoreModel* storeRows = engine.storeModel()) {
+        sortAsHeaderSays(*view, *follower, *storeRows);  // the order saved with the header
+    }
     peerBar->readSettings(settings);
     filter->setText(setting::filterText.value(settings));
     queryBar->readSettings(settings);

@@ -46,6 +46,17 @@ void setUpRecordTable(RecordView& view) {
     view.fitColumns(static_cast<int>(hostkit::Column::item3), widestColumn);
 }
 
+void sortAsHeaderSays(RecordView& view, RowFollower& follower, StoreModel& rows) {
+    const int time = static_cast<int>(hostkit::Column::time);
+    QHeaderView* header = view.horizontalHeader();
+    const bool newestFirst = header->sortIndicatorSection() == time &&
+                             header->sortIndicatorOrder() == Qt::DescendingOrder;
+    const QSignalBlocker quiet(header);
+    header->setSortIndicator(time, newestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+    rows.setNewestFirst(newestFirst);
+    follower.setNewestAtTop(newestFirst);
+}
+
 void sortByTime(RecordView& view, RowFollower& follower, StoreModel& rows,
                 const std::function<void(const QString&)>& say) {
     const int time = static_cast<int>(hostkit::Column::time);

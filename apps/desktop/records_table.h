@@ -29,6 +29,11 @@ void setUpRecordTable(RecordView& view);
 void sortByTime(RecordView& view, RowFollower& follower, StoreModel& rows,
                 const std::function<void(const QString&)>& say);
 
+/// Sorts `rows` as the header's sort indicator says (restored with the
+/// header's state): newest first when it is on the time column, descending;
+/// else oldest first, the indicator put back on the time column.
+void sortAsHeaderSays(RecordView& view, RowFollower& follower, StoreModel& rows);
+
 /// Keeps the table at its newest rows while the user looks at them: rows
 /// that arrive while the table shows the newest are followed (at most ten
 /// times a second: scrolling repaints the whole table); scrolling away, by

@@ -908,6 +908,68 @@ class DesktopTest : public QObject {
         QVERIFY(part<QLabel>(*window, "message")->text().startsWith("No records at or after"));
     }
 
+    // A click on the time column's header shows the newest first, another
+    // the oldest first; a click on another column keeps the order and says
+    // why. The order is kept with the header for the next start.
+    void theTimeHeaderSortsBothWays() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        const std::int64_t start =
+            kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now()) -
+            3'600'000'000;
+        std::vector<kavro::accesslogger::hostkit::StoredRecord> records;
+        for (int i = 0; i < 100; ++i) {
+            kavro::accesslogger::hostkit::StoredRecord record;
+            record.receivedUs = start + std::int64_t{i} * 1'000'000;
+            record.sender = "192.0.2.7";
+            record.items = {"open", "u" + std::to_string(i), "/p", "ws", "t", "ok"};
+            records.push_back(record);
+        }
+        kavro::accesslogger::desktop::test::storeRecords(path, records);
+        const auto clickHeader = [](QTableView& view, kavro::accesslogger::hostkit::Column column) {
+            QHeaderView* header = view.horizontalHeader();
+            const int section = static_cast<int>(column);
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                       header->height() / 2));
+        };
+        const int user = static_cast<int>(kavro::accesslogger::hostkit::Column::item2);
+        {
+            auto window = openWindow(kavro::accesslogger::desktop::test::overStore(path));
+            QVERIFY(window && window->storing());
+            QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 100, waitMs);
+            auto* view = part<QTableView>(*window, "records");
+            QHeaderView* header = view->horizontalHeader();
+            QCOMPARE(cell(*window, 0, user), QString("u0"));
+
+            clickHeader(*view, kavro::accesslogger::hostkit::Column::time);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, user), QString("u99"), waitMs);
+            QCOMPARE(cell(*window, 99, user), QString("u0"));
+            QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+            QCOMPARE(view->verticalScrollBar()->value(), 0);  // the newest, at the top
+
+            clickHeader(*view, kavro::accesslogger::hostkit::Column::item2);
+            QVERIFY2(part<QLabel>(*window, "message")->text().startsWith("Sorted by time only"),
+                     qPrintable(part<QLabel>(*window, "message")->text()));
+            QCOMPARE(header->sortIndicatorSection(),
+                     static_cast<int>(kavro::accesslogger::hostkit::Column::time));
+            QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+            QCOMPARE(cell(*window, 0, user), QString("u99"));
+
+            clickHeader(*view, kavro::accesslogger::hostkit::Column::time);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, user), QString("u0"), waitMs);
+            clickHeader(*view, kavro::accesslogger::hostkit::Column::time);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, user), QString("u99"), waitMs);
+            QVERIFY(window->close());
+        }
+        auto window = openWindow(kavro::accesslogger::desktop::test::overStore(path));
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 100, waitMs);
+        QCOMPARE(cell(*window, 0, user), QString("u99"));
+    }
+
     // A viewer over a store that another program writes: a record whose
     // time is earlier than the newest shown (that program's clock stepped
     // back) shows at its place in the time order.
