@@ -130,6 +130,23 @@ QAbstractItemModel* rows(const MainWindow& window) {
     return part<QTableView>(window, "records")->model();
 }
 
+// `count` records from `startUs` on, one every `stepUs`: record i's user is
+// "u<i>", its kind "open" for an even i, else "close".
+std::vector<kavro::accesslogger::hostkit::StoredRecord> timedRecords(int count,
+                                                                     std::int64_t startUs,
+                                                                     std::int64_t stepUs) {
+    std::vector<kavro::accesslogger::hostkit::StoredRecord> records;
+    for (int i = 0; i < count; ++i) {
+        kavro::accesslogger::hostkit::StoredRecord record;
+        record.receivedUs = startUs + std::int64_t{i} * stepUs;
+        record.sender = "192.0.2.7";
+        record.items = {
+            i % 2 == 0 ? "open" : "close", "u" + std::to_string(i), "/p", "ws", "t", "ok"};
+        records.push_back(record);
+    }
+    return records;
+}
+
 QString cell(const MainWindow& window, int row, int column) {
     return rows(window)->index(row, column).data().toString();
 }
@@ -847,16 +864,8 @@ class DesktopTest : public QObject {
                  1'000'000 -
              3600) *
             1'000'000;
-        std::vector<kavro::accesslogger::hostkit::StoredRecord> records;
-        for (int i = 0; i < 400; ++i) {
-            kavro::accesslogger::hostkit::StoredRecord record;
-            record.receivedUs = start + std::int64_t{i} * 2'000'000;  // every two seconds
-            record.sender = "192.0.2.7";
-            record.items = {
-                i % 2 == 0 ? "open" : "close", "u" + std::to_string(i), "/p", "ws", "t", "ok"};
-            records.push_back(record);
-        }
-        kavro::accesslogger::desktop::test::storeRecords(path, records);
+        // Every two seconds.
+        kavro::accesslogger::desktop::test::storeRecords(path, timedRecords(400, start, 2'000'000));
         auto window = openWindow(kavro::accesslogger::desktop::test::overStore(path));
         QVERIFY(window && window->storing());
         QCOMPARE(rows(*window)->rowCount(), 400);
@@ -918,15 +927,7 @@ class DesktopTest : public QObject {
         const std::int64_t start =
             kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now()) -
             3'600'000'000;
-        std::vector<kavro::accesslogger::hostkit::StoredRecord> records;
-        for (int i = 0; i < 100; ++i) {
-            kavro::accesslogger::hostkit::StoredRecord record;
-            record.receivedUs = start + std::int64_t{i} * 1'000'000;
-            record.sender = "192.0.2.7";
-            record.items = {"open", "u" + std::to_string(i), "/p", "ws", "t", "ok"};
-            records.push_back(record);
-        }
-        kavro::accesslogger::desktop::test::storeRecords(path, records);
+        kavro::accesslogger::desktop::test::storeRecords(path, timedRecords(100, start, 1'000'000));
         const auto clickHeader = [](QTableView& view, kavro::accesslogger::hostkit::Column column) {
             QHeaderView* header = view.horizontalHeader();
             const int section = static_cast<int>(column);
