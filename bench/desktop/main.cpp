@@ -11,7 +11,9 @@
 // --store PATH (the window's store; default a fresh one), --no-store (memory
 // only), --history PATH (open the store at PATH without listening, scroll
 // it from the first row to the last instead, then count a free text that no
-// row holds while the event loop's delay is measured).
+// row holds while the event loop's delay is measured), --collector CONNINFO
+// (the window over a site's collector instead: its first paint and the same
+// count).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,6 +42,8 @@
 #include <vector>
 
 #include "accesslogger/network_listener.h"
+#include "collector_reader.h"
+#include "collector_window.h"
 #include "latency.h"
 #include "main_window.h"
 #include "pace.h"
@@ -61,6 +65,7 @@ struct Options {
     bool store = true;
     QString storePath;        // empty: a store in a folder of this run
     QString history;          // a store to open and scroll through, instead of the live run
+    QString collector;        // a collector's conninfo to open a window over, instead
     bool statistics = false;  // the statistics panel open while records arrive
 };
 
@@ -152,8 +157,7 @@ struct FreeTextCount {
 // the GUI thread, while a precise 5 ms timer measures how late the event
 // loop answers. A plain event loop: the test library's waits sleep between
 // their looks.
-FreeTextCount countFreeText(MainWindow& window) {
-    auto* rows = window.findChild<kavro::accesslogger::desktop::StoreModel*>("storeRows");
+FreeTextCount countFreeText(QWidget& window, kavro::accesslogger::desktop::StoreModel* rows) {
     auto* filter = window.findChild<QLineEdit*>("filter");
     FreeTextCount result;
     if (rows == nullptr || filter == nullptr) {
@@ -251,7 +255,8 @@ int scrollHistory(const QString& path) {
     }
     rssMax = std::max(rssMax, residentMb("VmRSS:"));
     const int rows = view->model()->rowCount();
-    const FreeTextCount counted = countFreeText(window);
+    const FreeTextCount counted = countFreeText(
+        window, window.findChild<kavro::accesslogger::desktop::StoreModel*>("storeRows"));
     std::printf(
         "desktop_history rows %d first_paint_ms %.0f rss_start_mb %.1f rss_max_mb %.1f "
         "jump_ms_median %.1f jump_ms_p99 %.1f jump_ms_max %.1f row_ms_median %.2f row_ms_p99 "
@@ -259,6 +264,50 @@ int scrollHistory(const QString& path) {
         rows, firstPaintMs, rssStart, rssMax, percentile(jumpMs, 0.5), percentile(jumpMs, 0.99),
         percentile(jumpMs, 1.0), percentile(rowMs, 0.5), percentile(rowMs, 0.99), counted.ms,
         counted.delayP99Ms, counted.delayMaxMs);
+    return counted.ms < 0 ? 1 : 0;
+}
+
+// Opens the window over a site's collector at `conninfo` (as File → Open a
+// site's collector… opens it, without the dialog): the time to its first
+// paint with rows, then a free text counted as over the store.
+int openCollector(const QString& conninfo) {
+    QElapsedTimer clock;
+    clock.start();
+    std::string error;
+    auto reader =
+        kavro::accesslogger::hostkit::CollectorReader::open(conninfo.toStdString(), error);
+    if (!reader) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const QString where = QString::fromStdString(reader->description());
+    kavro::accesslogger::desktop::CollectorWindow window(
+        kavro::accesslogger::desktop::collectorOpener(conninfo.toStdString(), std::move(reader)),
+        where);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* view = window.findChild<QTableView*>("records");
+    std::atomic<bool> timing{true};
+    PaintTimer paints(view->viewport(), timing);
+    window.show();
+    std::size_t paintsBefore = 0;
+    if (!QTest::qWaitFor([&] { return view->model()->rowCount() > 0; }, 60000) ||
+        !QTest::qWaitFor(
+            [&] {
+                paintsBefore = paintsBefore == 0 ? paints.ns.size() + 1 : paintsBefore;
+                return paints.ns.size() >= paintsBefore;
+            },
+            60000)) {
+        std::fprintf(stderr, "the table was never painted with rows: %s\n",
+                     window.rows().error().c_str());
+        return 1;
+    }
+    const double firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const int rows = window.rows().rowCount();
+    const FreeTextCount counted = countFreeText(window, &window.rows());
+    std::printf(
+        "desktop_collector rows %d first_paint_ms %.0f count_ms %.0f count_loop_delay_ms_p99 "
+        "%.2f count_loop_delay_ms_max %.2f\n",
+        rows, firstPaintMs, counted.ms, counted.delayP99Ms, counted.delayMaxMs);
     return counted.ms < 0 ? 1 : 0;
 }
 
@@ -284,17 +333,23 @@ int main(int argc, char** argv) {
             options.storePath = arguments[i + 1];
         } else if (arguments[i] == "--history") {
             options.history = arguments[i + 1];
+        } else if (arguments[i] == "--collector") {
+            options.collector = arguments[i + 1];
         }
     }
     options.store = !arguments.contains("--no-store");
     if (options.rate <= 0 || options.seconds <= 0) {
         std::fprintf(stderr,
                      "usage: accesslogger-bench-desktop [--rate N] [--seconds S] "
-                     "[--statistics] [--store PATH | --no-store | --history PATH]\n");
+                     "[--statistics] [--store PATH | --no-store | --history PATH | "
+                     "--collector CONNINFO]\n");
         return 2;
     }
 
     kavro::accesslogger::desktop::nameApplication();
+    if (!options.collector.isEmpty()) {
+        return openCollector(options.collector);
+    }
     if (!options.history.isEmpty()) {
         return scrollHistory(options.history);
     }
