@@ -59,14 +59,14 @@ void sortAsHeaderSays(RecordView& view, RowFollower& follower, StoreModel& rows)
 
 void sortByTime(RecordView& view, RowFollower& follower, StoreModel& rows,
                 const std::function<void(const QString&)>& say) {
-    const int time = static_cast<int>(hostkit::Column::time);
+    constexpr int time = static_cast<int>(hostkit::Column::time);
     QHeaderView* header = view.horizontalHeader();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(time, rows.newestFirst() ? Qt::DescendingOrder : Qt::AscendingOrder);
     QObject::connect(
         header, &QHeaderView::sortIndicatorChanged, &rows,
-        [&view, &follower, &rows, header, say, time](int column, Qt::SortOrder order) {
+        [&view, &follower, &rows, header, say](int column, Qt::SortOrder order) {
             const auto* shown = qobject_cast<const QAbstractProxyModel*>(view.model());
             const bool store =
                 view.model() == &rows || (shown != nullptr && shown->sourceModel() == &rows);

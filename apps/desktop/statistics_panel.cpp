@@ -222,7 +222,7 @@ struct StatisticsPanel::Worker {
     }
 };
 
-StatisticsPanel::StatisticsPanel(std::filesystem::path store, QWidget* parent)
+StatisticsPanel::StatisticsPanel(const std::filesystem::path& store, QWidget* parent)
     : StatisticsPanel(hostkit::storeOpener(store), parent) {}
 
 StatisticsPanel::StatisticsPanel(hostkit::SourceOpener source, QWidget* parent)

@@ -72,7 +72,7 @@ class StatisticsPanel final : public QWidget {
   public:
     /// Reads the store at `store` (a reader is opened when first needed, so
     /// the store may be made after the panel).
-    explicit StatisticsPanel(std::filesystem::path store, QWidget* parent = nullptr);
+    explicit StatisticsPanel(const std::filesystem::path& store, QWidget* parent = nullptr);
     /// Reads the records of the sources that `source` opens (one, on the
     /// panel's thread, when first needed): a site's collector, for example.
     explicit StatisticsPanel(hostkit::SourceOpener source, QWidget* parent = nullptr);

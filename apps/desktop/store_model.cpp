@@ -124,12 +124,12 @@ struct StoreModel::Counter {
     Counter& operator=(const Counter&) = delete;
 
     // Runs `job` on the thread with the source (opened when first needed),
-    // unless a newer query has been asked for since `generation`. A read that
-    // failed closes the source: the next job opens it again.
+    // unless a newer query has been asked for since the one of `asked`. A
+    // read that failed closes the source: the next job opens it again.
     template <typename Job>
-    void run(std::uint64_t generation, Job job) {
-        QMetaObject::invokeMethod(&context, [this, generation, job = std::move(job)]() mutable {
-            if (latest.load() != generation) {
+    void run(std::uint64_t asked, Job job) {
+        QMetaObject::invokeMethod(&context, [this, asked, job = std::move(job)]() mutable {
+            if (latest.load() != asked) {
                 return;
             }
             std::string error;
@@ -292,14 +292,13 @@ void StoreModel::look() {
         looked.generation = job;
         const bool ok = looked.error.empty();
         QMetaObject::invokeMethod(
-            this, [this, looked = std::move(looked)]() mutable { shown(std::move(looked)); },
-            Qt::QueuedConnection);
+            this, [this, looked = std::move(looked)] { shown(looked); }, Qt::QueuedConnection);
         return ok;
     });
 }
 
 // The answer of a look: the rows come in, or error() says why there are none.
-void StoreModel::shown(Looked looked) {
+void StoreModel::shown(const Looked& looked) {
     if (looked.generation != generation) {
         return;  // a newer query's count runs
     }

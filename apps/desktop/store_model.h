@@ -139,7 +139,7 @@ class StoreModel final : public RecordTable {
 
     hostkit::Query seen() const;
     void look();
-    void shown(Looked looked);
+    void shown(const Looked& looked);
     void reset();
     bool reopen();
     // A row of the view and its place in the store's order (from row 0 of
