@@ -241,6 +241,12 @@ std::int64_t CollectorWindow::exportResult(const QString& path, ExportFormat for
 }
 
 void openCollectorDialog(QWidget& parent) {
+    // libpq waits for a server that does not answer as long as the system's
+    // TCP connect does (minutes), and the window's thread waits with it: ten
+    // seconds, unless the user's environment or the conninfo says otherwise.
+    if (!qEnvironmentVariableIsSet("PGCONNECT_TIMEOUT")) {
+        qputenv("PGCONNECT_TIMEOUT", "10");
+    }
     auto* dialog = new QDialog(&parent);
     dialog->setObjectName("collectorDialog");
     dialog->setWindowTitle(QMainWindow::tr("Open a site's collector"));

@@ -388,9 +388,6 @@ int StoreModel::catchUp() {
         version = -1;  // look again next pass
         return 0;
     }
-    if (followed == Follow::reset) {
-        return 0;
-    }
     const int came = takeStored(through);
     if (came < 0 || through < nowId.value) {
         version = -1;  // more to come, or the read failed: look again next pass

@@ -113,7 +113,7 @@ class StoreModel final : public RecordTable {
         std::uint64_t used = 0;
     };
 
-    enum class Follow { done, reset, failed };
+    enum class Follow { done, failed };
 
     // What a look off this thread found: the newest id, the first and last
     // rows' keys and the rows between, counted.
