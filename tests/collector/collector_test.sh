@@ -21,8 +21,9 @@
 #                     role default it sets cannot undo rsyslog's quoting; as
 #                     an auditor (accesslog_reader): reads, never writes
 #   failover          a synchronous standby, rsyslog naming both servers: the
-#                     primary killed while 500 records/s arrive, the standby
-#                     promoted; every record reaches the new primary
+#                     primary's postmaster killed (SIGKILL) while 5,000
+#                     records/s arrive, the standby promoted; every record
+#                     reaches the new primary (the copies are counted)
 #   migrate           a database of the first schema, filled through rsyslog
 #                     and beside it, migrated in place: every byte kept;
 #                     then partitions, the default partition and retention
@@ -525,24 +526,29 @@ failover)
             psql -X -A -t -c "SELECT count(DISTINCT item2) FROM accesslog.records" 2> /dev/null
     }
     distinct_at_least() { local n; n=$(distinct_at "$1") && ((n >= $2)); }
-    "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 500 10 > "$work/sent.out" &
+    "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 5000 10 > "$work/sent.out" &
     sender=$!
-    check "records are stored before the failover" poll 60 distinct_at_least "$store" 1000
-    # An immediate shutdown: every process of the primary ends at once, with
-    # no checkpoint, as in a crash.
+    check "records are stored before the failover" poll 60 distinct_at_least "$store" 10000
+    # The postmaster killed: no shutdown at all, as when its machine is lost.
+    # Its backends see it gone and end without answering, so a commit that
+    # the standby has may never be confirmed to rsyslog.
     primary=$(head -n 1 "$store/pgdata/postmaster.pid")
-    kill -QUIT "$primary"
+    kill -KILL "$primary"
     check "the primary has ended" poll 60 process_gone "$primary" postgres
     "$lan" exec "$net" receiver "$collector" promote "$standby" || fail "promoting the standby"
     wait_exit "$sender" 60
     sent=$(cat "$work/sent.out")
-    check "the sender sent 5,000 (got $sent)" [ "$sent" = 5000 ]
-    check "every record reaches the new primary" poll 120 distinct_at_least "$standby" 5000
+    check "the sender sent 50,000 (got $sent)" [ "$sent" = 50000 ]
+    check "every record reaches the new primary" poll 120 distinct_at_least "$standby" 50000
+    # The batch cut off by the kill is the head of rsyslog's queue and is
+    # written again first: once every record is there, so are its copies.
     total=$("$lan" exec "$net" receiver env PGHOST="$standby/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
         psql -X -A -t -c "SELECT count(*) FROM accesslog.records")
+    distinct=$(distinct_at "$standby")
     # A batch whose commit reached the standby while its answer was lost with
     # the primary is written again: at least once, not exactly once.
-    echo "after the failover: $(distinct_at "$standby") distinct records of 5,000, $total rows" >&2
+    echo "after the failover: $distinct distinct records of 50,000 ($((50000 - distinct)) lost), $total rows ($((total - distinct)) stored twice)" >&2
+    check "no record beyond the sent ones ($distinct distinct)" [ "$distinct" -le 50000 ]
     ;;
 
 *)
