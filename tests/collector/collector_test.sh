@@ -24,6 +24,10 @@
 #                     primary's postmaster killed (SIGKILL) while 5,000
 #                     records/s arrive, the standby promoted; every record
 #                     reaches the new primary (the copies are counted)
+#   restart           rsyslog restarted while 5,000 records/s arrive: with one
+#                     instance, what arrives while it is down is lost and the
+#                     restart counts it; with a pair behind the front, each
+#                     in turn out of the hash, nothing is lost
 #   migrate           a database of the first schema, filled through rsyslog
 #                     and beside it, migrated in place: every byte kept;
 #                     then partitions, the default partition and retention
@@ -549,6 +553,60 @@ failover)
     # the primary is written again: at least once, not exactly once.
     echo "after the failover: $distinct distinct records of 50,000 ($((50000 - distinct)) lost), $total rows ($((total - distinct)) stored twice)" >&2
     check "no record beyond the sent ones ($distinct distinct)" [ "$distinct" -le 50000 ]
+    ;;
+
+restart)
+    rows_settled() {  # the count of rows is the one of the last 3 calls
+        local now
+        now=$(rows) || return 1
+        [[ $now == "$settled" ]] || { settled=$now settled_for=0; return 1; }
+        ((++settled_for >= 3))
+    }
+    # A restart as a service manager does it (SIGTERM, then started again)
+    # while 5,000 records/s arrive, with one rsyslog and with a pair behind
+    # the front. MODE|START-OPTIONS: one collector after the other, on the
+    # same receiver's port 8080.
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    trap '"$lan" exec "$net" receiver "$collector" stop "$work/pair" > /dev/null 2>&1; cleanup' EXIT
+    while IFS='|' read -r mode options; do
+        store=$work/$mode
+        read -r -a start_options <<< "$options"
+        "$lan" exec "$net" receiver "$collector" start "$store" "${start_options[@]}" > "$work/start.out" 2>&1 ||
+            { cat "$work/start.out" >&2; fixture_failed "scripts/collector start $options"; }
+        "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 5000 10 > "$work/sent.out" &
+        sender=$!
+        check "$mode: records are stored before the restart" poll 60 rows_at_least 10000
+        "$lan" exec "$net" receiver "$collector" restart "$store" > "$work/restart.out" 2>&1 ||
+            fail "$mode: scripts/collector restart ($(cat "$work/restart.out"))"
+        wait_exit "$sender" 60
+        sent=$(cat "$work/sent.out")
+        check "$mode: the sender sent 50,000 (got $sent)" [ "$sent" = 50000 ]
+        said=$(sed -n 's/.* \([0-9]*\) datagrams arrived while no socket was bound.*/\1/p' "$work/restart.out")
+        check "$mode: the restart says what it lost ($(cat "$work/restart.out"))" [ -n "$said" ]
+        said=${said:-0}
+        # What is lost is not known ahead: the queues are empty once the
+        # count has stayed the same for 3 s.
+        settled=-1 settled_for=0
+        POLL_EVERY=1 poll 120 rows_settled || fail "$mode: the stored count did not settle in 120 s"
+        distinct=$(sql "SELECT count(DISTINCT item2) FROM accesslog.records")
+        stored=$(rows)
+        echo "$mode: $((50000 - stored)) of 50,000 lost, $said counted by the restart" >&2
+        check "$mode: each record once (rows $stored, distinct $distinct)" [ "$stored" = "$distinct" ]
+        if [[ $mode == pair ]]; then
+            check "pair: nothing lost (said $said, stored $stored)" [ "$said/$stored" = 0/50000 ]
+        else
+            # One rsyslog: the datagrams of the time it was down are lost,
+            # and counted; the socket that it closed may have held more.
+            check "one: the restart lost what arrived while it was down (said $said, stored $stored)" \
+                [ "$said" -gt 0 ] && [ $((stored + said)) -le 50000 ]
+        fi
+        "$lan" exec "$net" receiver "$collector" stop "$store" > /dev/null ||
+            fixture_failed "scripts/collector stop $store"
+        check "$mode: stop leaves no front" fails "$lan" exec "$net" receiver nft list table inet accesslogger_front_8080 2> /dev/null
+    done <<'CASES'
+one|
+pair|--pair 18081,18082
+CASES
     ;;
 
 *)
