@@ -525,10 +525,11 @@ failover)
         { cat "$work/start.out" >&2; fail "scripts/collector start --standby"; exit 1; }
     "$lan" exec "$net" receiver "$collector" start-standby "$standby" "$store" > "$work/standby.out" 2>&1 ||
         { cat "$work/standby.out" >&2; fail "scripts/collector start-standby"; exit 1; }
-    distinct_at() {  # distinct_at DIR: the distinct records there
+    sql_at() {  # sql_at DIR QUERY: one value, read from DIR's server
         "$lan" exec "$net" receiver env PGHOST="$1/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
-            psql -X -A -t -c "SELECT count(DISTINCT item2) FROM accesslog.records" 2> /dev/null
+            psql -X -A -t -c "$2" 2> /dev/null
     }
+    distinct_at() { sql_at "$1" "SELECT count(DISTINCT item2) FROM accesslog.records"; }
     distinct_at_least() { local n; n=$(distinct_at "$1") && ((n >= $2)); }
     "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 5000 10 > "$work/sent.out" &
     sender=$!
@@ -544,15 +545,18 @@ failover)
     sent=$(cat "$work/sent.out")
     check "the sender sent 50,000 (got $sent)" [ "$sent" = 50000 ]
     check "every record reaches the new primary" poll 120 distinct_at_least "$standby" 50000
-    # The batch cut off by the kill is the head of rsyslog's queue and is
-    # written again first: once every record is there, so are its copies.
-    total=$("$lan" exec "$net" receiver env PGHOST="$standby/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
-        psql -X -A -t -c "SELECT count(*) FROM accesslog.records")
+    # The batches cut off by the kill are retried first: once every record
+    # is there, their copies are too (but for one still in flight).
+    total=$(sql_at "$standby" "SELECT count(*) FROM accesslog.records")
     distinct=$(distinct_at "$standby")
     # A batch whose commit reached the standby while its answer was lost with
     # the primary is written again: at least once, not exactly once.
     echo "after the failover: $distinct distinct records of 50,000 ($((50000 - distinct)) lost), $total rows ($((total - distinct)) stored twice)" >&2
     check "no record beyond the sent ones ($distinct distinct)" [ "$distinct" -le 50000 ]
+    # A copy is the same message written again: its receipt time is the
+    # first one's, so that a reader can tell copies from records.
+    receipts=$(sql_at "$standby" "SELECT count(*) FROM (SELECT DISTINCT received_us, item2 FROM accesslog.records) r")
+    check "each copy has its record's receipt time ($receipts distinct receipts)" [ "$receipts" = "$distinct" ]
     ;;
 
 restart)
