@@ -604,6 +604,12 @@ restart)
             check "one: the restart lost what arrived while it was down (said $said, stored $stored)" \
                 [ "$said" -gt 0 ] && [ $((stored + said)) -le 50000 ]
         fi
+        # After the restart, a record from the workstation's IPv6 address
+        # (the front hashes those on their own rule).
+        printf 'close|six|/after/restart|ws1|2026-12-25 22:00:00|ok\n' |
+            timeout 60 "$lan" exec "$net" ws1 "$monitor" --send --no-listen --peers fd88::2 \
+                --kind close 2>> "$work/ws1.err"
+        check "$mode: a record over IPv6 is stored after the restart" poll 30 rows_at_least $((stored + 1))
         "$lan" exec "$net" receiver "$collector" stop "$store" > /dev/null ||
             fixture_failed "scripts/collector stop $store"
         check "$mode: stop leaves no front" fails "$lan" exec "$net" receiver nft list table inet accesslogger_front_8080 2> /dev/null
