@@ -27,7 +27,9 @@
 #   restart           rsyslog restarted while 5,000 records/s arrive: with one
 #                     instance, what arrives while it is down is lost and the
 #                     restart counts it; with a pair behind the front, each
-#                     in turn out of the hash, nothing is lost
+#                     in turn out of the hash, nothing is lost; a restart
+#                     that fails leaves every sender on the other instance,
+#                     one with the other instance down is refused
 #   migrate           a database of the first schema, filled through rsyslog
 #                     and beside it, migrated in place: every byte kept;
 #                     then partitions, the default partition and retention
@@ -566,6 +568,27 @@ restart)
         [[ $now == "$settled" ]] || { settled=$now settled_for=0; return 1; }
         ((++settled_for >= 3))
     }
+    front=$here/../../deploy/collector/accesslogger-collector-front
+    front_says() {  # front_says STATUS TEXT ARGS...: the front's exit status and message
+        local want=$1 text=$2 got
+        shift 2
+        "$lan" exec "$net" receiver "$front" "$@" > "$work/front.out" 2>&1
+        got=$?
+        check "front $*: exits $want (got $got)" [ "$got" = "$want" ]
+        check "front $*: says '$text' ($(cat "$work/front.out"))" contains "$work/front.out" "$text"
+    }
+    front_sends_all_to() {  # front_sends_all_to PORT: the front's one rule sends to PORT
+        "$lan" exec "$net" receiver nft list table inet accesslogger_front_8080 | grep -q "udp dport set $1\$"
+    }
+    # A restart that fails leaves every sender with the instance that
+    # serves; one whose other instance is down is refused.
+    front_refusals() {
+        front_says 1 "every datagram to 8080 goes to port 18082" restart 8080 18081 18082 18081 false
+        check "the front sends every datagram to 18082" front_sends_all_to 18082
+        "$lan" exec "$net" receiver "$collector" rsyslog "$store" stop b || fail "stopping rsyslog b"
+        front_says 1 "nothing is bound to port 18082" restart 8080 18081 18082 18081 true
+        front_says 1 "PORT, PORT-A and PORT-B must be three ports" hash 8080 8080 18081
+    }
     # A restart as a service manager does it (SIGTERM, then started again)
     # while 5,000 records/s arrive, with one rsyslog and with a pair behind
     # the front. MODE|START-OPTIONS: one collector after the other, on the
@@ -610,6 +633,7 @@ restart)
             timeout 60 "$lan" exec "$net" ws1 "$monitor" --send --no-listen --peers fd88::2 \
                 --kind close 2>> "$work/ws1.err"
         check "$mode: a record over IPv6 is stored after the restart" poll 30 rows_at_least $((stored + 1))
+        [[ $mode == pair ]] && front_refusals
         "$lan" exec "$net" receiver "$collector" stop "$store" > /dev/null ||
             fixture_failed "scripts/collector stop $store"
         check "$mode: stop leaves no front" fails "$lan" exec "$net" receiver nft list table inet accesslogger_front_8080 2> /dev/null
