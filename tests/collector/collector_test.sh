@@ -498,6 +498,35 @@ CASES
     check "the store and the collector agree on every call (status $status)" [ "$status" = 0 ]
     ((status == 0)) || cat "$work/agree.out" >&2
 
+    # The desktop window over the collector (File → Open a site's
+    # collector…): its rows are the history's, newest first too, and its
+    # statistics count as the history does; under a column filter its rows
+    # and its export are those of --history with the same filter.
+    desktop_window=${desktop_send%/*}/collector_desktop_window
+    if [[ $desktop_send == none ]] || ! command -v Xvfb > /dev/null; then
+        echo "the desktop window is not built or Xvfb is missing: its collector window is not tried" >&2
+    else
+        mkdir -p "$work/config" "$work/window"
+        export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../apps/desktop_lsan.supp"
+        export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/../apps/desktop_tsan.supp:die_after_fork=0"
+        "$lan" exec "$net" receiver env COLLECTOR_CONNINFO="$conninfo" COLLECTOR_OUT="$work/window" \
+            XDG_CONFIG_HOME="$work/config" "$here/../../scripts/with-xvfb" "$desktop_window" \
+            > "$work/window.out" 2>&1
+        status=$?
+        check "the window over the collector (status $status)" [ "$status" = 0 ]
+        ((status == 0)) || cat "$work/window.out" >&2
+        check "the window shows the collector's history" diff "$work/collector.tsv" "$work/window/window-all.tsv"
+        check "newest first, the window shows it backwards" \
+            diff <(tac "$work/collector.tsv") "$work/window/window-newest.tsv"
+        from_collector --count-by=item2 --count=6 | awk -F '\t' '{ print $NF }' > "$work/users.counts"
+        check "the window's statistics count as the history does" \
+            diff "$work/users.counts" "$work/window/users.counts"
+        from_collector --where=item2=a > "$work/filtered.tsv"
+        check "under a filter, the window shows the history's records" \
+            diff "$work/filtered.tsv" "$work/window/window-filtered.tsv"
+        check "the window's export is the history's" diff "$work/filtered.tsv" "$work/window/export.tsv"
+    fi
+
     # What cannot be read: each exits 1 and says why, and no message shows
     # the password of a conninfo.
     while IFS='|' read -r given expected; do
