@@ -109,7 +109,9 @@ void Engine::openStore(const WindowOptions& options) {
     }
     writer = std::move(opened.store);
     sessionUs = hostkit::unixMicros(std::chrono::system_clock::now());
-    storeRows = new StoreModel(std::move(reader), this);
+    // The table opens readers of its own: one for its pages, one for its counts.
+    reader.reset();
+    storeRows = new StoreModel(hostkit::storeOpener(writer->path()), this);
     storeRows->setObjectName("storeRows");
     connect(storeTimer, &QTimer::timeout, this, &Engine::lookAtStored);
     storeTimer->start(storeIntervalMs);
@@ -222,7 +224,7 @@ QString Engine::storeState() const {
     if (storeRows == nullptr) {
         return {};
     }
-    hostkit::RecordReader& reader = storeRows->reader();
+    hostkit::RecordSource& reader = storeRows->source();
     const std::optional<std::int64_t> oldest = reader.oldestUs().value;
     QString text = tr("store: %1").arg(bytesText(reader.sizeOnDisk()));
     if (oldest) {

@@ -29,7 +29,7 @@ QString tr(const char* text) { return QCoreApplication::translate("MainWindow", 
 
 }  // namespace
 
-ExportRows storedRows(hostkit::RecordReader& reader, const hostkit::Query& query,
+ExportRows storedRows(hostkit::RecordSource& reader, const hostkit::Query& query,
                       std::int64_t total) {
     return {total, [&reader, query](const auto& visit) {
                 const hostkit::ReadResult<bool> complete =

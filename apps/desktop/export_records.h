@@ -33,10 +33,11 @@ struct ExportRows {
         forEach;
 };
 
-/// The whole result of `query` in the store of `reader` (which outlives the
-/// export; a reader of its own, so that the table's keeps serving the view),
+/// The whole result of `query` in the store or collector of `reader` (which
+/// outlives the export; a source of its own, so that the table's keeps
+/// serving the view),
 /// `total` rows as counted.
-ExportRows storedRows(hostkit::RecordReader& reader, const hostkit::Query& query,
+ExportRows storedRows(hostkit::RecordSource& reader, const hostkit::Query& query,
                       std::int64_t total);
 /// The rows that `shown` shows of `records` (the records in memory).
 ExportRows shownRows(const QSortFilterProxyModel& shown, const RecordModel& records);

@@ -31,6 +31,7 @@
 
 #include "accesslogger/network_listener.h"
 #include "application_id.h"
+#include "collector_window.h"
 #include "empty_hint.h"
 #include "field_shortcuts.h"
 #include "name_source.h"
@@ -166,6 +167,11 @@ void MainWindow::createActions() {
     goToTimeAction->setObjectName("goToTime");
     goToTimeAction->setShortcut(QKeySequence(tr("Ctrl+G")));
     connect(goToTimeAction, &QAction::triggered, this, &MainWindow::openGoToTime);
+    openCollectorAction = new QAction(tr("Open a site's &collector…"), this);
+    openCollectorAction->setObjectName("openCollector");
+    openCollectorAction->setToolTip(
+        tr("A window over the records of the site's collector (read-only)"));
+    connect(openCollectorAction, &QAction::triggered, this, [this] { openCollectorDialog(*this); });
     quitAction = new QAction(tr("&Quit"), this);
     quitAction->setObjectName("quit");
     quitAction->setShortcut(QKeySequence::Quit);
@@ -176,6 +182,7 @@ void MainWindow::createActions() {
 void MainWindow::createMenus() {
     fileMenu = menuBar()->addMenu(tr("&File"));
     fileMenu->setObjectName("fileMenu");
+    fileMenu->addAction(openCollectorAction);
     fileMenu->addAction(exportRowsAction);
     fileMenu->addSeparator();
     fileMenu->addAction(quitAction);
@@ -228,7 +235,7 @@ void MainWindow::createEmptyHint() {
         }
         if (engine.storing() && !engine.showingMemory()) {
             StoreModel& storeRows = *engine.storeModel();
-            const auto oldest = storeRows.reader().oldestUs();
+            const auto oldest = storeRows.source().oldestUs();
             return storeRows.rowCount() == 0 && oldest.ok() && !oldest.value;
         }
         return engine.memoryModel().rowCount() == 0;
@@ -336,15 +343,21 @@ QWidget* tableBar(const char* name, const QString& buttonText, const char* butto
 }  // namespace
 
 // Under the table while it does not follow the newest rows: how many have
-// arrived below, and the way back to them. Scrolling alone is no way back
-// at a million rows, where the scroll bar's handle is a sliver.
+// arrived below (newest first: above), and the way back to them. Scrolling
+// alone is no way back at a million rows, where the scroll bar's handle is a
+// sliver.
 QWidget* MainWindow::createNewRowsBar() {
     QWidget* bar = tableBar("newRowsBar", tr("Jump to newest"), "jumpToNewest", jumpToNewestAction,
                             tr("Scroll to the newest records and follow them"));
     auto* text = bar->findChild<QLabel*>("newRowsText");
-    connect(follower, &RowFollower::behindChanged, bar, [bar, text](int rows) {
-        text->setText(rows == 1 ? tr("1 new record below")
-                                : tr("%1 new records below").arg(QLocale().toString(rows)));
+    connect(follower, &RowFollower::behindChanged, bar, [this, bar, text](int rows) {
+        if (follower->newestAtTop()) {
+            text->setText(rows == 1 ? tr("1 new record above")
+                                    : tr("%1 new records above").arg(QLocale().toString(rows)));
+        } else {
+            text->setText(rows == 1 ? tr("1 new record below")
+                                    : tr("%1 new records below").arg(QLocale().toString(rows)));
+        }
         bar->setVisible(rows > 0);
     });
     return bar;
@@ -381,25 +394,23 @@ void MainWindow::goToTime(const QDateTime& when) {
     const std::int64_t us = when.toMSecsSinceEpoch() * 1000;
     int row = 0;
     if (engine.storing() && !engine.showingMemory()) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const std::optional<int> found = engine.storeModel()->firstRowFrom(us);
-        QApplication::restoreOverrideCursor();
-        if (!found) {
-            showMessage(tr("Cannot go to that time: %1")
-                            .arg(QString::fromStdString(engine.storeModel()->error())));
-            return;
-        }
-        row = *found;
-    } else {
-        const int rows = view->model()->rowCount();
-        while (row < rows) {
-            const auto time = rowTime(row);
-            if (time && hostkit::unixMicros(*time) >= us) {
-                break;
-            }
-            ++row;
-        }
+        // Counted off this thread: showTimeRow shows the answer.
+        goingTo = when;
+        engine.storeModel()->findFirstRowFrom(us);
+        return;
     }
+    const int rows = view->model()->rowCount();
+    while (row < rows) {
+        const auto time = rowTime(row);
+        if (time && hostkit::unixMicros(*time) >= us) {
+            break;
+        }
+        ++row;
+    }
+    showTimeRow(row, when);
+}
+
+void MainWindow::showTimeRow(int row, const QDateTime& when) {
     if (row >= view->model()->rowCount()) {
         showMessage(tr("No records at or after %1: showing the newest")
                         .arg(QLocale().toString(when, QLocale::ShortFormat)));
@@ -456,6 +467,24 @@ void MainWindow::followEngine() {
     queryBar->setToolTip(tr("Time ranges and column filters need the record store"));
     if (StoreModel* storeRows = engine.storeModel()) {
         connect(storeRows, &StoreModel::longestTextGrew, this, &MainWindow::fitColumn);
+        // The rows of a query come once counted: then the newest are shown.
+        connect(storeRows, &StoreModel::counted, this, [this] {
+            follower->fromBottom();
+            showStoreState();
+        });
+        connect(storeRows, &StoreModel::firstRowFound, this, [this](int row, const QString& error) {
+            if (!goingTo.isValid()) {
+                return;
+            }
+            const QDateTime when = std::exchange(goingTo, QDateTime());
+            if (!error.isEmpty()) {
+                showMessage(tr("Cannot go to that time: %1").arg(error));
+                return;
+            }
+            showTimeRow(row, when);
+        });
+        sortByTime(*view, *follower, *storeRows,
+                   [this](const QString& text) { showMessage(text); });
         view->setModel(storeRows);
         queryBar->setEnabled(true);
         queryBar->setToolTip({});
@@ -498,6 +527,9 @@ void MainWindow::readSettings() {
     }
     restoreState(setting::windowState.value(settings));
     view->readHeader(settings, setting::header.key(), setting::columnsSetByHand.key());
+    if (StoreModel* storeRows = engine.storeModel()) {
+        sortAsHeaderSays(*view, *follower, *storeRows);  // the order saved with the header
+    }
     peerBar->readSettings(settings);
     filter->setText(setting::filterText.value(settings));
     queryBar->readSettings(settings);
@@ -568,9 +600,8 @@ void MainWindow::requery() {
         return;
     }
     const hostkit::Query query = shown->query();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    goingTo = QDateTime();  // a time asked for is looked for among the old query's rows
     storeRows->setQuery(query);
-    QApplication::restoreOverrideCursor();
     emit shownQueryChanged(query);
     follower->fromBottom();
     showStoreState();
@@ -598,7 +629,8 @@ void MainWindow::showMatching() {
             }
         }
         const int matching = storeRows->rowCount();
-        matchLabel->setText(!failed.isEmpty() ? tr("the query failed")
+        matchLabel->setText(!failed.isEmpty()       ? tr("the query failed")
+                            : storeRows->counting() ? tr("Counting…")
                             : matching == 1
                                 ? tr("1 record matches")
                                 : tr("%1 records match").arg(QLocale().toString(matching)));
@@ -703,15 +735,18 @@ void MainWindow::clearRows() {
         engine.memoryModel().clear();
         return;
     } else {
-        const auto newest = storeRows->reader().newestId();
+        const auto newest = storeRows->source().newestId();
         if (!newest.ok()) {
             showMessage(tr("Cannot clear: %1").arg(QString::fromStdString(newest.error)));
             return;
         }
+        // While a new query is being counted the table has no count yet.
+        const bool counted = !storeRows->counting();
         const int hidden = storeRows->rowCount();
         shown->hideThrough(newest.value);
         clearedText->setText(
-            hidden == 1
+            !counted ? tr("Hiding the records received before %1").arg(when)
+            : hidden == 1
                 ? tr("Hiding 1 record received before %1").arg(when)
                 : tr("Hiding %1 records received before %2").arg(QLocale().toString(hidden), when));
     }

@@ -48,7 +48,8 @@ void nameApplication();
 /// "nameSource", "listenStatus", "matchStatus", "storeStatus",
 /// "deliveredStatus", "dropStatus" and "message", the menus "fileMenu" and
 /// "recordsMenu", the actions "listen", "sendRecord", "export", "clear", "undoClear",
-/// "focusFilter", "jumpToNewestAction", "goToTime" (its dialog
+/// "focusFilter", "openCollector" (File → "Open a site's collector…", see
+/// openCollectorDialog), "jumpToNewestAction", "goToTime" (its dialog
 /// "goToTimeDialog" with the field "goToTimeEdit"), "quit", "settings" (Edit menu) and "about"
 /// (Help menu), the bar "newRowsBar" (the label "newRowsText", the button "jumpToNewest") under the
 /// table while it does not follow, the bar "clearedBar" (the label "clearedText", the button
@@ -121,6 +122,7 @@ class MainWindow final : public QMainWindow {
     void chainFocus();
     void openGoToTime();
     void goToTime(const QDateTime& when);
+    void showTimeRow(int row, const QDateTime& when);
     std::optional<std::chrono::system_clock::time_point> rowTime(int row) const;
     void createStatusBar();
     void followEngine();
@@ -170,6 +172,7 @@ class MainWindow final : public QMainWindow {
     QLabel* clearedText = nullptr;
     std::deque<hostkit::DeliveredRecord> clearedRows;  // without a store: what Clear took
     QAction* filterAction = nullptr;
+    QAction* openCollectorAction = nullptr;
     QAction* quitAction = nullptr;
     QAction* jumpToNewestAction = nullptr;
     QAction* goToTimeAction = nullptr;
@@ -182,6 +185,7 @@ class MainWindow final : public QMainWindow {
 
     RowFollower* follower;
     std::uint64_t deliveredShown = 0;
+    QDateTime goingTo;  // the time asked for while its row is looked for
 };
 
 }  // namespace kavro::accesslogger::desktop

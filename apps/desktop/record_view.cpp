@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTimerEvent>
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "cell_text.h"
@@ -270,6 +271,8 @@ void RecordView::rowsInserted(const QModelIndex& parent, int start, int end) {
     }
     if (!parent.isValid() && end == model()->rowCount() - 1) {
         emit rowsAppended(end - start + 1);
+    } else if (!parent.isValid() && start == 0) {
+        emit rowsPrepended(end - start + 1);
     }
 }
 
@@ -332,7 +335,24 @@ void RecordView::doItemsLayout() {
 
 void RecordView::followNewRows() {
     catchUpGeometry();
-    scrollToBottom();
+    if (newestAtTop) {
+        scrollToTop();
+    } else {
+        scrollToBottom();
+    }
+}
+
+void RecordView::keepRowsAfterInsertAbove(int count) {
+    updateGeometries();
+    geometryBehind = false;
+    QScrollBar* bar = verticalScrollBar();
+    const int step = verticalScrollMode() == QAbstractItemView::ScrollPerItem
+                         ? 1
+                         : verticalHeader()->defaultSectionSize();
+    const int by = count > (std::numeric_limits<int>::max() - bar->value()) / step
+                       ? std::numeric_limits<int>::max() - bar->value()
+                       : count * step;
+    bar->setValue(bar->value() + by);
 }
 
 void RecordView::showRowAtTop(int row) {

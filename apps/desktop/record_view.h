@@ -32,9 +32,16 @@ class RecordView final : public QTableView {
     void showThrough(QAbstractProxyModel* presentation);
     void doItemsLayout() override;
 
-    /// Scrolls to the newest row (scrollToBottom, with the scroll bar's
-    /// range brought up to date first).
+    /// Scrolls to the newest row (scrollToBottom, or scrollToTop while the
+    /// newest are at the top, with the scroll bar's range brought up to date
+    /// first).
     void followNewRows();
+    /// Where the newest rows are: at the bottom (the default) or the top.
+    void setNewestAtTop(bool top) { newestAtTop = top; }
+    bool newestShownAtTop() const { return newestAtTop; }
+    /// Keeps the rows on the screen where they are after `count` rows came
+    /// in above them (scrolls down by as many).
+    void keepRowsAfterInsertAbove(int count);
     /// Scrolls `row` to the top (as far as the rows below allow) and makes
     /// it the current row.
     void showRowAtTop(int row);
@@ -65,6 +72,8 @@ class RecordView final : public QTableView {
     void rowsAppended(int count);
     /// Rows were selected (by the user: nothing else here selects rows).
     void rowsSelected();
+    /// `count` rows were added before the first one.
+    void rowsPrepended(int count);
 
   protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
@@ -95,6 +104,7 @@ class RecordView final : public QTableView {
     bool geometryBehind = false;  // rows came since, out of sight
     std::vector<QMetaObject::Connection> modelWatch;
     QAbstractProxyModel* through = nullptr;
+    bool newestAtTop = false;
 
     // Fitting the columns.
     int spareColumn = -1;

@@ -1,12 +1,17 @@
 #include "records_table.h"
 
+#include <QAbstractProxyModel>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <limits>
 
 #include "cell_delegate.h"
+#include "cell_text.h"
 #include "columns.h"
 #include "record_view.h"
+#include "store_model.h"
 
 namespace kavro::accesslogger::desktop {
 
@@ -43,35 +48,112 @@ void setUpRecordTable(RecordView& view) {
     view.fitColumns(static_cast<int>(hostkit::Column::item3), widestColumn);
 }
 
+void sortAsHeaderSays(RecordView& view, RowFollower& follower, StoreModel& rows) {
+    const int time = static_cast<int>(hostkit::Column::time);
+    QHeaderView* header = view.horizontalHeader();
+    const bool newestFirst = header->sortIndicatorSection() == time &&
+                             header->sortIndicatorOrder() == Qt::DescendingOrder;
+    const QSignalBlocker quiet(header);
+    header->setSortIndicator(time, newestFirst ? Qt::DescendingOrder : Qt::AscendingOrder);
+    rows.setNewestFirst(newestFirst);
+    follower.setNewestAtTop(newestFirst);
+}
+
+void sortByTime(RecordView& view, RowFollower& follower, StoreModel& rows,
+                const std::function<void(const QString&)>& say) {
+    constexpr int time = static_cast<int>(hostkit::Column::time);
+    QHeaderView* header = view.horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(time, rows.newestFirst() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    QObject::connect(
+        header, &QHeaderView::sortIndicatorChanged, &rows,
+        [&view, &follower, &rows, header, say](int column, Qt::SortOrder order) {
+            const auto* shown = qobject_cast<const QAbstractProxyModel*>(view.model());
+            const bool store =
+                view.model() == &rows || (shown != nullptr && shown->sourceModel() == &rows);
+            if (column != time || !store || !StoreModel::sortsBy(column)) {
+                // The header clicked flips its own indicator: it goes back.
+                const QSignalBlocker quiet(header);
+                header->setSortIndicator(
+                    time, rows.newestFirst() ? Qt::DescendingOrder : Qt::AscendingOrder);
+                if (!store) {
+                    say(QCoreApplication::translate(
+                        "MainWindow", "The records in memory stay in the order they came"));
+                } else {
+                    say(QCoreApplication::translate(
+                            "MainWindow",
+                            "Sorted by time only: sorting by %1 would read every matching "
+                            "record on each query")
+                            .arg(columnTitle(static_cast<hostkit::Column>(column))));
+                }
+                return;
+            }
+            rows.setNewestFirst(order == Qt::DescendingOrder);
+            follower.setNewestAtTop(rows.newestFirst());
+        });
+}
+
 RowFollower::RowFollower(RecordView& table) : QObject(&table), view(table) {
-    // The next pass looks again whether the table was left at the bottom.
+    // The next pass looks again whether the table was left at the newest.
     QScrollBar* bar = view.verticalScrollBar();
-    connect(bar, &QAbstractSlider::valueChanged, this, [this, bar](int value) {
-        if (!scrolling && value < bar->maximum()) {
+    connect(bar, &QAbstractSlider::valueChanged, this, [this] {
+        if (!scrolling && !atNewest()) {
             following = false;
-        } else if (value >= bar->maximum() && !held) {
-            setBehind(0);  // back at the bottom: the next pass follows
+        } else if (atNewest() && !held) {
+            setBehind(0);  // back at the newest: the next pass follows
         }
     });
-    // The user's own scroll to the bottom (the wheel, the bar, its keys),
-    // not a scroll to a row or a shorter range, ends a hold.
+    // The user's own scroll to the newest rows (the wheel, the bar, its
+    // keys), not a scroll to a row or a shorter range, ends a hold.
     connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar] {
-        if (held && bar->sliderPosition() >= bar->maximum()) {
+        const bool toNewest = view.newestShownAtTop() ? bar->sliderPosition() <= bar->minimum()
+                                                      : bar->sliderPosition() >= bar->maximum();
+        if (held && toNewest) {
             setHeld(false);
             setBehind(0);
         }
     });
     connect(&view, &RecordView::rowsAppended, this, &RowFollower::rowsAppended);
     connect(&view, &RecordView::rowsSelected, this, &RowFollower::hold);
+    connect(&view, &RecordView::rowsPrepended, this, &RowFollower::rowsPrepended);
+}
+
+bool RowFollower::atNewest() const {
+    const QScrollBar* bar = view.verticalScrollBar();
+    return view.newestShownAtTop() ? bar->value() <= bar->minimum()
+                                   : bar->value() >= bar->maximum();
+}
+
+bool RowFollower::newestAtTop() const { return view.newestShownAtTop(); }
+
+void RowFollower::setNewestAtTop(bool top) {
+    view.setNewestAtTop(top);
+    jumpToNewest();
 }
 
 void RowFollower::rowsAppended(int count) {
     // The scroll bar's range still is that of the rows before these.
-    const QScrollBar* bar = view.verticalScrollBar();
-    if (!following && (held || bar->value() < bar->maximum())) {
-        setBehind(behind > std::numeric_limits<int>::max() - count ? std::numeric_limits<int>::max()
-                                                                   : behind + count);
+    if (!view.newestShownAtTop() && !following && (held || !atNewest())) {
+        countBehind(count);
     }
+}
+
+// Newest first, the new rows come in at the top: a table that does not
+// follow keeps the rows it shows in their place.
+void RowFollower::rowsPrepended(int count) {
+    if (!view.newestShownAtTop() || following || (atNewest() && !held)) {
+        return;
+    }
+    scrolling = true;
+    view.keepRowsAfterInsertAbove(count);
+    scrolling = false;
+    countBehind(count);
+}
+
+void RowFollower::countBehind(int count) {
+    setBehind(behind > std::numeric_limits<int>::max() - count ? std::numeric_limits<int>::max()
+                                                               : behind + count);
 }
 
 void RowFollower::hold() {
@@ -91,10 +173,7 @@ void RowFollower::setBehind(int rows) {
     }
 }
 
-void RowFollower::beforePass() {
-    const QScrollBar* bar = view.verticalScrollBar();
-    following = following || (!held && bar->value() >= bar->maximum());
-}
+void RowFollower::beforePass() { following = following || (!held && atNewest()); }
 
 void RowFollower::afterPass() {
     // Under load, a few times a second is what a reader can follow, and the
@@ -111,7 +190,7 @@ void RowFollower::afterPass() {
 
 void RowFollower::fromBottom() {
     setHeld(false);
-    view.scrollToBottom();
+    view.followNewRows();
     following = true;
     setBehind(0);
 }

@@ -5,16 +5,34 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QString>
+#include <functional>
 
 namespace kavro::accesslogger::desktop {
 
 class RecordView;
+class RowFollower;
+class StoreModel;
 
 /// Sets `view` up as the table "records": whole rows selected, rows of one
 /// height, cells drawn without shaping where no script needs it, the cells'
 /// delegate, and columns that fit their cells (the path's taking the width
 /// left over).
 void setUpRecordTable(RecordView& view);
+
+/// A click on the time column's header sorts `rows` newest first, and again
+/// oldest first; the follower then follows the newest where they are. The
+/// header shows the sort indicator on the time column alone: a click on
+/// another column leaves the order as it was and `say`s why (the store
+/// answers only time order fast), as does one while the table shows the
+/// records in memory rather than the store's.
+void sortByTime(RecordView& view, RowFollower& follower, StoreModel& rows,
+                const std::function<void(const QString&)>& say);
+
+/// Sorts `rows` as the header's sort indicator says (restored with the
+/// header's state): newest first when it is on the time column, descending;
+/// else oldest first, the indicator put back on the time column.
+void sortAsHeaderSays(RecordView& view, RowFollower& follower, StoreModel& rows);
 
 /// Keeps the table at its newest rows while the user looks at them: rows
 /// that arrive while the table shows the newest are followed (at most ten
@@ -33,15 +51,19 @@ class RowFollower final : public QObject {
     void beforePass();
     /// After a pass: scrolls to the newest rows when due.
     void afterPass();
-    /// A new query: the newest rows at the bottom, followed from there.
+    /// A new query: the newest rows shown, followed from there.
     void fromBottom();
     /// To the newest rows at once, and following them from there.
     void jumpToNewest();
-    /// Stops following where the table is, at the bottom too, until the
-    /// user scrolls to the bottom or jumps there.
+    /// Stops following where the table is, at the newest rows too, until
+    /// the user scrolls to them or jumps there.
     void hold();
-    /// Rows that arrived below the shown ones since the table stopped
-    /// following: 0 while it follows.
+    /// The newest rows at the top (newest first) or at the bottom: where it
+    /// follows them. Scrolls to them.
+    void setNewestAtTop(bool top);
+    bool newestAtTop() const;
+    /// Rows that arrived below (newest first: above) the shown ones since
+    /// the table stopped following: 0 while it follows.
     int rowsBehind() const { return behind; }
 
   signals:
@@ -50,6 +72,9 @@ class RowFollower final : public QObject {
 
   private:
     void rowsAppended(int count);
+    void rowsPrepended(int count);
+    void countBehind(int count);
+    bool atNewest() const;
     void setBehind(int rows);
     void setHeld(bool on);
 

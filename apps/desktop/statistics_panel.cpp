@@ -35,7 +35,6 @@ namespace kavro::accesslogger::desktop {
 using hostkit::Bucket;
 using hostkit::Column;
 using hostkit::Query;
-using hostkit::RecordReader;
 
 namespace {
 
@@ -155,7 +154,7 @@ QChartView* chartView(const char* name, const QString& title) {
 
 }  // namespace
 
-Statistics countStatistics(RecordReader& reader, const Query& query, std::int64_t nowUs,
+Statistics countStatistics(hostkit::RecordSource& reader, const Query& query, std::int64_t nowUs,
                            Column stackBy) {
     Statistics statistics;
     statistics.stackBy = stackBy;
@@ -194,9 +193,9 @@ Statistics countStatistics(RecordReader& reader, const Query& query, std::int64_
 
 // Lives on the panel's thread: the reader is used there alone.
 struct StatisticsPanel::Worker {
-    std::filesystem::path path;
+    hostkit::SourceOpener open;
     QObject context;  // moved to the thread: what the counts are queued on
-    std::unique_ptr<RecordReader> reader;
+    std::unique_ptr<hostkit::RecordSource> reader;
     std::int64_t version = -1;
     std::int64_t newest = -1;
 
@@ -205,7 +204,7 @@ struct StatisticsPanel::Worker {
     std::optional<Statistics> count(const Query& query, Column stackBy, bool force) {
         if (!reader) {
             std::string error;
-            reader = RecordReader::open(path, error);
+            reader = open(error);
             if (!reader) {
                 Statistics failed;
                 failed.error = error;
@@ -223,7 +222,10 @@ struct StatisticsPanel::Worker {
     }
 };
 
-StatisticsPanel::StatisticsPanel(std::filesystem::path store, QWidget* parent)
+StatisticsPanel::StatisticsPanel(const std::filesystem::path& store, QWidget* parent)
+    : StatisticsPanel(hostkit::storeOpener(store), parent) {}
+
+StatisticsPanel::StatisticsPanel(hostkit::SourceOpener source, QWidget* parent)
     : QWidget(parent),
       worker(std::make_unique<Worker>()),
       thread(new QThread(this)),
@@ -233,7 +235,7 @@ StatisticsPanel::StatisticsPanel(std::filesystem::path store, QWidget* parent)
       stackBox(new QComboBox),
       tabs(new QTabWidget),
       grid(new QWidget) {
-    worker->path = std::move(store);
+    worker->open = std::move(source);
     worker->context.moveToThread(thread);
     thread->setObjectName("statistics");
     thread->start();

@@ -49,7 +49,7 @@ inline constexpr int statisticsMostBars = 120;
 /// stacked by `stackBy`: the range (open ends taken from the oldest record
 /// and `nowUs`) in bars of a round width, counted per second, minute or hour
 /// as the width allows.
-Statistics countStatistics(hostkit::RecordReader& reader, const hostkit::Query& query,
+Statistics countStatistics(hostkit::RecordSource& reader, const hostkit::Query& query,
                            std::int64_t nowUs, hostkit::Column stackBy = hostkit::Column::item6);
 
 /// "Statistics": records over time as bars stacked by a column's values
@@ -72,7 +72,10 @@ class StatisticsPanel final : public QWidget {
   public:
     /// Reads the store at `store` (a reader is opened when first needed, so
     /// the store may be made after the panel).
-    explicit StatisticsPanel(std::filesystem::path store, QWidget* parent = nullptr);
+    explicit StatisticsPanel(const std::filesystem::path& store, QWidget* parent = nullptr);
+    /// Reads the records of the sources that `source` opens (one, on the
+    /// panel's thread, when first needed): a site's collector, for example.
+    explicit StatisticsPanel(hostkit::SourceOpener source, QWidget* parent = nullptr);
     ~StatisticsPanel() override;
 
     /// Counts anew over `query` (the window's time range and filters).

@@ -1,12 +1,16 @@
 #include "store_model.h"
 
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
 
 namespace kavro::accesslogger::desktop {
 
 using hostkit::Query;
+using hostkit::ReadResult;
+using hostkit::RecordSource;
 using hostkit::RowKey;
 using hostkit::StoredRecord;
 
@@ -45,12 +49,172 @@ Query within(Query query, std::int64_t fromUs, std::int64_t untilUs) {
     return query;
 }
 
+// The rows of `seen` whose key lies after `from` up to `through`, counted
+// over the time index: the rows of the two end microseconds that lie outside
+// are looked up and taken off.
+ReadResult<std::int64_t> countBetween(RecordSource& source, const Query& seen, const RowKey& from,
+                                      const RowKey& through) {
+    const Query range = within(seen, from.receivedUs, through.receivedUs + 1);
+    auto counted = source.count(range);
+    const auto atFrom = source.pageBefore(within(range, from.receivedUs, from.receivedUs + 1),
+                                          after(from), rowsOfOneMicrosecond);
+    const auto atThrough = source.pageAfter(
+        within(range, through.receivedUs, through.receivedUs + 1), through, rowsOfOneMicrosecond);
+    for (const std::string* error :
+         {static_cast<const std::string*>(&counted.error), &atFrom.error, &atThrough.error}) {
+        if (!error->empty()) {
+            return {0, *error};
+        }
+    }
+    counted.value -= static_cast<std::int64_t>(atFrom.value.size() + atThrough.value.size());
+    return counted;
+}
+
+// A source that could not be opened: every read says why.
+class FailedSource final : public RecordSource {
+  public:
+    explicit FailedSource(std::string error) : why(std::move(error)) {}
+    ReadResult<std::int64_t> count(const Query&) override { return {0, why}; }
+    ReadResult<Rows> pageAfter(const Query&, RowKey, std::size_t) override { return {{}, why}; }
+    ReadResult<Rows> pageBefore(const Query&, RowKey, std::size_t) override { return {{}, why}; }
+    ReadResult<Rows> pageAfter(const Query&, RowKey, std::size_t, std::size_t) override {
+        return {{}, why};
+    }
+    ReadResult<Rows> pageBefore(const Query&, RowKey, std::size_t, std::size_t) override {
+        return {{}, why};
+    }
+    ReadResult<bool> forEach(const Query&,
+                             const std::function<bool(const StoredRecord&)>&) override {
+        return {false, why};
+    }
+    ReadResult<std::int64_t> newestId() override { return {0, why}; }
+    ReadResult<std::int64_t> dataVersion() override { return {0, why}; }
+    ReadResult<std::vector<hostkit::BucketCount>> activity(const Query&, hostkit::Bucket,
+                                                           std::size_t, hostkit::Column) override {
+        return {{}, why};
+    }
+    ReadResult<std::vector<hostkit::ValueCount>> topValues(const Query&, hostkit::Column,
+                                                           std::size_t) override {
+        return {{}, why};
+    }
+    std::uint64_t sizeOnDisk() override { return 0; }
+    ReadResult<std::optional<std::int64_t>> oldestUs() override { return {std::nullopt, why}; }
+
+  private:
+    std::string why;
+};
+
 }  // namespace
 
-StoreModel::StoreModel(std::unique_ptr<hostkit::RecordReader> reader, QObject* parent)
-    : RecordTable(true, parent), store(std::move(reader)) {}
+// The counts run here, on a thread of the model's own, through a source of
+// its own. A job of a query older than the newest one asked for is skipped
+// when its turn comes; its answer, were it already under way, is dropped by
+// the model.
+struct StoreModel::Counter {
+    explicit Counter(hostkit::SourceOpener opener) : open(std::move(opener)) {
+        context.moveToThread(&thread);
+        thread.setObjectName("storeCounts");
+        thread.start();
+    }
+    ~Counter() {
+        thread.quit();
+        thread.wait();
+    }
+    Counter(const Counter&) = delete;
+    Counter& operator=(const Counter&) = delete;
 
-StoreModel::~StoreModel() = default;
+    // Runs `job` on the thread with the source (opened when first needed),
+    // unless a newer query has been asked for since the one of `asked`. A
+    // read that failed closes the source: the next job opens it again.
+    template <typename Job>
+    void run(std::uint64_t asked, Job job) {
+        QMetaObject::invokeMethod(&context, [this, asked, job = std::move(job)]() mutable {
+            if (latest.load() != asked) {
+                return;
+            }
+            std::string error;
+            if (!source) {
+                source = open(error);
+            }
+            FailedSource failed(error);
+            if (!job(source ? *source : static_cast<RecordSource&>(failed))) {
+                source.reset();
+            }
+        });
+    }
+
+    hostkit::SourceOpener open;
+    std::unique_ptr<RecordSource> source;  // the thread's alone
+    std::atomic<std::uint64_t> latest{0};
+    QThread thread;
+    QObject context;  // moved to the thread: what the jobs are queued on
+};
+
+namespace {
+
+// What a look found over `query`: the newest id, the keys of the first and
+// the last row up to it, and the rows between, counted.
+template <typename Looked>
+Looked lookAt(RecordSource& source, Query query) {
+    Looked looked;
+    const auto nowId = source.newestId();
+    if (!nowId.ok()) {
+        looked.error = nowId.error;
+        return looked;
+    }
+    looked.seenId = nowId.value;
+    query.throughId = nowId.value;
+    const auto last = source.pageBefore(query, RowKey::last(), 1);
+    const auto first = source.pageAfter(query, RowKey::first(), 1);
+    if (!last.ok() || !first.ok()) {
+        looked.error = last.ok() ? first.error : last.error;
+        return looked;
+    }
+    if (!last.value.empty() && !first.value.empty()) {
+        const RowKey lastKey = hostkit::keyOf(last.value.back());
+        const auto counted = countBetween(source, query, RowKey::first(), lastKey);
+        if (!counted.ok()) {
+            looked.error = counted.error;
+            return looked;
+        }
+        looked.newest = lastKey;
+        looked.front = hostkit::keyOf(first.value.front());
+        looked.rows = counted.value;
+    }
+    return looked;
+}
+
+}  // namespace
+
+StoreModel::StoreModel(hostkit::SourceOpener open, QObject* parent)
+    : RecordTable(true, parent),
+      opener(std::move(open)),
+      counter(std::make_unique<Counter>(opener)) {
+    reopen();
+}
+
+StoreModel::~StoreModel() {
+    // The thread ends before the model: no answer comes after this.
+    counter.reset();
+}
+
+// The table's own source; one that cannot be opened is kept as a source
+// that says why, until catchUp opens it.
+bool StoreModel::reopen() {
+    std::string error;
+    std::unique_ptr<RecordSource> opened = opener(error);
+    if (!opened) {
+        failure = error;
+        if (!store) {
+            store = std::make_unique<FailedSource>(error);
+        }
+        sourceFailed = true;
+        return false;
+    }
+    store = std::move(opened);
+    sourceFailed = false;
+    return true;
+}
 
 int StoreModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : total; }
 
@@ -76,6 +240,25 @@ void StoreModel::reset() {
     endResetModel();
 }
 
+void StoreModel::setNewestFirst(bool newestFirst) {
+    if (newestFirst == descending) {
+        return;
+    }
+    // The pages stay: only the rows' places change.
+    beginResetModel();
+    descending = newestFirst;
+    endResetModel();
+}
+
+bool StoreModel::sortsBy(int column) { return column == static_cast<int>(hostkit::Column::time); }
+
+std::int64_t StoreModel::placeOf(int row) const { return descending ? total - 1 - row : row; }
+
+// The row of the table of `rows` rows at `place` in the store's order.
+int StoreModel::rowOfPlace(std::int64_t place, int rows) const {
+    return static_cast<int>(descending ? rows - 1 - place : place);
+}
+
 // The rows of the table: the query's, up to the newest id of the last look.
 Query StoreModel::seen() const {
     Query query = current;
@@ -83,70 +266,105 @@ Query StoreModel::seen() const {
     return query;
 }
 
-// Reads the table anew: the newest id first, then every read bounded by it,
-// so that rows stored meanwhile come with the next catchUp. False, and an
-// empty table to be read again at the next catchUp, when a read failed.
-bool StoreModel::look() {
+// Reads the table anew, off this thread: the newest id first, then every
+// read bounded by it, so that rows stored meanwhile come with the next
+// catchUp. The data version is this thread's source's (a SQLite connection
+// counts the commits of the others), read before the newest id: rows stored
+// in between are looked for again. Until the answer the table is empty.
+void StoreModel::look() {
     failure.clear();
-    lookFailed = true;
+    lookFailed = false;
+    lookPending = true;
+    trimming = false;
     pages.clear();
     base = 0;
     total = 0;
     stale = false;
     front = newest = RowKey::first();
     version = -1;
+    seenId = 0;
+    const std::uint64_t job = ++generation;
+    counter->latest.store(job);
     const auto nowVersion = store->dataVersion();
-    const auto nowId = store->newestId();
-    if (!read(nowVersion) || !read(nowId)) {
-        return false;
-    }
-    seenId = nowId.value;
-    const auto last = store->pageBefore(seen(), RowKey::last(), 1);
-    const auto first = store->pageAfter(seen(), RowKey::first(), 1);
-    if (!read(last) || !read(first)) {
-        return false;
-    }
-    if (!last.value.empty() && !first.value.empty()) {
-        const RowKey lastKey = hostkit::keyOf(last.value.back());
-        const std::optional<std::int64_t> counted = countBetween(RowKey::first(), lastKey);
-        if (!counted) {
-            return false;
-        }
-        newest = lastKey;
-        front = hostkit::keyOf(first.value.front());
-        total = rowsOf(*counted);
-    }
-    version = nowVersion.value;
-    lookFailed = false;
-    return true;
+    lookVersion = nowVersion.ok() ? nowVersion.value : -1;
+    counter->run(job, [this, job, query = current](RecordSource& source) {
+        Looked looked = lookAt<Looked>(source, query);
+        looked.generation = job;
+        const bool ok = looked.error.empty();
+        QMetaObject::invokeMethod(
+            this, [this, looked = std::move(looked)] { shown(looked); }, Qt::QueuedConnection);
+        return ok;
+    });
 }
 
-// The rows of the table whose key lies after `from` up to `through`, counted
-// over the time index: the rows of the two end microseconds that lie outside
-// are looked up and taken off.
+// The answer of a look: the rows come in, or error() says why there are none.
+void StoreModel::shown(const Looked& looked) {
+    if (looked.generation != generation) {
+        return;  // a newer query's count runs
+    }
+    lookPending = false;
+    if (!looked.error.empty()) {
+        failure = looked.error;
+        lookFailed = true;
+        emit counted();
+        return;
+    }
+    failure.clear();
+    seenId = looked.seenId;
+    front = looked.front;
+    newest = looked.newest;
+    version = lookVersion;
+    const int rows = rowsOf(looked.rows);
+    if (rows > 0) {
+        beginInsertRows({}, 0, rows - 1);
+        total = rows;
+        endInsertRows();
+    }
+    emit counted();
+}
+
 std::optional<std::int64_t> StoreModel::countBetween(const RowKey& from,
                                                      const RowKey& through) const {
-    const Query range = within(seen(), from.receivedUs, through.receivedUs + 1);
-    const auto counted = store->count(range);
-    const auto atFrom = store->pageBefore(within(range, from.receivedUs, from.receivedUs + 1),
-                                          after(from), rowsOfOneMicrosecond);
-    const auto atThrough = store->pageAfter(
-        within(range, through.receivedUs, through.receivedUs + 1), through, rowsOfOneMicrosecond);
-    if (!read(counted) || !read(atFrom) || !read(atThrough)) {
-        return std::nullopt;
-    }
-    return counted.value - static_cast<std::int64_t>(atFrom.value.size() + atThrough.value.size());
-}
-
-std::optional<int> StoreModel::firstRowFrom(std::int64_t us) const {
-    const auto counted = store->count(within(seen(), std::numeric_limits<std::int64_t>::min(), us));
+    const auto counted = desktop::countBetween(*store, seen(), from, through);
     if (!read(counted)) {
         return std::nullopt;
     }
-    return rowsOf(std::min<std::int64_t>(counted.value, total));
+    return counted.value;
+}
+
+void StoreModel::findFirstRowFrom(std::int64_t us) {
+    const std::uint64_t job = generation;
+    const Query before = within(seen(), std::numeric_limits<std::int64_t>::min(), us);
+    counter->run(job, [this, job, before](RecordSource& source) {
+        const auto counted = source.count(before);
+        QMetaObject::invokeMethod(
+            this,
+            [this, job, counted] {
+                if (job != generation) {
+                    return;  // another query: its rows are not those counted
+                }
+                if (!counted.ok()) {
+                    emit firstRowFound(-1, QString::fromStdString(counted.error));
+                    return;
+                }
+                const std::int64_t place = std::min<std::int64_t>(counted.value, total);
+                emit firstRowFound(place >= total ? total : rowOfPlace(place, total), {});
+            },
+            Qt::QueuedConnection);
+        return counted.ok();
+    });
 }
 
 int StoreModel::catchUp() {
+    if (lookPending) {
+        return 0;  // the look's answer comes first
+    }
+    if (sourceFailed) {
+        if (reopen()) {
+            reset();
+        }
+        return 0;
+    }
     const auto nowVersion = store->dataVersion();
     if (!read(nowVersion) || (nowVersion.value == version && !stale && !lookFailed)) {
         return 0;
@@ -170,9 +388,6 @@ int StoreModel::catchUp() {
         version = -1;  // look again next pass
         return 0;
     }
-    if (followed == Follow::reset) {
-        return 0;
-    }
     const int came = takeStored(through);
     if (came < 0 || through < nowId.value) {
         version = -1;  // more to come, or the read failed: look again next pass
@@ -180,10 +395,12 @@ int StoreModel::catchUp() {
     return std::max(came, 0);
 }
 
-// Retention removes the oldest rows: when row 0 is no longer the first row
-// that matches, the rows before the new first one are gone.
+// Retention removes the oldest rows: when the first row is no longer the
+// first one that matches, the rows before the new first one are gone. How
+// many is counted off this thread (the rows left, up to the newest); until
+// then the table keeps them.
 StoreModel::Follow StoreModel::dropFront() {
-    if (total == 0) {
+    if (total == 0 || trimming) {
         return Follow::done;
     }
     const auto first = store->pageAfter(seen(), RowKey::first(), 1);
@@ -193,29 +410,60 @@ StoreModel::Follow StoreModel::dropFront() {
     if (!first.value.empty() && hostkit::keyOf(first.value.front()) == front) {
         return Follow::done;
     }
-    std::int64_t left = 0;
-    if (!first.value.empty()) {
-        const std::optional<std::int64_t> counted = countBetween(RowKey::first(), newest);
-        if (!counted) {
-            return Follow::failed;
-        }
-        left = *counted;
+    if (first.value.empty()) {
+        removeFront(total, RowKey::first());
+        return Follow::done;
     }
-    const std::int64_t removed = total - left;
-    if (removed <= 0) {
+    trimming = true;
+    trimTotal = total;
+    const std::uint64_t job = generation;
+    const RowKey from = hostkit::keyOf(first.value.front());
+    counter->run(job, [this, job, query = seen(), from, through = newest](RecordSource& source) {
+        const auto left = desktop::countBetween(source, query, RowKey::first(), through);
+        QMetaObject::invokeMethod(
+            this, [this, job, from, left] { trimmed(job, from, left.value, left.error); },
+            Qt::QueuedConnection);
+        return left.ok();
+    });
+    return Follow::done;
+}
+
+// The rows left from `first` on were counted: the others go. Rows stored
+// since the count began are not among those counted, nor among the
+// `trimTotal` rows there were then.
+void StoreModel::trimmed(std::uint64_t job, const RowKey& first, std::int64_t left,
+                         const std::string& error) {
+    if (job != generation || !trimming) {
+        return;
+    }
+    trimming = false;
+    if (!error.empty()) {
+        failure = error;
+        version = -1;  // look again next pass
+        return;
+    }
+    const std::int64_t removed = trimTotal - left;
+    if (removed <= 0 || removed > total) {
         // The first row changed, yet no fewer rows: not retention's work.
         reset();
-        return Follow::reset;
+        return;
     }
-    beginRemoveRows({}, 0, static_cast<int>(removed - 1));
+    removeFront(removed, first);
+    // Pages fetched meanwhile from the front counted the rows that had gone.
+    pages.clear();
+}
+
+void StoreModel::removeFront(std::int64_t removed, const RowKey& first) {
+    const int count = static_cast<int>(removed);
+    const int from = descending ? total - count : 0;
+    beginRemoveRows({}, from, from + count - 1);
     base += removed;
-    total = rowsOf(left);
-    front = first.value.empty() ? RowKey::first() : hostkit::keyOf(first.value.front());
+    total -= count;
+    front = first;
     std::erase_if(pages, [this](const auto& held) {
         return held.second.first + static_cast<std::int64_t>(held.second.rows.size()) <= base;
     });
     endRemoveRows();
-    return Follow::done;
 }
 
 // The rows stored since the last look, up to the id `through`: those whose
@@ -264,7 +512,9 @@ int StoreModel::takeStored(std::int64_t through) {
     seenId = through;
     if (!late.empty()) {
         const int count = static_cast<int>(late.size());
-        beginInsertRows({}, static_cast<int>(place), static_cast<int>(place) + count - 1);
+        // Newest first, the rows before `place` are those below.
+        const int at = descending ? total - static_cast<int>(place) : static_cast<int>(place);
+        beginInsertRows({}, at, at + count - 1);
         std::erase_if(pages, [this, place](const auto& held) {
             return held.second.first + static_cast<std::int64_t>(held.second.rows.size()) >
                    base + place;
@@ -289,7 +539,11 @@ void StoreModel::append(const std::vector<StoredRecord>& stored) {
     }
     const std::vector<hostkit::DeliveredRecord> batch = delivered(stored);
     const int count = static_cast<int>(batch.size());
-    beginInsertRows({}, total, total + count - 1);
+    if (descending) {
+        beginInsertRows({}, 0, count - 1);
+    } else {
+        beginInsertRows({}, total, total + count - 1);
+    }
     std::int64_t place = base + total;
     std::size_t at = 0;
     while (at < stored.size()) {
@@ -332,7 +586,7 @@ const hostkit::DeliveredRecord* StoreModel::record(int row) const {
     if (row < 0 || row >= total) {
         return nullptr;
     }
-    const std::int64_t place = base + row;
+    const std::int64_t place = base + placeOf(row);
     const Page* held = page(place / pageRows);
     const std::int64_t at = place - held->first;
     return at >= 0 && at < static_cast<std::int64_t>(held->rows.size())

@@ -58,6 +58,12 @@ std::optional<Column> columnFromName(std::string_view name) {
 
 RowKey keyOf(const StoredRecord& record) { return {record.receivedUs, record.id}; }
 
+SourceOpener storeOpener(const fs::path& path) {
+    return [path](std::string& error) -> std::unique_ptr<RecordSource> {
+        return RecordReader::open(path, error);
+    };
+}
+
 fs::path defaultStorePath() {
     const char* data = std::getenv("XDG_DATA_HOME");
     fs::path base;

@@ -143,6 +143,12 @@ class RecordSource {
     virtual ReadResult<std::optional<std::int64_t>> oldestUs() = 0;
 };
 
+/// Opens a source of its own for the thread that calls it (a SQLite or
+/// libpq connection serves one thread at a time): a view reads pages on its
+/// thread and counts on another, each through a source of its own. nullptr,
+/// with `error` saying why, when it cannot be opened.
+using SourceOpener = std::function<std::unique_ptr<RecordSource>(std::string& error)>;
+
 /// A read-only view of a store: any number of them, in any process, beside
 /// the one writer. One reader belongs to one thread at a time; open another
 /// for another thread (an export beside a view, for example). Every query
@@ -210,6 +216,9 @@ class RecordReader final : public RecordSource {
     sqlite3* db;  // connection's, for the queries
     std::filesystem::path file;
 };
+
+/// Opens readers of the store at `path` (RecordReader::open).
+SourceOpener storeOpener(const std::filesystem::path& path);
 
 /// How much a store keeps. Zero turns a limit off.
 struct Retention {

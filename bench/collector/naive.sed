@@ -4,5 +4,7 @@
 # written from the manuals' first example does.
 /^ *queue\./d
 /^ *action\.resumeRetryCount/d
+/^ *action\.resumeIntervalMax/d
+/^ *# rsyslog waits longer after/,/^ *# promoted) is written to/d
 s/^\( *\)action\.resumeInterval="1")/\1)/
 s/^ruleset(name="accesslog") {$/main_queue(queue.dequeueBatchSize="1")\n&/

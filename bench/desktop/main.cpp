@@ -9,8 +9,11 @@
 // Options: --rate N (records per second, default 20000), --seconds S (10),
 // --statistics (the window's statistics panel shown while records arrive),
 // --store PATH (the window's store; default a fresh one), --no-store (memory
-// only), --history PATH (open the store at PATH without listening, and
-// scroll it from the first row to the last instead).
+// only), --history PATH (open the store at PATH without listening, scroll
+// it from the first row to the last instead, then count a free text that no
+// row holds while the event loop's delay is measured), --collector CONNINFO
+// (the window over a site's collector instead: its first paint and the same
+// count).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +26,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -38,10 +42,13 @@
 #include <vector>
 
 #include "accesslogger/network_listener.h"
+#include "collector_reader.h"
+#include "collector_window.h"
 #include "latency.h"
 #include "main_window.h"
 #include "pace.h"
 #include "record_model.h"
+#include "store_model.h"
 #include "udp_table.h"
 
 namespace {
@@ -58,6 +65,7 @@ struct Options {
     bool store = true;
     QString storePath;        // empty: a store in a folder of this run
     QString history;          // a store to open and scroll through, instead of the live run
+    QString collector;        // a collector's conninfo to open a window over, instead
     bool statistics = false;  // the statistics panel open while records arrive
 };
 
@@ -138,6 +146,60 @@ double residentMb(const char* key) {
     return 0;
 }
 
+struct FreeTextCount {
+    double ms = -1;  // from the query to its rows in the table; -1: never counted
+    double delayP99Ms = 0;
+    double delayMaxMs = 0;
+};
+
+// A free text that no row holds, typed into the window's filter: its count
+// (and the first and last rows' look-ups, each a scan of every row) runs off
+// the GUI thread, while a precise 5 ms timer measures how late the event
+// loop answers. A plain event loop: the test library's waits sleep between
+// their looks.
+FreeTextCount countFreeText(QWidget& window, kavro::accesslogger::desktop::StoreModel* rows) {
+    auto* filter = window.findChild<QLineEdit*>("filter");
+    FreeTextCount result;
+    if (rows == nullptr || filter == nullptr) {
+        return result;
+    }
+    constexpr double probeMs = 5;
+    std::vector<double> delaysMs;
+    QElapsedTimer probeClock;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(static_cast<int>(probeMs));
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double elapsed = static_cast<double>(probeClock.nsecsElapsed()) / 1e6;
+        probeClock.restart();
+        if (rows->counting()) {
+            delaysMs.push_back(std::max(0.0, elapsed - probeMs));
+        }
+    });
+    QEventLoop loop;
+    QElapsedTimer countClock;
+    bool began = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!began && rows->counting()) {
+            began = true;
+            countClock.start();
+        } else if (began && !rows->counting()) {
+            result.ms = static_cast<double>(countClock.nsecsElapsed()) / 1e6;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+    probeClock.start();
+    probe.start();
+    look.start(1);
+    filter->setText(QStringLiteral("no record holds this"));
+    loop.exec();
+    result.delayP99Ms = percentile(delaysMs, 0.99);
+    result.delayMaxMs = percentile(delaysMs, 1.0);
+    return result;
+}
+
 // Opens the window on a large store without listening: the time to its first
 // paint, then the memory while the table is scrolled from the first row to
 // the last, in jumps of the scroll bar and then row by row at the end.
@@ -152,8 +214,17 @@ int scrollHistory(const QString& path) {
     std::atomic<bool> timing{true};
     PaintTimer paints(view->viewport(), timing);
     window.show();
-    if (!QTest::qWaitFor([&] { return !paints.ns.empty(); }, 60000)) {
-        std::fprintf(stderr, "the table was never painted\n");
+    // The rows come once counted, off the GUI thread: the first paint that
+    // counts is the first one with rows.
+    std::size_t paintsBefore = 0;
+    if (!QTest::qWaitFor([&] { return view->model()->rowCount() > 0; }, 60000) ||
+        !QTest::qWaitFor(
+            [&] {
+                paintsBefore = paintsBefore == 0 ? paints.ns.size() + 1 : paintsBefore;
+                return paints.ns.size() >= paintsBefore;
+            },
+            60000)) {
+        std::fprintf(stderr, "the table was never painted with rows\n");
         return 1;
     }
     const double firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -183,14 +254,61 @@ int scrollHistory(const QString& path) {
         rowMs.push_back(static_cast<double>(step.nsecsElapsed()) / 1e6);
     }
     rssMax = std::max(rssMax, residentMb("VmRSS:"));
+    const int rows = view->model()->rowCount();
+    const FreeTextCount counted = countFreeText(
+        window, window.findChild<kavro::accesslogger::desktop::StoreModel*>("storeRows"));
     std::printf(
         "desktop_history rows %d first_paint_ms %.0f rss_start_mb %.1f rss_max_mb %.1f "
         "jump_ms_median %.1f jump_ms_p99 %.1f jump_ms_max %.1f row_ms_median %.2f row_ms_p99 "
-        "%.2f\n",
-        view->model()->rowCount(), firstPaintMs, rssStart, rssMax, percentile(jumpMs, 0.5),
-        percentile(jumpMs, 0.99), percentile(jumpMs, 1.0), percentile(rowMs, 0.5),
-        percentile(rowMs, 0.99));
-    return 0;
+        "%.2f count_ms %.0f count_loop_delay_ms_p99 %.2f count_loop_delay_ms_max %.2f\n",
+        rows, firstPaintMs, rssStart, rssMax, percentile(jumpMs, 0.5), percentile(jumpMs, 0.99),
+        percentile(jumpMs, 1.0), percentile(rowMs, 0.5), percentile(rowMs, 0.99), counted.ms,
+        counted.delayP99Ms, counted.delayMaxMs);
+    return counted.ms < 0 ? 1 : 0;
+}
+
+// Opens the window over a site's collector at `conninfo` (as File → Open a
+// site's collector… opens it, without the dialog): the time to its first
+// paint with rows, then a free text counted as over the store.
+int openCollector(const QString& conninfo) {
+    QElapsedTimer clock;
+    clock.start();
+    std::string error;
+    auto reader =
+        kavro::accesslogger::hostkit::CollectorReader::open(conninfo.toStdString(), error);
+    if (!reader) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const QString where = QString::fromStdString(reader->description());
+    kavro::accesslogger::desktop::CollectorWindow window(
+        kavro::accesslogger::desktop::collectorOpener(conninfo.toStdString(), std::move(reader)),
+        where);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* view = window.findChild<QTableView*>("records");
+    std::atomic<bool> timing{true};
+    PaintTimer paints(view->viewport(), timing);
+    window.show();
+    std::size_t paintsBefore = 0;
+    if (!QTest::qWaitFor([&] { return view->model()->rowCount() > 0; }, 60000) ||
+        !QTest::qWaitFor(
+            [&] {
+                paintsBefore = paintsBefore == 0 ? paints.ns.size() + 1 : paintsBefore;
+                return paints.ns.size() >= paintsBefore;
+            },
+            60000)) {
+        std::fprintf(stderr, "the table was never painted with rows: %s\n",
+                     window.rows().error().c_str());
+        return 1;
+    }
+    const double firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const int rows = window.rows().rowCount();
+    const FreeTextCount counted = countFreeText(window, &window.rows());
+    std::printf(
+        "desktop_collector rows %d first_paint_ms %.0f count_ms %.0f count_loop_delay_ms_p99 "
+        "%.2f count_loop_delay_ms_max %.2f\n",
+        rows, firstPaintMs, counted.ms, counted.delayP99Ms, counted.delayMaxMs);
+    return counted.ms < 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -215,17 +333,23 @@ int main(int argc, char** argv) {
             options.storePath = arguments[i + 1];
         } else if (arguments[i] == "--history") {
             options.history = arguments[i + 1];
+        } else if (arguments[i] == "--collector") {
+            options.collector = arguments[i + 1];
         }
     }
     options.store = !arguments.contains("--no-store");
     if (options.rate <= 0 || options.seconds <= 0) {
         std::fprintf(stderr,
                      "usage: accesslogger-bench-desktop [--rate N] [--seconds S] "
-                     "[--statistics] [--store PATH | --no-store | --history PATH]\n");
+                     "[--statistics] [--store PATH | --no-store | --history PATH | "
+                     "--collector CONNINFO]\n");
         return 2;
     }
 
     kavro::accesslogger::desktop::nameApplication();
+    if (!options.collector.isEmpty()) {
+        return openCollector(options.collector);
+    }
     if (!options.history.isEmpty()) {
         return scrollHistory(options.history);
     }

@@ -101,12 +101,16 @@ class Collector(unittest.TestCase):
 shipped sent 400 stored 400 drops 0 rows_per_s 39054 p50_ms 112.6 p99_ms 232.0
 drain sent 400 stored 400 drops 0 rows_per_s 57282 p50_ms 11054.0 p99_ms 11733.3
 drain queue_on_disk_kib 102400
-restart sent 50 stored 49 lost 1 down_ms 282 expected_loss 1409
+restart sent 50 stored 49 lost 1 said 1 restart_ms 90 rcvbuf_kib 8192
+restart_rcvbuf sent 50 stored 48 lost 2 said 2 restart_ms 95 rcvbuf_kib 8192
+restart_pair sent 50 stored 50 lost 0 said 0 restart_ms 350 rcvbuf_kib 8192
 naive sent 400 stored 80 drops 320 rows_per_s 1700 p50_ms 21732.4 p99_ms 35100.6
 shipped sent 400 stored 399 drops 1 rows_per_s 39156 p50_ms 85.2 p99_ms 246.5
 drain sent 400 stored 400 drops 0 rows_per_s 56019 p50_ms 1.0 p99_ms 2.0
 drain queue_on_disk_kib 112640
-restart sent 50 stored 47 lost 3 down_ms 219 expected_loss 1095
+restart sent 50 stored 47 lost 3 said 2 restart_ms 110 rcvbuf_kib 8192
+restart_rcvbuf sent 50 stored 46 lost 4 said 4 restart_ms 105 rcvbuf_kib 8192
+restart_pair sent 50 stored 50 lost 0 said 0 restart_ms 370 rcvbuf_kib 8192
 names old_name_for_s over90
 """
     ABOUT = "command scripts/bench-collector 2\nload_before 4.96\nrsyslog 8.2302.0\nworkstations 100\n" \
@@ -124,14 +128,17 @@ names old_name_for_s over90
             further = blocks["collector-further"](results)
         # The queue's size joins the drain run it follows; a later drain line starts the next run.
         self.assertEqual([run["case"] for run in runs["runs"]],
-                         ["naive", "shipped", "drain", "restart"] * 2 + ["names"])
+                         ["naive", "shipped", "drain", "restart", "restart_rcvbuf", "restart_pair"] * 2 + ["names"])
         self.assertEqual(runs["runs"][2]["queue_on_disk_kib"], 102400)
         self.assertEqual(runs["load_before"], "4.96")
         self.assertIn("load average 4.96 before the runs; 2 runs of each case", load)
         self.assertIn("| stored of 400 | 400 (99.9 %; 399–400) | 75 (18.8 %; 70–80) |", load)
         self.assertIn("| send to row: median | 98.9 ms (85.2–112.6) | 21368.1 ms (21003.7–21732.4) |", load)
         self.assertIn("56650 (56019–57282) records/s into PostgreSQL; 105 MiB (100–110)", further)
-        self.assertIn("2 (1–3) of 50 lost", further)
+        self.assertIn("2 (1–3) of 50 lost; the restart counted 2 (1–2) arriving while no socket was bound, "
+                      "100 ms (90–110) from the first stop", further)
+        self.assertIn("| 3 (2–4) of 50 lost", further)
+        self.assertIn("| 0 (0) of 50 lost; the restart counted 0 (0) arriving", further)
         self.assertIn("the old name still stored after 90 s", further)
 
 

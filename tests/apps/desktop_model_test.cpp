@@ -1,6 +1,7 @@
 // What the window builds on and needs no X server: the store's settings as
 // the window reads them, and the table over the store (StoreModel) while
-// rows are stored, removed by retention and stored late.
+// rows are stored, removed by retention and stored late, counted off the
+// GUI thread, oldest or newest first.
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -8,10 +9,14 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,8 @@ namespace hostkit = kavro::accesslogger::hostkit;
 namespace {
 
 constexpr std::int64_t dayUs = 86'400'000'000;
+// What a count off the GUI thread takes at the most, on a machine under load.
+constexpr int waitMs = 30000;
 
 std::int64_t nowUs() { return hostkit::unixMicros(std::chrono::system_clock::now()); }
 
@@ -70,6 +77,9 @@ void checkMatchesStore(const StoreModel& model, hostkit::RecordReader& reader) {
         return true;
     });
     QVERIFY2(read.ok(), read.error.c_str());
+    if (model.newestFirst()) {
+        std::reverse(expected.begin(), expected.end());
+    }
     QCOMPARE(model.rowCount(), static_cast<int>(expected.size()));
     std::vector<int> order;
     for (int at = model.rowCount() - 1; at >= 0; at -= 300) {
@@ -103,20 +113,118 @@ struct Table {
     std::unique_ptr<StoreModel> model;
 };
 
+// Waits until the model has shown what it counted.
+void waitForCount(const StoreModel& model) { QTRY_VERIFY_WITH_TIMEOUT(!model.counting(), waitMs); }
+
 void openTable(Table& table, const std::vector<hostkit::StoredRecord>& rows,
-               const hostkit::Query& query) {
+               const hostkit::Query& query, bool newestFirst = false) {
     QVERIFY(table.dir.isValid());
     table.path = table.dir.filePath("records.sqlite3").toStdString();
     table.writer = openWriter(table.path);
     QVERIFY(table.writer);
     QVERIFY(write(*table.writer, rows));
     std::string error;
-    auto reader = table.writer->openReader(error);
     table.check = table.writer->openReader(error);
-    QVERIFY2(reader && table.check, error.c_str());
-    table.model = std::make_unique<StoreModel>(std::move(reader));
+    QVERIFY2(table.check, error.c_str());
+    table.model = std::make_unique<StoreModel>(hostkit::storeOpener(table.path));
+    table.model->setNewestFirst(newestFirst);
     table.model->setQuery(query);
+    waitForCount(*table.model);
     checkMatchesStore(*table.model, *table.check);
+}
+
+// A store's reader whose counts of the query with the free text `held` wait
+// until the test lets them go (a count that takes long), or whose counts
+// fail with `failure`.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    std::string held;
+    bool open = false;
+    int waiting = 0;
+    std::string failure;
+
+    void release() {
+        const std::lock_guard locked(lock);
+        open = true;
+        opened.notify_all();
+    }
+    int waitingCounts() {
+        const std::lock_guard locked(lock);
+        return waiting;
+    }
+};
+
+class GatedSource final : public hostkit::RecordSource {
+  public:
+    GatedSource(std::unique_ptr<hostkit::RecordReader> reader, std::shared_ptr<Gate> shared)
+        : inner(std::move(reader)), gate(std::move(shared)) {}
+    hostkit::ReadResult<std::int64_t> count(const hostkit::Query& query) override {
+        {
+            std::unique_lock locked(gate->lock);
+            if (!gate->failure.empty()) {
+                return {0, gate->failure};
+            }
+            if (!gate->held.empty() && query.text == gate->held) {
+                ++gate->waiting;
+                gate->opened.wait_for(locked, std::chrono::seconds(30),
+                                      [this] { return gate->open; });
+                --gate->waiting;
+            }
+        }
+        return inner->count(query);
+    }
+    hostkit::ReadResult<Rows> pageAfter(const hostkit::Query& query, hostkit::RowKey after,
+                                        std::size_t limit) override {
+        return inner->pageAfter(query, after, limit);
+    }
+    hostkit::ReadResult<Rows> pageBefore(const hostkit::Query& query, hostkit::RowKey before,
+                                         std::size_t limit) override {
+        return inner->pageBefore(query, before, limit);
+    }
+    hostkit::ReadResult<Rows> pageAfter(const hostkit::Query& query, hostkit::RowKey after,
+                                        std::size_t skip, std::size_t limit) override {
+        return inner->pageAfter(query, after, skip, limit);
+    }
+    hostkit::ReadResult<Rows> pageBefore(const hostkit::Query& query, hostkit::RowKey before,
+                                         std::size_t skip, std::size_t limit) override {
+        return inner->pageBefore(query, before, skip, limit);
+    }
+    hostkit::ReadResult<bool> forEach(
+        const hostkit::Query& query,
+        const std::function<bool(const hostkit::StoredRecord&)>& visit) override {
+        return inner->forEach(query, visit);
+    }
+    hostkit::ReadResult<std::int64_t> newestId() override { return inner->newestId(); }
+    hostkit::ReadResult<std::int64_t> dataVersion() override { return inner->dataVersion(); }
+    hostkit::ReadResult<std::vector<hostkit::BucketCount>> activity(
+        const hostkit::Query& query, hostkit::Bucket bucket, std::size_t top,
+        hostkit::Column column) override {
+        return inner->activity(query, bucket, top, column);
+    }
+    hostkit::ReadResult<std::vector<hostkit::ValueCount>> topValues(const hostkit::Query& query,
+                                                                    hostkit::Column column,
+                                                                    std::size_t limit) override {
+        return inner->topValues(query, column, limit);
+    }
+    std::uint64_t sizeOnDisk() override { return inner->sizeOnDisk(); }
+    hostkit::ReadResult<std::optional<std::int64_t>> oldestUs() override {
+        return inner->oldestUs();
+    }
+
+  private:
+    std::unique_ptr<hostkit::RecordReader> inner;
+    std::shared_ptr<Gate> gate;
+};
+
+hostkit::SourceOpener gatedOpener(const std::filesystem::path& path, std::shared_ptr<Gate> gate) {
+    return [path, gate](std::string& error) -> std::unique_ptr<hostkit::RecordSource> {
+        auto reader = hostkit::RecordReader::open(path, error);
+        if (!reader) {
+            return nullptr;
+        }
+        return std::make_unique<GatedSource>(std::move(reader), gate);
+    };
 }
 
 }  // namespace
@@ -130,15 +238,21 @@ class DesktopModelTest : public QObject {
 
     // The queries the table is tried with: every row, a column filter, and a
     // free text.
+    // Each oldest first and newest first.
     static void addQueries() {
         QTest::addColumn<hostkit::Query>("query");
-        QTest::newRow("every_row") << hostkit::Query{};
+        QTest::addColumn<bool>("newestFirst");
         hostkit::Query ok;
         ok.filters.push_back({hostkit::Column::item6, hostkit::ColumnFilter::Match::equals, "ok"});
-        QTest::newRow("result_ok") << ok;
         hostkit::Query text;
         text.text = "U20";
-        QTest::newRow("text_u20") << text;
+        for (const bool newestFirst : {false, true}) {
+            const char* order = newestFirst ? "/newest_first" : "/oldest_first";
+            QTest::newRow(qPrintable(QString("every_row") + order))
+                << hostkit::Query{} << newestFirst;
+            QTest::newRow(qPrintable(QString("result_ok") + order)) << ok << newestFirst;
+            QTest::newRow(qPrintable(QString("text_u20") + order)) << text << newestFirst;
+        }
     }
 
   private slots:
@@ -246,6 +360,7 @@ class DesktopModelTest : public QObject {
     void retentionRemovesRowsFromTheFront_data() { addQueries(); }
     void retentionRemovesRowsFromTheFront() {
         QFETCH(hostkit::Query, query);
+        QFETCH(bool, newestFirst);
         const std::int64_t old = nowUs() - 10 * dayUs;
         const std::int64_t recent = nowUs() - dayUs;
         std::vector<hostkit::StoredRecord> rows;
@@ -253,7 +368,7 @@ class DesktopModelTest : public QObject {
             rows.push_back(row(n, n < 2000 ? old + n : recent + n));
         }
         Table table;
-        openTable(table, rows, query);
+        openTable(table, rows, query, newestFirst);
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -266,12 +381,16 @@ class DesktopModelTest : public QObject {
             QVERIFY(keeping);
             keeping->applyRetentionNow();
         }
+        // The rows left are counted off this thread: the table keeps the
+        // others until then.
         model->catchUp();
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 1, waitMs);
         checkMatchesStore(*model, *check);
         QVERIFY(model->rowCount() < before);
         QCOMPARE(removed.size(), 1);
-        QCOMPARE(removed.front().at(1).toInt(), 0);
-        QCOMPARE(removed.front().at(2).toInt(), before - model->rowCount() - 1);
+        // The oldest rows: at the top, or newest first at the bottom.
+        QCOMPARE(removed.front().at(1).toInt(), newestFirst ? model->rowCount() : 0);
+        QCOMPARE(removed.front().at(2).toInt(), before - 1 - (newestFirst ? 0 : model->rowCount()));
 
         rows.clear();
         for (int n = 3000; n < 3600; ++n) {
@@ -288,13 +407,14 @@ class DesktopModelTest : public QObject {
     void lateRowsComeInAtTheirPlace_data() { addQueries(); }
     void lateRowsComeInAtTheirPlace() {
         QFETCH(hostkit::Query, query);
+        QFETCH(bool, newestFirst);
         const std::int64_t start = nowUs() - dayUs;
         std::vector<hostkit::StoredRecord> rows;
         for (int n = 0; n < 2000; ++n) {
             rows.push_back(row(n, start + n * 1000));
         }
         Table table;
-        openTable(table, rows, query);
+        openTable(table, rows, query, newestFirst);
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -316,6 +436,132 @@ class DesktopModelTest : public QObject {
         QVERIFY(write(*writer, {row(2010, start + 3 * 1000)}));
         model->catchUp();
         checkMatchesStore(*model, *check);
+    }
+
+    // A query's rows come in once counted, off this thread: until then the
+    // table is empty and says it counts. A newer query set while the older
+    // one is still counted supersedes it: the older count never shows.
+    void newerQuerySupersedesACount() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        const auto writer = openWriter(path);
+        QVERIFY(writer);
+        std::vector<hostkit::StoredRecord> rows;
+        for (int n = 0; n < 500; ++n) {
+            rows.push_back(row(n, nowUs() - dayUs + n));
+        }
+        QVERIFY(write(*writer, rows));
+        std::string error;
+        const auto check = writer->openReader(error);
+        QVERIFY2(check, error.c_str());
+        auto gate = std::make_shared<Gate>();
+        gate->held = "u1";  // 111 rows
+        StoreModel model(gatedOpener(path, gate));
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy counted(&model, &StoreModel::counted);
+
+        hostkit::Query slow;
+        slow.text = "u1";
+        model.setQuery(slow);
+        QTRY_COMPARE_WITH_TIMEOUT(gate->waitingCounts(), 1, waitMs);
+        QVERIFY(model.counting());
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.catchUp(), 0);
+
+        hostkit::Query quick;
+        quick.text = "u49";  // 11 rows
+        model.setQuery(quick);
+        gate->release();
+        waitForCount(model);
+        QCOMPARE(counted.size(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(model.rowCount(), 11);
+        QVERIFY(model.error().empty());
+        checkMatchesStore(model, *check);
+        // Rows stored since follow as before.
+        QVERIFY(write(*writer, {row(4900, nowUs())}));
+        QCOMPARE(model.catchUp(), 1);
+        checkMatchesStore(model, *check);
+    }
+
+    // A count that fails, or a source that cannot be opened, shows no rows
+    // and says why; once the source reads again, the next pass shows them.
+    void countErrorIsShown_data() {
+        QTest::addColumn<bool>("openFails");
+        QTest::newRow("count_fails") << false;
+        QTest::newRow("open_fails") << true;
+    }
+    void countErrorIsShown() {
+        QFETCH(bool, openFails);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        const auto writer = openWriter(path);
+        QVERIFY(writer);
+        QVERIFY(write(*writer, {row(1, nowUs() - 2), row(2, nowUs() - 1)}));
+        auto gate = std::make_shared<Gate>();
+        auto refuse = std::make_shared<std::atomic<bool>>(openFails);
+        if (!openFails) {
+            gate->failure = "the disk went away";
+        }
+        const hostkit::SourceOpener gated = gatedOpener(path, gate);
+        StoreModel model([gated, refuse](std::string& error) {
+            if (refuse->load()) {
+                error = "the collector refused the connection";
+                return std::unique_ptr<hostkit::RecordSource>();
+            }
+            return gated(error);
+        });
+        model.setQuery({});
+        waitForCount(model);
+        QCOMPARE(model.rowCount(), 0);
+        const std::string said =
+            openFails ? "the collector refused the connection" : "the disk went away";
+        QCOMPARE(model.error(), said);
+
+        refuse->store(false);
+        {
+            const std::lock_guard locked(gate->lock);
+            gate->failure.clear();
+        }
+        model.catchUp();
+        waitForCount(model);
+        QVERIFY2(model.error().empty(), model.error().c_str());
+        QCOMPARE(model.rowCount(), 2);
+    }
+
+    // Go to time counts the rows before that time off this thread, and
+    // names the row of the first record at or after it in either order;
+    // past the newest, the row after the last.
+    void firstRowFromIsFound_data() {
+        QTest::addColumn<bool>("newestFirst");
+        QTest::newRow("oldest_first") << false;
+        QTest::newRow("newest_first") << true;
+    }
+    void firstRowFromIsFound() {
+        QFETCH(bool, newestFirst);
+        const std::int64_t start = nowUs() - dayUs;
+        std::vector<hostkit::StoredRecord> rows;
+        for (int n = 0; n < 500; ++n) {
+            rows.push_back(row(n, start + n * 1000));
+        }
+        Table table;
+        openTable(table, rows, {}, newestFirst);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        StoreModel& model = *table.model;
+        QSignalSpy found(&model, &StoreModel::firstRowFound);
+        model.findFirstRowFrom(start + 200 * 1000 - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(found.size(), 1, waitMs);
+        const int at = found.front().at(0).toInt();
+        QCOMPARE(at, newestFirst ? 299 : 200);
+        QCOMPARE(model.record(at)->message.item2, std::string("u200"));
+        model.findFirstRowFrom(start + dayUs);
+        QTRY_COMPARE_WITH_TIMEOUT(found.size(), 2, waitMs);
+        QCOMPARE(found.back().at(0).toInt(), model.rowCount());
+        QVERIFY(found.back().at(1).toString().isEmpty());
     }
 };
 

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -147,9 +148,6 @@ class SteeringTest : public QObject {
         auto opened = hostkit::RecordStore::open(path, options);
         QVERIFY2(opened.store, opened.error.c_str());
         hostkit::RecordStore& writer = *opened.store;
-        std::string error;
-        auto reader = writer.openReader(error);
-        QVERIFY2(reader, error.c_str());
 
         // The window opens over rows stored before.
         const std::int64_t start = nowUs() - 60'000'000;
@@ -167,9 +165,10 @@ class SteeringTest : public QObject {
         auto* view = new RecordView;
         layout->addWidget(view);
         kavro::accesslogger::desktop::setUpRecordTable(*view);
-        StoreModel model(std::move(reader));
+        StoreModel model(hostkit::storeOpener(path));
         view->setModel(&model);
         model.setQuery({});
+        QTRY_VERIFY_WITH_TIMEOUT(!model.counting() && model.rowCount() == 1200, waitMs);
         RowFollower follower(*view);
         window.resize(900, 400);
         window.show();
@@ -188,7 +187,9 @@ class SteeringTest : public QObject {
         constexpr int passes = 350;
         QElapsedTimer clock;
         clock.start();
-        int removals = 0;
+        // Retention's removals come in between passes (counted off the
+        // window's thread).
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
         for (int pass = 0; pass < passes; ++pass) {
             std::vector<StoredRecord> rows;
             for (int i = 0; i < rowsPerPass; ++i, ++written) {
@@ -199,11 +200,9 @@ class SteeringTest : public QObject {
                 writer.applyRetentionNow();
                 QVERIFY(writer.flush());
             }
-            const int held = model.rowCount();
             follower.beforePass();
             model.catchUp();
             follower.afterPass();
-            removals += model.rowCount() < held + rowsPerPass ? 1 : 0;
             // The event loop runs between passes as the window's does: the
             // posted layouts, the scroll bar's deferred range, the paints.
             const qint64 due = static_cast<qint64>(pass + 1) * 20;
@@ -213,7 +212,7 @@ class SteeringTest : public QObject {
                                     .arg(pass)
                                     .arg(follower.rowsBehind())));
         }
-        QVERIFY2(removals > 0, "retention removed no rows");
+        QVERIFY2(!removals.isEmpty(), "retention removed no rows");
         // A pass that scrolls (they do at most ten times a second) shows
         // the newest row.
         const auto passShowsTheNewest = [&] {

@@ -130,6 +130,23 @@ QAbstractItemModel* rows(const MainWindow& window) {
     return part<QTableView>(window, "records")->model();
 }
 
+// `count` records from `startUs` on, one every `stepUs`: record i's user is
+// "u<i>", its kind "open" for an even i, else "close".
+std::vector<kavro::accesslogger::hostkit::StoredRecord> timedRecords(int count,
+                                                                     std::int64_t startUs,
+                                                                     std::int64_t stepUs) {
+    std::vector<kavro::accesslogger::hostkit::StoredRecord> records;
+    for (int i = 0; i < count; ++i) {
+        kavro::accesslogger::hostkit::StoredRecord record;
+        record.receivedUs = startUs + std::int64_t{i} * stepUs;
+        record.sender = "192.0.2.7";
+        record.items = {
+            i % 2 == 0 ? "open" : "close", "u" + std::to_string(i), "/p", "ws", "t", "ok"};
+        records.push_back(record);
+    }
+    return records;
+}
+
 QString cell(const MainWindow& window, int row, int column) {
     return rows(window)->index(row, column).data().toString();
 }
@@ -847,16 +864,8 @@ class DesktopTest : public QObject {
                  1'000'000 -
              3600) *
             1'000'000;
-        std::vector<kavro::accesslogger::hostkit::StoredRecord> records;
-        for (int i = 0; i < 400; ++i) {
-            kavro::accesslogger::hostkit::StoredRecord record;
-            record.receivedUs = start + std::int64_t{i} * 2'000'000;  // every two seconds
-            record.sender = "192.0.2.7";
-            record.items = {
-                i % 2 == 0 ? "open" : "close", "u" + std::to_string(i), "/p", "ws", "t", "ok"};
-            records.push_back(record);
-        }
-        kavro::accesslogger::desktop::test::storeRecords(path, records);
+        // Every two seconds.
+        kavro::accesslogger::desktop::test::storeRecords(path, timedRecords(400, start, 2'000'000));
         auto window = openWindow(kavro::accesslogger::desktop::test::overStore(path));
         QVERIFY(window && window->storing());
         QCOMPARE(rows(*window)->rowCount(), 400);
@@ -888,22 +897,78 @@ class DesktopTest : public QObject {
             {"between two records", 301, 151},
             {"before the first", -60, 0},
         };
+        // The rows before the time are counted off the GUI thread: the
+        // table scrolls once they are.
         for (const Case& c : cases) {
             goTo(c.seconds);
+            QTRY_VERIFY2_WITH_TIMEOUT(view->currentIndex().row() == c.row, c.what, waitMs);
             QVERIFY2(view->rowAt(0) == c.row, c.what);
-            QVERIFY2(view->currentIndex().row() == c.row, c.what);
         }
         // The same under a query: only the "close" rows (odd i).
         window->setColumnFilter(kavro::accesslogger::hostkit::Column::item1, "close");
         QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 200, waitMs);
         goTo(200);  // i = 100 is "open": the first "close" after it is i = 101, row 50
-        QCOMPARE(view->rowAt(0), 50);
+        QTRY_COMPARE_WITH_TIMEOUT(view->rowAt(0), 50, waitMs);
         QCOMPARE(cell(*window, 50, 5), QString("u101"));
         // After every row: the newest, followed.
         bar->setValue(0);
         goTo(10'000);
-        QCOMPARE(bar->value(), bar->maximum());
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), waitMs);
         QVERIFY(part<QLabel>(*window, "message")->text().startsWith("No records at or after"));
+    }
+
+    // A click on the time column's header shows the newest first, another
+    // the oldest first; a click on another column keeps the order and says
+    // why. The order is kept with the header for the next start.
+    void theTimeHeaderSortsBothWays() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        const std::int64_t start =
+            kavro::accesslogger::hostkit::unixMicros(std::chrono::system_clock::now()) -
+            3'600'000'000;
+        kavro::accesslogger::desktop::test::storeRecords(path, timedRecords(100, start, 1'000'000));
+        const auto clickHeader = [](QTableView& view, kavro::accesslogger::hostkit::Column column) {
+            QHeaderView* header = view.horizontalHeader();
+            const int section = static_cast<int>(column);
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                       header->height() / 2));
+        };
+        const int user = static_cast<int>(kavro::accesslogger::hostkit::Column::item2);
+        {
+            auto window = openWindow(kavro::accesslogger::desktop::test::overStore(path));
+            QVERIFY(window && window->storing());
+            QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 100, waitMs);
+            auto* view = part<QTableView>(*window, "records");
+            QHeaderView* header = view->horizontalHeader();
+            QCOMPARE(cell(*window, 0, user), QString("u0"));
+
+            clickHeader(*view, kavro::accesslogger::hostkit::Column::time);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, user), QString("u99"), waitMs);
+            QCOMPARE(cell(*window, 99, user), QString("u0"));
+            QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+            QCOMPARE(view->verticalScrollBar()->value(), 0);  // the newest, at the top
+
+            clickHeader(*view, kavro::accesslogger::hostkit::Column::item2);
+            QVERIFY2(part<QLabel>(*window, "message")->text().startsWith("Sorted by time only"),
+                     qPrintable(part<QLabel>(*window, "message")->text()));
+            QCOMPARE(header->sortIndicatorSection(),
+                     static_cast<int>(kavro::accesslogger::hostkit::Column::time));
+            QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+            QCOMPARE(cell(*window, 0, user), QString("u99"));
+
+            clickHeader(*view, kavro::accesslogger::hostkit::Column::time);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, user), QString("u0"), waitMs);
+            clickHeader(*view, kavro::accesslogger::hostkit::Column::time);
+            QTRY_COMPARE_WITH_TIMEOUT(cell(*window, 0, user), QString("u99"), waitMs);
+            QVERIFY(window->close());
+        }
+        auto window = openWindow(kavro::accesslogger::desktop::test::overStore(path));
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(*window)->rowCount(), 100, waitMs);
+        QCOMPARE(cell(*window, 0, user), QString("u99"));
     }
 
     // A viewer over a store that another program writes: a record whose

@@ -63,6 +63,8 @@ start_listener live --store "$store" --format tsv --timeout 120
 check "three records shown" poll 30 line_count_at_least "$work/live.out" 3
 check "the store is the owner's alone" [ "$(stat -c %a "$store")" = 600 ]
 check "its folder too" [ "$(stat -c %a "$(dirname "$store")")" = 700 ]
+# The live view shows a record before the store's writer thread commits it.
+check "the three are stored" poll 30 holds "$store" 3
 history --store "$store" --format tsv > "$work/history.tsv"
 # The live view numbers the records from 0 at each start; --history names
 # each by its id in the store, from 1.

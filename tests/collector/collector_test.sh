@@ -21,8 +21,15 @@
 #                     role default it sets cannot undo rsyslog's quoting; as
 #                     an auditor (accesslog_reader): reads, never writes
 #   failover          a synchronous standby, rsyslog naming both servers: the
-#                     primary killed while 500 records/s arrive, the standby
-#                     promoted; every record reaches the new primary
+#                     primary's postmaster killed (SIGKILL) while 5,000
+#                     records/s arrive, the standby promoted; every record
+#                     reaches the new primary (the copies are counted)
+#   restart           rsyslog restarted while 5,000 records/s arrive: with one
+#                     instance, what arrives while it is down is lost and the
+#                     restart counts it; with a pair behind the front, each
+#                     in turn out of the hash, nothing is lost; a restart
+#                     that fails leaves every sender on the other instance,
+#                     one with the other instance down is refused
 #   migrate           a database of the first schema, filled through rsyslog
 #                     and beside it, migrated in place: every byte kept;
 #                     then partitions, the default partition and retention
@@ -491,6 +498,35 @@ CASES
     check "the store and the collector agree on every call (status $status)" [ "$status" = 0 ]
     ((status == 0)) || cat "$work/agree.out" >&2
 
+    # The desktop window over the collector (File → Open a site's
+    # collector…): its rows are the history's, newest first too, and its
+    # statistics count as the history does; under a column filter its rows
+    # and its export are those of --history with the same filter.
+    desktop_window=${desktop_send%/*}/collector_desktop_window
+    if [[ $desktop_send == none ]] || ! command -v Xvfb > /dev/null; then
+        echo "the desktop window is not built or Xvfb is missing: its collector window is not tried" >&2
+    else
+        mkdir -p "$work/config" "$work/window"
+        export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../apps/desktop_lsan.supp"
+        export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/../apps/desktop_tsan.supp:die_after_fork=0"
+        "$lan" exec "$net" receiver env COLLECTOR_CONNINFO="$conninfo" COLLECTOR_OUT="$work/window" \
+            XDG_CONFIG_HOME="$work/config" "$here/../../scripts/with-xvfb" "$desktop_window" \
+            > "$work/window.out" 2>&1
+        status=$?
+        check "the window over the collector (status $status)" [ "$status" = 0 ]
+        ((status == 0)) || cat "$work/window.out" >&2
+        check "the window shows the collector's history" diff "$work/collector.tsv" "$work/window/window-all.tsv"
+        check "newest first, the window shows it backwards" \
+            diff <(tac "$work/collector.tsv") "$work/window/window-newest.tsv"
+        from_collector --count-by=item2 --count=6 | awk -F '\t' '{ print $NF }' > "$work/users.counts"
+        check "the window's statistics count as the history does" \
+            diff "$work/users.counts" "$work/window/users.counts"
+        from_collector --where=item2=a > "$work/filtered.tsv"
+        check "under a filter, the window shows the history's records" \
+            diff "$work/filtered.tsv" "$work/window/window-filtered.tsv"
+        check "the window's export is the history's" diff "$work/filtered.tsv" "$work/window/export.tsv"
+    fi
+
     # What cannot be read: each exits 1 and says why, and no message shows
     # the password of a conninfo.
     while IFS='|' read -r given expected; do
@@ -520,29 +556,120 @@ failover)
         { cat "$work/start.out" >&2; fail "scripts/collector start --standby"; exit 1; }
     "$lan" exec "$net" receiver "$collector" start-standby "$standby" "$store" > "$work/standby.out" 2>&1 ||
         { cat "$work/standby.out" >&2; fail "scripts/collector start-standby"; exit 1; }
-    distinct_at() {  # distinct_at DIR: the distinct records there
+    sql_at() {  # sql_at DIR QUERY: one value, read from DIR's server
         "$lan" exec "$net" receiver env PGHOST="$1/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
-            psql -X -A -t -c "SELECT count(DISTINCT item2) FROM accesslog.records" 2> /dev/null
+            psql -X -A -t -c "$2" 2> /dev/null
     }
+    distinct_at() { sql_at "$1" "SELECT count(DISTINCT item2) FROM accesslog.records"; }
     distinct_at_least() { local n; n=$(distinct_at "$1") && ((n >= $2)); }
-    "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 500 10 > "$work/sent.out" &
+    "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 5000 10 > "$work/sent.out" &
     sender=$!
-    check "records are stored before the failover" poll 60 distinct_at_least "$store" 1000
-    # An immediate shutdown: every process of the primary ends at once, with
-    # no checkpoint, as in a crash.
+    check "records are stored before the failover" poll 60 distinct_at_least "$store" 10000
+    # The postmaster killed: no shutdown at all, as when its machine is lost.
+    # Its backends see it gone and end without answering, so a commit that
+    # the standby has may never be confirmed to rsyslog.
     primary=$(head -n 1 "$store/pgdata/postmaster.pid")
-    kill -QUIT "$primary"
+    kill -KILL "$primary"
     check "the primary has ended" poll 60 process_gone "$primary" postgres
     "$lan" exec "$net" receiver "$collector" promote "$standby" || fail "promoting the standby"
     wait_exit "$sender" 60
     sent=$(cat "$work/sent.out")
-    check "the sender sent 5,000 (got $sent)" [ "$sent" = 5000 ]
-    check "every record reaches the new primary" poll 120 distinct_at_least "$standby" 5000
-    total=$("$lan" exec "$net" receiver env PGHOST="$standby/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
-        psql -X -A -t -c "SELECT count(*) FROM accesslog.records")
+    check "the sender sent 50,000 (got $sent)" [ "$sent" = 50000 ]
+    check "every record reaches the new primary" poll 120 distinct_at_least "$standby" 50000
+    # The batches cut off by the kill are retried first: once every record
+    # is there, their copies are too (but for one still in flight).
+    total=$(sql_at "$standby" "SELECT count(*) FROM accesslog.records")
+    distinct=$(distinct_at "$standby")
     # A batch whose commit reached the standby while its answer was lost with
     # the primary is written again: at least once, not exactly once.
-    echo "after the failover: $(distinct_at "$standby") distinct records of 5,000, $total rows" >&2
+    echo "after the failover: $distinct distinct records of 50,000 ($((50000 - distinct)) lost), $total rows ($((total - distinct)) stored twice)" >&2
+    check "no record beyond the sent ones ($distinct distinct)" [ "$distinct" -le 50000 ]
+    # A copy is the same message written again: its receipt time is the
+    # first one's, so that a reader can tell copies from records.
+    receipts=$(sql_at "$standby" "SELECT count(*) FROM (SELECT DISTINCT received_us, item2 FROM accesslog.records) r")
+    check "each copy has its record's receipt time ($receipts distinct receipts)" [ "$receipts" = "$distinct" ]
+    ;;
+
+restart)
+    rows_settled() {  # the count of rows is the one of the last 3 calls
+        local now
+        now=$(rows) || return 1
+        [[ $now == "$settled" ]] || { settled=$now settled_for=0; return 1; }
+        ((++settled_for >= 3))
+    }
+    front=$here/../../deploy/collector/accesslogger-collector-front
+    front_says() {  # front_says STATUS TEXT ARGS...: the front's exit status and message
+        local want=$1 text=$2 got
+        shift 2
+        "$lan" exec "$net" receiver "$front" "$@" > "$work/front.out" 2>&1
+        got=$?
+        check "front $*: exits $want (got $got)" [ "$got" = "$want" ]
+        check "front $*: says '$text' ($(cat "$work/front.out"))" contains "$work/front.out" "$text"
+    }
+    front_sends_all_to() {  # front_sends_all_to PORT: the front's one rule sends to PORT
+        "$lan" exec "$net" receiver nft list table inet accesslogger_front_8080 | grep -q "udp dport set $1\$"
+    }
+    # A restart that fails leaves every sender with the instance that
+    # serves; one whose other instance is down is refused.
+    front_refusals() {
+        front_says 1 "every datagram to 8080 goes to port 18082" restart 8080 18081 18082 18081 false
+        check "the front sends every datagram to 18082" front_sends_all_to 18082
+        "$lan" exec "$net" receiver "$collector" rsyslog "$store" stop b || fail "stopping rsyslog b"
+        front_says 1 "nothing is bound to port 18082" restart 8080 18081 18082 18081 true
+        front_says 1 "PORT, PORT-A and PORT-B must be three ports" hash 8080 8080 18081
+    }
+    # A restart as a service manager does it (SIGTERM, then started again)
+    # while 5,000 records/s arrive, with one rsyslog and with a pair behind
+    # the front. MODE|START-OPTIONS: one collector after the other, on the
+    # same receiver's port 8080.
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    trap '"$lan" exec "$net" receiver "$collector" stop "$work/pair" > /dev/null 2>&1; cleanup' EXIT
+    while IFS='|' read -r mode options; do
+        store=$work/$mode
+        read -r -a start_options <<< "$options"
+        "$lan" exec "$net" receiver "$collector" start "$store" "${start_options[@]}" > "$work/start.out" 2>&1 ||
+            { cat "$work/start.out" >&2; fixture_failed "scripts/collector start $options"; }
+        "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 5000 10 > "$work/sent.out" &
+        sender=$!
+        check "$mode: records are stored before the restart" poll 60 rows_at_least 10000
+        "$lan" exec "$net" receiver "$collector" restart "$store" > "$work/restart.out" 2>&1 ||
+            fail "$mode: scripts/collector restart ($(cat "$work/restart.out"))"
+        wait_exit "$sender" 60
+        sent=$(cat "$work/sent.out")
+        check "$mode: the sender sent 50,000 (got $sent)" [ "$sent" = 50000 ]
+        said=$(sed -n 's/.* \([0-9]*\) datagrams arrived while no socket was bound.*/\1/p' "$work/restart.out")
+        check "$mode: the restart says what it lost ($(cat "$work/restart.out"))" [ -n "$said" ]
+        said=${said:-0}
+        # What is lost is not known ahead: the queues are empty once the
+        # count has stayed the same for 3 s.
+        settled=-1 settled_for=0
+        POLL_EVERY=1 poll 120 rows_settled || fail "$mode: the stored count did not settle in 120 s"
+        distinct=$(sql "SELECT count(DISTINCT item2) FROM accesslog.records")
+        stored=$(rows)
+        echo "$mode: $((50000 - stored)) of 50,000 lost, $said counted by the restart" >&2
+        check "$mode: each record once (rows $stored, distinct $distinct)" [ "$stored" = "$distinct" ]
+        if [[ $mode == pair ]]; then
+            check "pair: nothing lost (said $said, stored $stored)" [ "$said/$stored" = 0/50000 ]
+        else
+            # One rsyslog: the datagrams of the time it was down are lost,
+            # and counted; the socket that it closed may have held more.
+            check "one: the restart lost what arrived while it was down (said $said, stored $stored)" \
+                [ "$said" -gt 0 ] && [ $((stored + said)) -le 50000 ]
+        fi
+        # After the restart, a record from the workstation's IPv6 address
+        # (the front hashes those on their own rule).
+        printf 'close|six|/after/restart|ws1|2026-12-25 22:00:00|ok\n' |
+            timeout 60 "$lan" exec "$net" ws1 "$monitor" --send --no-listen --peers fd88::2 \
+                --kind close 2>> "$work/ws1.err"
+        check "$mode: a record over IPv6 is stored after the restart" poll 30 rows_at_least $((stored + 1))
+        [[ $mode == pair ]] && front_refusals
+        "$lan" exec "$net" receiver "$collector" stop "$store" > /dev/null ||
+            fixture_failed "scripts/collector stop $store"
+        check "$mode: stop leaves no front" fails "$lan" exec "$net" receiver nft list table inet accesslogger_front_8080 2> /dev/null
+    done <<'CASES'
+one|
+pair|--pair 18081,18082
+CASES
     ;;
 
 *)

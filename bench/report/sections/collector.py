@@ -115,14 +115,20 @@ def further_table(results):
     else:
         drain = "—"
     restart_rate, restart_seconds = d.about("restart_rate", 0), d.about("restart_seconds", 0)
-    if d.values("restart", "lost"):
-        restart = (
-            f"{d.cell('restart', 'lost')} of {d.m('restart', 'sent'):,.0f} lost; "
-            f"{d.cell('restart', 'down_ms')} ms from the stop to the port bound again "
-            f"({d.cell('restart', 'expected_loss')} records arrive in that time)"
-        )
-    else:
-        restart = "—"
+
+    def restart(case):
+        if not d.values(case, "lost"):
+            return "—"
+        text = f"{d.cell(case, 'lost')} of {d.m(case, 'sent'):,.0f} lost"
+        if d.values(case, "said"):
+            text += (
+                f"; the restart counted {d.cell(case, 'said')} arriving while no socket was bound, "
+                f"{d.cell(case, 'restart_ms', unit=' ms')} from the first stop to the last start"
+            )
+        if d.values(case, "rcvbuf_kib"):
+            text += f"; receive buffer granted {d.cell(case, 'rcvbuf_kib', unit=' KiB')}"
+        return text
+
     names = d.values("names", "old_name_for_s")
     limit = d.about("names_limit_s", "?")
     if not names:
@@ -134,7 +140,9 @@ def further_table(results):
     return f"""| Further runs of the same invocation | Figure |
 |---|---|
 | saturation: the same {offered:,} records queued while PostgreSQL is stopped, then delivered | {drain} |
-| rsyslog stopped and started again (`scripts/collector rsyslog DIR stop`, `start`) while one workstation sends {restart_rate:,} records/s for {restart_seconds} s | {restart} |
+| rsyslog restarted (`scripts/collector restart DIR`: SIGTERM, then started again) while one workstation sends {restart_rate:,} records/s for {restart_seconds} s | {restart("restart")} |
+| the same restart, imudp asking for a 64 MiB receive buffer (`bench/collector/rcvbuf.sed`) | {restart("restart_rcvbuf")} |
+| the same restart, two instances behind the front (`start --pair`): each in turn out of the hash, drained, restarted, put back | {restart("restart_pair")} |
 | a workstation renamed on the name server (`tests/lan/lan rename`), one record a second | {old_name} |"""
 
 

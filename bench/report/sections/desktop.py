@@ -12,7 +12,8 @@ DECIMALS = {
     "paint_us_max": 1, "window_open_ms": 1,
     # The window over a large store (--history).
     "first_paint_ms": 0, "rss_start_mb": 1, "rss_max_mb": 1, "jump_ms_median": 1, "jump_ms_p99": 1,
-    "jump_ms_max": 1, "row_ms_median": 2, "row_ms_p99": 2,
+    "jump_ms_max": 1, "row_ms_median": 2, "row_ms_p99": 2, "count_ms": 0,
+    "count_loop_delay_ms_p99": 2, "count_loop_delay_ms_max": 2,
 }
 COMMAND = "scripts/netns-run scripts/with-xvfb build/default/bench/accesslogger-bench-desktop"
 
@@ -122,7 +123,9 @@ A store of {rows} generated records ({store_mib}), opened by the window without 
 | resident memory after the first paint | {v('rss_start_mb')} MB |
 | resident memory at most, scrolling from the first row to the last | {v('rss_max_mb')} MB |
 | one jump of the scroll bar (1,000 jumps from top to bottom): median / 99th percentile / worst | {v('jump_ms_median')} / {v('jump_ms_p99')} / {v('jump_ms_max')} ms |
-| one row down at the end, repainted: median / 99th percentile | {v('row_ms_median')} / {v('row_ms_p99')} ms |"""
+| one row down at the end, repainted: median / 99th percentile | {v('row_ms_median')} / {v('row_ms_p99')} ms |
+| a free text that no record holds: from the query to its (empty) table, counted off the GUI thread | {v('count_ms')} ms |
+| event loop's delay (5 ms timer) meanwhile: 99th percentile / worst | {v('count_loop_delay_ms_p99')} / {v('count_loop_delay_ms_max')} ms |"""
 
 
 BLOCKS = {"desktop": table, "desktop-figures": figures_text, "desktop-store": store_table}
