@@ -255,10 +255,10 @@ QString Engine::finishStoring(std::chrono::milliseconds limit) {
     if (lost == 0) {
         return {};
     }
-    QString text =
-        (lost == 1 ? tr("1 record shown in this window was not stored in %2: %3")
-                   : tr("%1 records shown in this window were not stored in %2: %3").arg(lost))
-            .arg(QFile::decodeName(writer->path().c_str()), notStoredReason(status));
+    QString text = (lost == 1 ? tr("1 record shown in this window was not stored in %2: %3")
+                              : tr("%1 records shown in this window were not stored in %2: %3")
+                                    .arg(QLocale().toString(static_cast<qulonglong>(lost))))
+                       .arg(QFile::decodeName(writer->path().c_str()), notStoredReason(status));
     sayOnStandardError(text);
     return text;
 }

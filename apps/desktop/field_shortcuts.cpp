@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QWidget>
 #include <algorithm>
 
@@ -16,7 +17,13 @@ class FieldShortcuts final : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ShortcutOverride) {
-            const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+            const auto* key = static_cast<QKeyEvent*>(event);
+            // Undo in a field that has typing to undo is the field's.
+            if (const auto* field = qobject_cast<QLineEdit*>(watched);
+                field != nullptr && field->isUndoAvailable() && key->matches(QKeySequence::Undo)) {
+                return QObject::eventFilter(watched, event);
+            }
+            const QKeySequence pressed(key->keyCombination());
             const QList<QAction*> own = window.findChildren<QAction*>(Qt::FindDirectChildrenOnly);
             // Left unaccepted, the key goes on to the shortcut.
             if (std::ranges::any_of(own, [&](const QAction* action) {

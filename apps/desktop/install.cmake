@@ -12,6 +12,10 @@ configure_file(${_data}/accesslogger-desktop.desktop.in
     ${_configured}/${ACCESSLOGGER_APP_ID}.desktop @ONLY)
 install(FILES ${_configured}/${ACCESSLOGGER_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT Desktop)
+# Software centres fetch the screenshots named in the metadata from where
+# docs/desktop-*.png are published (scripts/desktop-screenshot makes them).
+set(ACCESSLOGGER_SCREENSHOT_URL "https://kavro.org/accesslogger/screenshots" CACHE STRING
+    "Where the metadata's screenshots (docs/desktop-*.png) are published")
 configure_file(${_data}/accesslogger-desktop.metainfo.xml.in
     ${_configured}/${ACCESSLOGGER_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${_configured}/${ACCESSLOGGER_APP_ID}.metainfo.xml

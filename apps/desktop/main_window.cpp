@@ -19,11 +19,15 @@
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include "accesslogger/network_listener.h"
 #include "application_id.h"
@@ -102,6 +106,7 @@ MainWindow::MainWindow(Engine& source, QWidget* parent)
     addHighlightRules(*this, *view);
     addStatisticsPanel(*this);
     createSettingsAndHelp();  // Help last, after the panel's View menu
+    chainFocus();
     readSettings();
 
     showListenState();
@@ -117,7 +122,7 @@ void MainWindow::createActions() {
     listenAction->setObjectName("listen");
     listenAction->setCheckable(true);
     listenAction->setShortcut(QKeySequence(tr("Ctrl+L")));
-    listenAction->setToolTip(tr("Receive records on UDP port %1 (Ctrl+L)").arg(portText));
+    listenAction->setToolTip(tr("Receive records on UDP port %1").arg(portText));
     connect(listenAction, &QAction::toggled, &engine.listenSwitch(), &ListenSwitch::setOn);
     sendRecordAction = new QAction(tr("&Send record…"), this);
     sendRecordAction->setObjectName("sendRecord");
@@ -137,7 +142,16 @@ void MainWindow::createActions() {
     });
     clearRowsAction = new QAction(tr("&Clear"), this);
     clearRowsAction->setObjectName("clear");
+    clearRowsAction->setShortcut(QKeySequence(tr("Ctrl+K")));
+    clearRowsAction->setToolTip(engine.storing()
+                                    ? tr("Hide the records shown so far; they stay stored")
+                                    : tr("Remove the records shown so far"));
     connect(clearRowsAction, &QAction::triggered, this, &MainWindow::clearRows);
+    undoClearAction = new QAction(tr("&Undo Clear"), this);
+    undoClearAction->setObjectName("undoClear");
+    undoClearAction->setShortcut(QKeySequence::Undo);
+    undoClearAction->setEnabled(false);
+    connect(undoClearAction, &QAction::triggered, this, &MainWindow::undoClear);
     filterAction = new QAction(tr("&Filter"), this);
     filterAction->setObjectName("focusFilter");
     filterAction->setShortcut(QKeySequence(tr("Ctrl+F")));
@@ -178,6 +192,7 @@ void MainWindow::createMenus() {
     recordsMenu->addAction(sendRecordAction);
     recordsMenu->addAction(filterAction);
     recordsMenu->addAction(clearRowsAction);
+    recordsMenu->addAction(undoClearAction);
     recordsMenu->addSeparator();
     recordsMenu->addAction(goToTimeAction);
     recordsMenu->addAction(jumpToNewestAction);
@@ -238,6 +253,13 @@ void MainWindow::createToolBar() {
     tools->addAction(sendRecordAction);
     tools->addAction(exportRowsAction);
     tools->addAction(clearRowsAction);
+    // Every action of the toolbar has a shortcut, and its tooltip says it.
+    for (QAction* action : tools->actions()) {
+        if (!action->isSeparator() && !action->shortcut().isEmpty()) {
+            action->setToolTip(tr("%1 (%2)").arg(
+                action->toolTip(), action->shortcut().toString(QKeySequence::NativeText)));
+        }
+    }
 }
 
 void MainWindow::createCentralWidget() {
@@ -281,6 +303,7 @@ void MainWindow::createCentralWidget() {
     layout->addWidget(nameLabel);
     layout->addWidget(view);
     layout->addWidget(createNewRowsBar());
+    layout->addWidget(createClearedBar());
     queryProblem = new QLabel;
     queryProblem->setObjectName("queryProblem");
     queryProblem->setWordWrap(true);
@@ -291,25 +314,42 @@ void MainWindow::createCentralWidget() {
     setCentralWidget(central);
 }
 
-// Under the table while it does not follow the newest rows: how many have
-// arrived below, and the way back to them. Scrolling alone is no way back
-// at a million rows, where the scroll bar's handle is a sliver.
-QWidget* MainWindow::createNewRowsBar() {
+namespace {
+
+// A bar under the table: a text and a button that triggers `action`, named
+// `name`, `name` with "Text" for "Bar" and `buttonName`; hidden until there
+// is something to say.
+QWidget* tableBar(const char* name, const QString& buttonText, const char* buttonName,
+                  QAction* action, const QString& buttonTip) {
     auto* bar = new QWidget;
-    bar->setObjectName("newRowsBar");
+    bar->setObjectName(name);
     auto* text = new QLabel;
-    text->setObjectName("newRowsText");
-    auto* jump = new QPushButton(tr("Jump to newest"));
-    jump->setObjectName("jumpToNewest");
-    jump->setToolTip(tr("Scroll to the newest records and follow them (Ctrl+End)"));
-    connect(jump, &QPushButton::clicked, jumpToNewestAction, &QAction::trigger);
+    text->setObjectName(QString::fromLatin1(name).replace("Bar", "Text"));
+    auto* button = new QPushButton(buttonText);
+    button->setObjectName(buttonName);
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(
+        buttonTip, action->shortcut().toString(QKeySequence::NativeText)));
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 2, 0, 2);
     row->addStretch(1);
     row->addWidget(text);
-    row->addWidget(jump);
+    row->addWidget(button);
     row->addStretch(1);
     bar->hide();
+    return bar;
+}
+
+}  // namespace
+
+// Under the table while it does not follow the newest rows: how many have
+// arrived below (newest first: above), and the way back to them. Scrolling
+// alone is no way back at a million rows, where the scroll bar's handle is a
+// sliver.
+QWidget* MainWindow::createNewRowsBar() {
+    QWidget* bar = tableBar("newRowsBar", tr("Jump to newest"), "jumpToNewest", jumpToNewestAction,
+                            tr("Scroll to the newest records and follow them"));
+    auto* text = bar->findChild<QLabel*>("newRowsText");
     connect(follower, &RowFollower::behindChanged, bar, [this, bar, text](int rows) {
         if (follower->newestAtTop()) {
             text->setText(rows == 1 ? tr("1 new record above")
@@ -377,6 +417,8 @@ void MainWindow::showTimeRow(int row, const QDateTime& when) {
         follower->jumpToNewest();
         return;
     }
+    // The table stays at that time while records arrive.
+    follower->hold();
     view->showRowAtTop(row);
 }
 
@@ -670,12 +712,87 @@ std::int64_t MainWindow::exportResult(const QString& path, ExportFormat format, 
     return written;
 }
 
-// Without a store the rows go; with one they stay stored, and the table
-// shows only what arrives from now on.
+// With a store the records stay stored: the table hides the records stored
+// so far (by id, whatever their times) until Undo, and the bar says what it
+// hides. A clear lasts until Undo or the window closes: the next start shows
+// the whole store again. Without a store the rows leave the table and are
+// kept aside for Undo.
 void MainWindow::clearRows() {
-    engine.memoryModel().clear();
+    StoreModel* storeRows = engine.storing() ? engine.storeModel() : nullptr;
+    const QString when = QLocale().toString(QTime::currentTime(), QStringLiteral("HH:mm:ss"));
+    if (storeRows == nullptr) {
+        // A second Clear adds to what the first took: Undo brings back both.
+        std::deque<hostkit::DeliveredRecord> taken = engine.memoryModel().takeAll();
+        clearedRows.insert(clearedRows.end(), std::make_move_iterator(taken.begin()),
+                           std::make_move_iterator(taken.end()));
+        const auto removed = static_cast<qlonglong>(clearedRows.size());
+        clearedText->setText(removed == 1 ? tr("Cleared 1 record received before %1").arg(when)
+                                          : tr("Cleared %1 records received before %2")
+                                                .arg(QLocale().toString(removed), when));
+    } else if (engine.showingMemory()) {
+        // The rows that the store has not taken yet: they show from the
+        // store once it has them.
+        engine.memoryModel().clear();
+        return;
+    } else {
+        const auto newest = storeRows->source().newestId();
+        if (!newest.ok()) {
+            showMessage(tr("Cannot clear: %1").arg(QString::fromStdString(newest.error)));
+            return;
+        }
+        // While a new query is being counted the table has no count yet.
+        const bool counted = !storeRows->counting();
+        const int hidden = storeRows->rowCount();
+        shown->hideThrough(newest.value);
+        clearedText->setText(
+            !counted ? tr("Hiding the records received before %1").arg(when)
+            : hidden == 1
+                ? tr("Hiding 1 record received before %1").arg(when)
+                : tr("Hiding %1 records received before %2").arg(QLocale().toString(hidden), when));
+    }
+    clearedBar->show();
+    undoClearAction->setEnabled(true);
+}
+
+void MainWindow::undoClear() {
+    clearedBar->hide();
+    undoClearAction->setEnabled(false);
     if (engine.storing()) {
-        shown->clearToNow();
+        shown->undoClear();
+    } else {
+        engine.memoryModel().prepend(std::exchange(clearedRows, {}));
+    }
+}
+
+// Under the table while Clear hides records: how many, and Undo.
+QWidget* MainWindow::createClearedBar() {
+    clearedBar = tableBar("clearedBar", tr("Undo"), "undoClearButton", undoClearAction,
+                          tr("Show the cleared records again"));
+    clearedText = clearedBar->findChild<QLabel*>("clearedText");
+    clearedText->setToolTip(
+        engine.storing() ? tr("The records stay in the store; the next start shows them again")
+                         : tr("Kept in memory for Undo until the window closes"));
+    return clearedBar;
+}
+
+// Tab from the free text through the query bar's filters and its time
+// range to the table, the bars under it, the statistics and the peers.
+void MainWindow::chainFocus() {
+    QList<QWidget*> chain{filter};
+    chain << queryBar->focusOrder();
+    chain << view << findChild<QWidget*>("jumpToNewest") << findChild<QWidget*>("undoClearButton");
+    // The statistics' own fields, in their own order.
+    if (auto* panel = findChild<QWidget*>("statisticsPanel")) {
+        for (QWidget* field = panel->nextInFocusChain(); panel->isAncestorOf(field);
+             field = field->nextInFocusChain()) {
+            chain << field;
+        }
+    }
+    chain << peerBar->field() << findChild<QWidget*>("applyPeers");
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        if (chain[i - 1] != nullptr && chain[i] != nullptr) {
+            setTabOrder(chain[i - 1], chain[i]);
+        }
     }
 }
 

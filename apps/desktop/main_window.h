@@ -5,6 +5,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,13 +47,14 @@ void nameApplication();
 /// button "applyPeers", the query bar "query", the labels "peerOutcome",
 /// "nameSource", "listenStatus", "matchStatus", "storeStatus",
 /// "deliveredStatus", "dropStatus" and "message", the menus "fileMenu" and
-/// "recordsMenu", the actions "listen", "sendRecord", "export", "clear",
+/// "recordsMenu", the actions "listen", "sendRecord", "export", "clear", "undoClear",
 /// "focusFilter", "openCollector" (File → "Open a site's collector…", see
 /// openCollectorDialog), "jumpToNewestAction", "goToTime" (its dialog
 /// "goToTimeDialog" with the field "goToTimeEdit"), "quit", "settings" (Edit menu) and "about"
 /// (Help menu), the bar "newRowsBar" (the label "newRowsText", the button "jumpToNewest") under the
-/// table while it does not follow, the hint "emptyHint" over a table with no records at all, and
-/// the box "notStoredBox" that closing shows when records shown were not stored.
+/// table while it does not follow, the bar "clearedBar" (the label "clearedText", the button
+/// "undoClearButton") while Clear hides records, the hint "emptyHint" over a table with no records
+/// at all, and the box "notStoredBox" that closing shows when records shown were not stored.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -116,6 +118,8 @@ class MainWindow final : public QMainWindow {
     void createToolBar();
     void createCentralWidget();
     QWidget* createNewRowsBar();
+    QWidget* createClearedBar();
+    void chainFocus();
     void openGoToTime();
     void goToTime(const QDateTime& when);
     void showTimeRow(int row, const QDateTime& when);
@@ -137,6 +141,7 @@ class MainWindow final : public QMainWindow {
     void showDelivered();
     void openSendDialog();
     void clearRows();
+    void undoClear();
     void fitColumn(int column, const QString& text);
 
     Engine& engine;
@@ -162,6 +167,10 @@ class MainWindow final : public QMainWindow {
     QAction* sendRecordAction = nullptr;
     QAction* exportRowsAction = nullptr;
     QAction* clearRowsAction = nullptr;
+    QAction* undoClearAction = nullptr;
+    QWidget* clearedBar = nullptr;  // what Clear hides, and its Undo
+    QLabel* clearedText = nullptr;
+    std::deque<hostkit::DeliveredRecord> clearedRows;  // without a store: what Clear took
     QAction* filterAction = nullptr;
     QAction* openCollectorAction = nullptr;
     QAction* quitAction = nullptr;

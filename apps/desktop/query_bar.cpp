@@ -78,6 +78,7 @@ QueryBar::QueryBar(QWidget* parent)
       columnBox(new QComboBox),
       matchBox(new QComboBox),
       valueEdit(new QLineEdit),
+      addButton(new QPushButton(tr("Add &filter"))),
       filterButtons(new QHBoxLayout) {
     rangeBox->setObjectName("timeRange");
     rangeBox->addItems({tr("All time"), tr("Last hour"), tr("Today"), tr("Yesterday"),
@@ -119,9 +120,8 @@ QueryBar::QueryBar(QWidget* parent)
     valueEdit->setPlaceholderText(tr("value, then Enter"));
     valueEdit->setMaxLength(4096);
     connect(valueEdit, &QLineEdit::returnPressed, this, &QueryBar::addTypedFilter);
-    auto* add = new QPushButton(tr("Add &filter"));
-    add->setObjectName("addFilter");
-    connect(add, &QPushButton::clicked, this, &QueryBar::addTypedFilter);
+    addButton->setObjectName("addFilter");
+    connect(addButton, &QPushButton::clicked, this, &QueryBar::addTypedFilter);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -133,8 +133,12 @@ QueryBar::QueryBar(QWidget* parent)
     layout->addWidget(columnBox);
     layout->addWidget(matchBox);
     layout->addWidget(valueEdit, 1);
-    layout->addWidget(add);
+    layout->addWidget(addButton);
     layout->addLayout(filterButtons, 2);
+}
+
+QList<QWidget*> QueryBar::focusOrder() const {
+    return {columnBox, matchBox, valueEdit, addButton, rangeBox, from, until};
 }
 
 hostkit::Query QueryBar::query(const QDateTime& now) const {
@@ -215,6 +219,7 @@ void QueryBar::showFilters() {
         delete item->widget();
         delete item;
     }
+    QWidget* previous = addButton;
     for (std::size_t i = 0; i < columnFilters.size(); ++i) {
         const ColumnFilter& filter = columnFilters[i];
         auto* button = new QToolButton;
@@ -230,6 +235,9 @@ void QueryBar::showFilters() {
             emit changed();
         });
         filterButtons->addWidget(button);
+        // Tab goes from the filter's fields through the filters shown.
+        setTabOrder(previous, button);
+        previous = button;
     }
     filterButtons->addStretch(1);
 }

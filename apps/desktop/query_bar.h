@@ -7,6 +7,7 @@
 #include "record_store.h"
 
 class QComboBox;
+class QPushButton;
 class QDateTimeEdit;
 class QHBoxLayout;
 class QLineEdit;
@@ -44,6 +45,11 @@ class QueryBar final : public QWidget {
     void readSettings(const QSettings& settings);
     void writeSettings(QSettings& settings) const;
 
+    /// The bar's fields in the order that Tab visits them: the column
+    /// filter's fields and its button (each filter's button comes after
+    /// it), then the time range.
+    QList<QWidget*> focusOrder() const;
+
   signals:
     void changed();
 
@@ -60,6 +66,7 @@ class QueryBar final : public QWidget {
     QComboBox* columnBox;
     QComboBox* matchBox;
     QLineEdit* valueEdit;
+    QPushButton* addButton;
     QHBoxLayout* filterButtons;
     std::vector<hostkit::ColumnFilter> columnFilters;
 };

@@ -30,12 +30,25 @@ void RecordModel::append(std::vector<hostkit::DeliveredRecord>&& batch) {
     endInsertRows();
 }
 
-void RecordModel::clear() {
+void RecordModel::clear() { takeAll(); }
+
+std::deque<hostkit::DeliveredRecord> RecordModel::takeAll() {
     beginResetModel();
-    rows.clear();
-    rows.shrink_to_fit();
+    std::deque<hostkit::DeliveredRecord> taken = std::exchange(rows, {});
     resetWidths();
     endResetModel();
+    return taken;
+}
+
+void RecordModel::prepend(std::deque<hostkit::DeliveredRecord>&& earlier) {
+    if (earlier.empty()) {
+        return;
+    }
+    measure({earlier.begin(), earlier.end()});
+    beginInsertRows({}, 0, static_cast<int>(earlier.size()) - 1);
+    rows.insert(rows.begin(), std::make_move_iterator(earlier.begin()),
+                std::make_move_iterator(earlier.end()));
+    endInsertRows();
 }
 
 }  // namespace kavro::accesslogger::desktop

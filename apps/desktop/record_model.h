@@ -25,6 +25,10 @@ class RecordModel final : public RecordTable {
 
     /// Removes every row.
     void clear();
+    /// Removes every row and hands them over.
+    std::deque<hostkit::DeliveredRecord> takeAll();
+    /// Puts `earlier` (rows that came before every row here) back in front.
+    void prepend(std::deque<hostkit::DeliveredRecord>&& earlier);
 
     /// The record behind a row.
     const hostkit::DeliveredRecord& record(int row) const { return rows[static_cast<size_t>(row)]; }

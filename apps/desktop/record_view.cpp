@@ -51,6 +51,12 @@ void RecordView::setModel(QAbstractItemModel* newModel) {
         connect(newModel, &QAbstractItemModel::modelReset, this, &RecordView::refitSoon),
         connect(newModel, &QAbstractItemModel::layoutChanged, this, other),
         connect(newModel, &QAbstractItemModel::rowsRemoved, this, other),
+        connect(newModel, &QAbstractItemModel::rowsRemoved, this,
+                [this] {
+                    if (std::exchange(removing, false)) {
+                        setAutoScroll(true);
+                    }
+                }),
         connect(newModel, &QAbstractItemModel::rowsMoved, this, other),
         connect(newModel, &QAbstractItemModel::columnsInserted, this, other),
         connect(newModel, &QAbstractItemModel::columnsRemoved, this, other),
@@ -199,9 +205,10 @@ void RecordView::fillSpare() {
 
 void RecordView::resizeEvent(QResizeEvent* event) {
     // A table that shows the newest rows still does once it is lower (a dock
-    // shown beneath it): else it would stop following them.
+    // shown beneath it): else it would stop following them. One held where
+    // it is keeps its rows (the range may lag behind rows that came below).
     QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->maximum() > 0 && bar->value() >= bar->maximum();
+    const bool atBottom = keepNewest && bar->maximum() > 0 && bar->value() >= bar->maximum();
     QTableView::resizeEvent(event);
     if (atBottom) {
         bar->setValue(bar->maximum());
@@ -266,6 +273,47 @@ void RecordView::rowsInserted(const QModelIndex& parent, int start, int end) {
         emit rowsAppended(end - start + 1);
     } else if (!parent.isValid() && start == 0) {
         emit rowsPrepended(end - start + 1);
+    }
+}
+
+// Retention removes the oldest rows, the current one among them sooner or
+// later: the selection model then makes the next row current, and the view
+// would scroll to it (to the oldest rows), away from the newest that the
+// table follows. The current row moves; what the table shows stays.
+void RecordView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    if (hasAutoScroll() && !removing) {
+        removing = true;
+        setAutoScroll(false);
+    }
+    QTableView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+// The keyboard's focus without a current row (Tab, or the window's
+// activation) makes a row on the screen current, not the first row of all,
+// which the table does not show while it follows the newest: the bottom row
+// at the bottom, else the top one.
+void RecordView::focusInEvent(QFocusEvent* event) {
+    if (model() != nullptr && selectionModel() != nullptr && !currentIndex().isValid() &&
+        model()->rowCount() > 0) {
+        catchUpGeometry();
+        const QScrollBar* bar = verticalScrollBar();
+        int row = bar->value() >= bar->maximum() ? rowAt(viewport()->height() - 1) : rowAt(0);
+        if (row < 0) {
+            row = model()->rowCount() - 1;  // the rows do not fill the viewport
+        }
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
+    }
+    QTableView::focusInEvent(event);
+}
+
+void RecordView::selectionChanged(const QItemSelection& selected,
+                                  const QItemSelection& deselected) {
+    QTableView::selectionChanged(selected, deselected);
+    if (!selected.isEmpty()) {
+        emit rowsSelected();
     }
 }
 

@@ -45,6 +45,9 @@ class RecordView final : public QTableView {
     /// Scrolls `row` to the top (as far as the rows below allow) and makes
     /// it the current row.
     void showRowAtTop(int row);
+    /// Whether a table at the bottom stays there when it is resized (true
+    /// unless it is held where it is).
+    void keepNewestOnResize(bool keep) { keepNewest = keep; }
 
     /// Columns that fit what they show: each as wide as the longest cell of
     /// the rows on the screen (after a new query, and as the table scrolls)
@@ -67,11 +70,17 @@ class RecordView final : public QTableView {
     /// `count` rows were added after the last one (the model's own rows,
     /// before this view has laid them out).
     void rowsAppended(int count);
+    /// Rows were selected (by the user: nothing else here selects rows).
+    void rowsSelected();
     /// `count` rows were added before the first one.
     void rowsPrepended(int count);
 
   protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
     void timerEvent(QTimerEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -105,6 +114,9 @@ class RecordView final : public QTableView {
     bool ownResize = false;       // a width set here, not by the user
     bool shrinkNext = false;      // a new query: the next fit may narrow
     QBasicTimer fitTimer;
+
+    bool keepNewest = true;
+    bool removing = false;  // rows are being removed: the current row moves without a scroll
 };
 
 }  // namespace kavro::accesslogger::desktop

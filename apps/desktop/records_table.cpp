@@ -28,6 +28,8 @@ void setUpRecordTable(RecordView& view) {
     view.setItemDelegate(new CellDelegate(&view));
     view.setObjectName("records");
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab leaves the table for the next field: the arrows move between rows.
+    view.setTabKeyNavigation(false);
     view.setWordWrap(false);
     view.setAlternatingRowColors(true);
     view.verticalHeader()->hide();
@@ -94,14 +96,26 @@ void sortByTime(RecordView& view, RowFollower& follower, StoreModel& rows,
 
 RowFollower::RowFollower(RecordView& table) : QObject(&table), view(table) {
     // The next pass looks again whether the table was left at the newest.
-    connect(view.verticalScrollBar(), &QAbstractSlider::valueChanged, this, [this] {
+    QScrollBar* bar = view.verticalScrollBar();
+    connect(bar, &QAbstractSlider::valueChanged, this, [this] {
         if (!scrolling && !atNewest()) {
             following = false;
-        } else if (atNewest()) {
+        } else if (atNewest() && !held) {
             setBehind(0);  // back at the newest: the next pass follows
         }
     });
+    // The user's own scroll to the newest rows (the wheel, the bar, its
+    // keys), not a scroll to a row or a shorter range, ends a hold.
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar] {
+        const bool toNewest = view.newestShownAtTop() ? bar->sliderPosition() <= bar->minimum()
+                                                      : bar->sliderPosition() >= bar->maximum();
+        if (held && toNewest) {
+            setHeld(false);
+            setBehind(0);
+        }
+    });
     connect(&view, &RecordView::rowsAppended, this, &RowFollower::rowsAppended);
+    connect(&view, &RecordView::rowsSelected, this, &RowFollower::hold);
     connect(&view, &RecordView::rowsPrepended, this, &RowFollower::rowsPrepended);
 }
 
@@ -120,7 +134,7 @@ void RowFollower::setNewestAtTop(bool top) {
 
 void RowFollower::rowsAppended(int count) {
     // The scroll bar's range still is that of the rows before these.
-    if (!view.newestShownAtTop() && !following && !atNewest()) {
+    if (!view.newestShownAtTop() && !following && (held || !atNewest())) {
         countBehind(count);
     }
 }
@@ -128,7 +142,7 @@ void RowFollower::rowsAppended(int count) {
 // Newest first, the new rows come in at the top: a table that does not
 // follow keeps the rows it shows in their place.
 void RowFollower::rowsPrepended(int count) {
-    if (!view.newestShownAtTop() || following || atNewest()) {
+    if (!view.newestShownAtTop() || following || (atNewest() && !held)) {
         return;
     }
     scrolling = true;
@@ -142,6 +156,16 @@ void RowFollower::countBehind(int count) {
                                                                : behind + count);
 }
 
+void RowFollower::hold() {
+    setHeld(true);
+    following = false;
+}
+
+void RowFollower::setHeld(bool on) {
+    held = on;
+    view.keepNewestOnResize(!on);
+}
+
 void RowFollower::setBehind(int rows) {
     if (rows != behind) {
         behind = rows;
@@ -149,7 +173,7 @@ void RowFollower::setBehind(int rows) {
     }
 }
 
-void RowFollower::beforePass() { following = following || atNewest(); }
+void RowFollower::beforePass() { following = following || (!held && atNewest()); }
 
 void RowFollower::afterPass() {
     // Under load, a few times a second is what a reader can follow, and the
@@ -165,12 +189,14 @@ void RowFollower::afterPass() {
 }
 
 void RowFollower::fromBottom() {
+    setHeld(false);
     view.followNewRows();
     following = true;
     setBehind(0);
 }
 
 void RowFollower::jumpToNewest() {
+    setHeld(false);
     scrolling = true;
     view.followNewRows();
     scrolling = false;

@@ -38,8 +38,9 @@ void sortAsHeaderSays(RecordView& view, RowFollower& follower, StoreModel& rows)
 /// that arrive while the table shows the newest are followed (at most ten
 /// times a second: scrolling repaints the whole table); scrolling away, by
 /// any means but this following, stops it until the table is back at the
-/// bottom. While it does not follow, it counts the rows that arrive below
-/// (see behindChanged) until the table is back at the bottom or jumps there.
+/// bottom; selecting a row, or hold (Go to time), stops it until the user
+/// scrolls to the bottom or jumps there. While it does not follow, it counts
+/// the rows that arrive below (see behindChanged) until it follows again.
 class RowFollower final : public QObject {
     Q_OBJECT
 
@@ -54,6 +55,9 @@ class RowFollower final : public QObject {
     void fromBottom();
     /// To the newest rows at once, and following them from there.
     void jumpToNewest();
+    /// Stops following where the table is, at the newest rows too, until
+    /// the user scrolls to them or jumps there.
+    void hold();
     /// The newest rows at the top (newest first) or at the bottom: where it
     /// follows them. Scrolls to them.
     void setNewestAtTop(bool top);
@@ -72,10 +76,12 @@ class RowFollower final : public QObject {
     void countBehind(int count);
     bool atNewest() const;
     void setBehind(int rows);
+    void setHeld(bool on);
 
     RecordView& view;
     bool following = false;  // new rows arrived while the table showed the newest
     bool scrolling = false;  // the scroll is this follower's own
+    bool held = false;       // stopped by the user's act, wherever the table is
     QElapsedTimer lastFollow;
     int behind = 0;
 };

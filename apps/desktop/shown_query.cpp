@@ -2,8 +2,6 @@
 
 #include <QLineEdit>
 #include <QTimer>
-#include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "query_bar.h"
@@ -29,15 +27,22 @@ ShownQuery::ShownQuery(QueryBar& queryBar, QLineEdit& text, QObject* parent)
 hostkit::Query ShownQuery::query() const {
     hostkit::Query query = bar.query();
     query.text = filter.text().toStdString();
-    if (clearedUs) {
-        query.fromUs = std::max(query.fromUs.value_or(*clearedUs), *clearedUs);
-    }
+    // By id, not by time: a record that comes later with an earlier time
+    // (another host's clock) is new to the table all the same.
+    query.afterId = hiddenThrough;
     return query;
 }
 
-void ShownQuery::clearToNow() {
-    clearedUs = hostkit::unixMicros(std::chrono::system_clock::now());
+void ShownQuery::hideThrough(std::int64_t throughId) {
+    hiddenThrough = throughId;
     emit changed();
+}
+
+void ShownQuery::undoClear() {
+    if (hiddenThrough) {
+        hiddenThrough.reset();
+        emit changed();
+    }
 }
 
 void ShownQuery::setColumnFilter(hostkit::Column column, const QString& value) {

@@ -26,8 +26,12 @@ class ShownQuery final : public QObject {
 
     hostkit::Query query() const;
 
-    /// Hides what arrived before now (Clear).
-    void clearToNow();
+    /// Hides the records stored up to the id `throughId` (Clear): they stay
+    /// stored, and come back with undoClear.
+    void hideThrough(std::int64_t throughId);
+    /// Shows again what hideThrough hid.
+    void undoClear();
+    bool hiding() const { return hiddenThrough.has_value(); }
     /// Only the records whose `column` equals `value`, in place of any
     /// filter on that column.
     void setColumnFilter(hostkit::Column column, const QString& value);
@@ -41,7 +45,7 @@ class ShownQuery final : public QObject {
     QueryBar& bar;
     QLineEdit& filter;
     QTimer* pause;
-    std::optional<std::int64_t> clearedUs;
+    std::optional<std::int64_t> hiddenThrough;
 };
 
 }  // namespace kavro::accesslogger::desktop

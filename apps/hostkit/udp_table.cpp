@@ -1,5 +1,6 @@
 #include "udp_table.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,18 +92,35 @@ std::set<int> ownThreads() {
     return threads;
 }
 
+namespace {
+
+std::vector<UdpSocket> onPort(std::uint16_t port) {
+    std::vector<UdpSocket> sockets = udpSockets();
+    std::erase_if(sockets, [port](const UdpSocket& socket) { return socket.localPort != port; });
+    return sockets;
+}
+
+}  // namespace
+
+// The table and this process's descriptors are two reads, and sockets come
+// and go between them (this process's listener binds the port while it is
+// being looked at). A socket is only another program's when the table lists
+// it before and after the descriptors are read and they do not hold it: one
+// created since the first read of the table is not in it, and one closed
+// before the second is not in that one.
 PortOwnership portOwnership(std::uint16_t port) {
+    const std::vector<UdpSocket> before = onPort(port);
     const std::set<std::uint64_t> own = ownSocketInodes();
+    const std::vector<UdpSocket> after = before.empty() ? before : onPort(port);
     PortOwnership ownership;
-    for (const UdpSocket& socket : udpSockets()) {
-        if (socket.localPort != port) {
-            continue;
-        }
+    for (const UdpSocket& socket : before) {
         if (own.contains(socket.inode)) {
             if (socket.ipv6) {
                 ownership.own = socket;
             }
-        } else {
+        } else if (std::ranges::any_of(after, [&socket](const UdpSocket& still) {
+                       return still.inode == socket.inode && still.ipv6 == socket.ipv6;
+                   })) {
             ownership.heldByOthers = true;
         }
     }

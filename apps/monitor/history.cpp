@@ -111,7 +111,11 @@ int runHistory(const Options& options) {
     TextLayout layout;
     std::uint64_t printed = 0;
     const ReadResult<bool> complete = reader->forEach(query, [&](const StoredRecord& stored) {
-        const DeliveredRecord record = deliveredRecord(stored);
+        DeliveredRecord record = deliveredRecord(stored);
+        // The number column names a stored record by its id, which stays;
+        // the running number began again at every start of the host that
+        // stored it. 32 bits wide, as the collector's ids are shown.
+        record.number = static_cast<std::uint32_t>(stored.id);
         output.line(options.format == OutputFormat::tsv ? tsvLine(record) : layout.line(record));
         ++printed;
         return !output.hasFailed() && !(options.count && printed >= *options.count);

@@ -369,7 +369,10 @@ Options:
                      $XDG_DATA_HOME/accesslogger/records.sqlite3
                      (~/.local/share/... when XDG_DATA_HOME is unset); works
                      while another monitor or a window writes to it;
-                     with --count N, the first N of them
+                     with --count N, the first N of them. The number
+                     column holds the record's id in the store (which
+                     stays, where the live number starts again at 0 with
+                     every start)
   --collector CONNINFO
                      with --history: print the records of a site's collector
                      (its PostgreSQL database) instead of a store, with the

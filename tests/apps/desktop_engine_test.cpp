@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -234,6 +236,29 @@ class EngineTest : public QObject {
             engine.storeState().startsWith("store: ") && !engine.storeState().contains("not stor"),
             qPrintable(engine.storeState()));
         QCOMPARE(engine.finishStoring(std::chrono::seconds(5)), QString());
+    }
+
+    // The count at quit is written as the status bar writes its counts.
+    void recordsNotStoredAtQuitAreCountedWithGroupSeparators() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path path = dir.filePath("records.sqlite3").toStdString();
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+        Engine engine(storeAt(path));
+        QVERIFY(engine.storing());
+        deliver(engine, "before");
+        QTRY_COMPARE_WITH_TIMEOUT(engine.writerStatus().stored, std::uint64_t{1}, waitMs);
+        WriteLock lock(path);
+        QVERIFY(lock.held);
+        for (int i = 0; i < 1234; ++i) {
+            engine.controller().pushMessage(record("held" + std::to_string(i)));
+        }
+        engine.collect();
+        const QString lost = engine.finishStoring(std::chrono::milliseconds(100));
+        QVERIFY2(lost.startsWith("1,234 records shown in this window were not stored in "),
+                 qPrintable(lost));
     }
 };
 

@@ -1563,6 +1563,31 @@ class DesktopTest : public QObject {
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
+    // With the port free, a start never says that it is taken: from the
+    // first reading, made as the window opens, until it listens.
+    void aFreePortIsNeverSaidTakenAtStart() {
+        for (int start = 0; start < 3; ++start) {
+            QStringList said;
+            bool listening = false;
+            {
+                MainWindow window;
+                const QLabel* status = part<QLabel>(window, "listenStatus");
+                listening = QTest::qWaitFor(
+                    [&] {
+                        if (said.isEmpty() || said.last() != status->text()) {
+                            said << status->text();
+                        }
+                        return window.listenState() == Watched::listening;
+                    },
+                    waitMs);
+            }
+            QVERIFY2(listening, qPrintable(said.join(" / ")));
+            QVERIFY2(std::none_of(said.begin(), said.end(),
+                                  [](const QString& text) { return text.contains("taken"); }),
+                     qPrintable(said.join(" / ")));
+        }
+    }
+
     void takenPortIsReportedAndTheBoxLeavesTheWindowResponsive() {
         if (run("sh", {"-c", "command -v xdotool && command -v zenity"}).isEmpty()) {
             QSKIP("needs xdotool and zenity");

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "support/namespace.h"
 #include "support/udp.h"
 #include "support/wait.h"
+#include "udp_table.h"
 
 namespace kavro::accesslogger::hostkit {
 
@@ -86,6 +90,33 @@ TEST_F(ListenerWatchTest, ListeningWithTheInodeOfItsOwnSocket) {
     EXPECT_EQ(reading.state, State::listening);
     EXPECT_FALSE(reading.listenerEnded);
     EXPECT_NE(reading.inode, 0U);
+}
+
+// This process's own sockets on the port, opened and closed while the port is
+// looked at (as the listener binds it while the window looks at it first):
+// none of them is ever taken for another program's.
+TEST_F(ListenerWatchTest, OwnSocketsThatComeAndGoAreNeverAnotherProgramsPort) {
+    std::atomic<bool> done = false;
+    std::thread churn([&done] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int round = 0; round < 3000 && std::chrono::steady_clock::now() < until; ++round) {
+            try {
+                test::PortHolder holder("::");
+            } catch (const std::system_error&) {
+                // The look at this process's descriptors holds a closed
+                // socket's file for a moment, and its port with it.
+            }
+        }
+        done = true;
+    });
+    int looks = 0;
+    int taken = 0;
+    while (!done && looks < 100000) {
+        taken += portOwnership(networkListener::accessLoggerPort).heldByOthers ? 1 : 0;
+        ++looks;
+    }
+    churn.join();
+    EXPECT_EQ(taken, 0) << "of " << looks << " looks";
 }
 
 }  // namespace

@@ -66,8 +66,12 @@ check "its folder too" [ "$(stat -c %a "$(dirname "$store")")" = 700 ]
 # The live view shows a record before the store's writer thread commits it.
 check "the three are stored" poll 30 holds "$store" 3
 history --store "$store" --format tsv > "$work/history.tsv"
-check "--history prints what the live view printed, byte for byte" \
-    cmp "$work/live.out" "$work/history.tsv"
+# The live view numbers the records from 0 at each start; --history names
+# each by its id in the store, from 1.
+check "--history prints what the live view printed, byte for byte after the number" \
+    cmp <(cut -f 2- "$work/live.out") <(cut -f 2- "$work/history.tsv")
+check "--history's number is the store's id" [ "$(cut -f 1 "$work/history.tsv" | paste -sd ' ')" = "1 2 3" ]
+check "the live view's number is the running number" [ "$(cut -f 1 "$work/live.out" | paste -sd ' ')" = "0 1 2" ]
 history --store "$store" > "$work/history.txt"
 check "--format text aligns the same records" [ "$(wc -l < "$work/history.txt")" -eq 3 ]
 check "text shows escapes, not raw bytes" contains "$work/history.txt" '\x1b[31mred'
