@@ -562,6 +562,17 @@ failover)
     }
     distinct_at() { sql_at "$1" "SELECT count(DISTINCT item2) FROM accesslog.records"; }
     distinct_at_least() { local n; n=$(distinct_at "$1") && ((n >= $2)); }
+    # Datagrams that the receiver's kernel dropped because rsyslog's socket
+    # was full (a starved machine under a parallel suite): those never
+    # reached rsyslog, so the failover cannot be asked to keep them.
+    buffer_drops() {
+        "$lan" exec "$net" receiver awk '
+            $1 == "Udp:" && !header { for (i = 2; i <= NF; i++) if ($i == "RcvbufErrors") column = i; header = 1; next }
+            $1 == "Udp:" && header { sum += $column }
+            $1 == "Udp6RcvbufErrors" { sum += $2 }
+            END { print sum + 0 }' /proc/net/snmp /proc/net/snmp6
+    }
+    drops_before=$(buffer_drops)
     "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 5000 10 > "$work/sent.out" &
     sender=$!
     check "records are stored before the failover" poll 60 distinct_at_least "$store" 10000
@@ -575,7 +586,10 @@ failover)
     wait_exit "$sender" 60
     sent=$(cat "$work/sent.out")
     check "the sender sent 50,000 (got $sent)" [ "$sent" = 50000 ]
-    check "every record reaches the new primary" poll 120 distinct_at_least "$standby" 50000
+    dropped=$(($(buffer_drops) - drops_before))
+    ((dropped == 0)) || echo "the receiver's kernel dropped $dropped datagrams for a full receive buffer" >&2
+    check "every record that rsyslog received reaches the new primary" \
+        poll 120 distinct_at_least "$standby" $((50000 - dropped))
     # The batches cut off by the kill are retried first: once every record
     # is there, their copies are too (but for one still in flight).
     total=$(sql_at "$standby" "SELECT count(*) FROM accesslog.records")
