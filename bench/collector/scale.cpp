@@ -12,6 +12,11 @@
 //       the first screen of the site's log as the window reads it: the
 //       newest ROWS records (one page before the last key), printed as
 //       `accesslogger-monitor --history --format tsv` prints them
+//   accesslogger-bench-collector-scale page CONNINFO ROWS FROM_US UNTIL_US COLUMN VALUE
+//       the first page of a question as the window reads it: the oldest ROWS
+//       records received in [FROM_US, UNTIL_US) ("-" for no bound) whose
+//       COLUMN (item1 ... item6, or "-" for none) is VALUE, printed the same
+//       way
 //   accesslogger-bench-collector-scale text CONNINFO NEEDLE
 //       the records that hold NEEDLE in any column (free text), oldest first,
 //       printed the same way
@@ -90,12 +95,8 @@ std::unique_ptr<CollectorReader> openReader(const std::string& conninfo) {
 
 std::string tsvText(const StoredRecord& stored) { return tsvLine(deliveredRecord(stored)) + "\n"; }
 
-int newest(const std::string& conninfo, std::size_t rows) {
-    const auto reader = openReader(conninfo);
-    if (!reader) {
-        return 1;
-    }
-    const auto page = reader->pageBefore(Query{}, RowKey::last(), rows);
+// A page's records, or 1 with the reason.
+int printPage(const ReadResult<RecordSource::Rows>& page) {
     if (!page.ok()) {
         std::fprintf(stderr, "accesslogger-bench-collector-scale: %s\n", page.error.c_str());
         return 1;
@@ -107,6 +108,36 @@ int newest(const std::string& conninfo, std::size_t rows) {
     return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0
                ? 0
                : 1;
+}
+
+int newest(const std::string& conninfo, std::size_t rows) {
+    const auto reader = openReader(conninfo);
+    return reader ? printPage(reader->pageBefore(Query{}, RowKey::last(), rows)) : 1;
+}
+
+int firstPage(const std::string& conninfo, std::size_t rows, const std::string& from,
+              const std::string& until, const std::string& column, const std::string& value) {
+    const auto reader = openReader(conninfo);
+    if (!reader) {
+        return 1;
+    }
+    Query query;
+    if (from != "-") {
+        query.fromUs = std::atoll(from.c_str());
+    }
+    if (until != "-") {
+        query.untilUs = std::atoll(until.c_str());
+    }
+    if (column != "-") {
+        const auto named = columnFromName(column);
+        if (!named) {
+            std::fprintf(stderr, "accesslogger-bench-collector-scale: no column %s\n",
+                         column.c_str());
+            return 2;
+        }
+        query.filters.push_back({*named, ColumnFilter::Match::equals, value});
+    }
+    return printPage(reader->pageAfter(query, RowKey::first(), rows));
 }
 
 int freeText(const std::string& conninfo, const std::string& needle) {
@@ -135,12 +166,20 @@ int main(int argc, char** argv) {
         if (rows > 0) {
             return newest(argv[2], static_cast<std::size_t>(rows));
         }
+    } else if (mode == "page" && argc == 8) {
+        const long long rows = std::atoll(argv[3]);
+        if (rows > 0) {
+            return firstPage(argv[2], static_cast<std::size_t>(rows), argv[4], argv[5], argv[6],
+                             argv[7]);
+        }
     } else if (mode == "text" && argc == 4) {
         return freeText(argv[2], argv[3]);
     }
     std::fputs(
         "usage: accesslogger-bench-collector-scale copy COUNT DAYS WORKSTATIONS DAY\n"
         "       accesslogger-bench-collector-scale newest CONNINFO ROWS\n"
+        "       accesslogger-bench-collector-scale page CONNINFO ROWS FROM_US UNTIL_US COLUMN "
+        "VALUE\n"
         "       accesslogger-bench-collector-scale text CONNINFO NEEDLE\n",
         stderr);
     return 2;

@@ -14,7 +14,8 @@
 #              text, accesslogger-bench-collector-scale) and as plain SQL
 #              through psql (bench/collector/scale_questions.py)
 #   sizes      bytes on disk per record: the rows and each index
-#   retention  accesslog.maintain() dropping the oldest day
+#   retention  accesslog.maintain() dropping the oldest day, alone and while
+#              a month's free text reads every day
 #   ingest     40,000 records/s for 30 s from the 100 workstations through
 #              rsyslog into the filled database, and the maintenance's drop
 #              of a day while they arrive
@@ -183,9 +184,32 @@ scale_retention() {
     owner_sql -c "UPDATE accesslog.retention SET keep_days = $keep"
     started=$(now_s)
     said=$(owner_sql -c "SELECT accesslog.maintain()" | tr '\n' ';')
-    echo "retention $1 dropped $oldest bytes $bytes seconds $(since "$started") said ${said// /_}" |
+    echo "retention_$1 oldest $oldest bytes $bytes seconds $(since "$started") said ${said// /_}" |
         tee -a "$out/figures.txt"
     owner_sql -c "UPDATE accesslog.retention SET keep_days = 190"
+}
+
+# The retention while an auditor's month-long free text reads every day:
+# the maintenance, and one insert as rsyslog makes it, meanwhile.
+scale_retention_beside_reader() {
+    local conninfo="host=$site/socket dbname=accesslog user=accesslog_reader" reader started
+    "$scale_bin" text "$conninfo" report-150. > /dev/null &
+    reader=$!
+    POLL_EVERY=0.1 poll 30 reading_all > /dev/null ||
+        { echo "bench-collector: the free text did not start" >&2; return 1; }
+    owner_sql -c "SELECT accesslog.receive('w|beside|/b|ws|t|ok', '10.2.0.1', '', '$(date +%s)', '0')" > /dev/null &
+    local writer=$! insert_started
+    insert_started=$(now_s)
+    scale_retention beside_reader
+    wait "$writer"
+    echo "retention_beside_reader insert_seconds $(since "$insert_started")" | tee -a "$out/figures.txt"
+    wait "$reader" || true
+    owner_sql -c "DELETE FROM accesslog.records WHERE item2 = 'beside'" > /dev/null
+}
+# reading_all: the reader's statement is running on the server.
+reading_all() {
+    [[ $(owner_sql -c "SELECT count(*) FROM pg_stat_activity
+                       WHERE usename = 'accesslog_reader' AND state = 'active'") -gt 0 ]]
 }
 
 scale_questions() {
@@ -238,6 +262,7 @@ scale_run() {
     scale_sizes
     scale_questions
     scale_retention idle
+    scale_retention_beside_reader
     scale_ingest
     in_receiver "$collector" stop "$site"
     store=""

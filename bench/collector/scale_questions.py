@@ -71,10 +71,26 @@ def questions(monitor, helper, socket):
             psql + shlex.quote(f"{select} WHERE {in_day} AND item2 = {hex_bytes(user)}{order}"),
         ),
         (
+            "user_day_page",
+            f"its first page ({FIRST_SCREEN} records, as the window reads it)",
+            f"{helper} page {conninfo} {FIRST_SCREEN} {DAY_US} {NEXT_DAY_US} item2 {user}",
+            psql
+            + shlex.quote(
+                f"{select} WHERE {in_day} AND item2 = {hex_bytes(user)}{order} LIMIT {FIRST_SCREEN}"
+            ),
+        ),
+        (
             "exact_path",
             "who touched one exact path, 30 days (`item3=…`)",
             f"{history} --where item3={shlex.quote(path)}",
             psql + shlex.quote(f"{select} WHERE item3 = {hex_bytes(path)}{order}"),
+        ),
+        (
+            "exact_path_page",
+            f"its first page ({FIRST_SCREEN} records)",
+            f"{helper} page {conninfo} {FIRST_SCREEN} - - item3 {shlex.quote(path)}",
+            psql
+            + shlex.quote(f"{select} WHERE item3 = {hex_bytes(path)}{order} LIMIT {FIRST_SCREEN}"),
         ),
         (
             "path_part",
