@@ -32,7 +32,7 @@ end_us=1798761600000000 # 2027-01-01T00:00:00Z
 columns="id, received_us, stored_us, sender, name, item1, item2, item3, item4, item5, item6"
 # Bytes a record takes on disk with every index (a filled run's figure, with
 # a tenth more), and what is left free at all times.
-bytes_per_record=${SCALE_BYTES_PER_RECORD:-460}
+bytes_per_record=${SCALE_BYTES_PER_RECORD:-470}
 keep_free=$((20 * 1024 * 1024 * 1024))
 scale_user=${ACCESSLOGGER_COLLECTOR_USER:-accesslogger-collector}
 
@@ -87,7 +87,7 @@ fill_day() {
     fi
     "$scale_bin" copy "$rows" "$days" "$workstations" "$day" | owner_sql -1 "${statements[@]}" ||
         { echo "bench-collector: filling day $day failed" >&2; return 1; }
-    echo "fill_day $day $2 records $(((day + 1) * rows / days - day * rows / days)) seconds $(since "$started")"
+    echo "fill_$2 day $day records $(((day + 1) * rows / days - day * rows / days)) seconds $(since "$started")"
 }
 
 attach_day() {
@@ -132,7 +132,7 @@ scale_fill() {
         fill_day "$day" copy-first >> "$out/fill.log" &
     done
     wait
-    [[ $(grep -c copy-first "$out/fill.log") -eq $((days - 2)) ]] || { echo "bench-collector: the fill failed" >&2; exit 1; }
+    [[ $(grep -c "^fill_copy-first " "$out/fill.log") -eq $((days - 2)) ]] || { echo "bench-collector: the fill failed" >&2; exit 1; }
     echo "fill_parallel days $((days - 2)) jobs $jobs seconds $(since "$started")" | tee -a "$out/figures.txt"
     local attach_started
     attach_started=$(now_s)
@@ -155,23 +155,25 @@ scale_fill() {
     echo "$rows" > "$site/filled-rows"
 }
 
+# One line per part: size_rows (the partitions' rows), size_index_NAME (each
+# index over its partitions), size_total (the records counted), size_folder.
 scale_sizes() {
     owner_sql -F ' ' -c "
-        SELECT 'sizes rows', count(*) FILTER (WHERE true), sum(pg_relation_size(inhrelid))
+        SELECT 'size_rows partitions', count(*), 'bytes', sum(pg_relation_size(inhrelid))
         FROM pg_inherits WHERE inhparent = 'accesslog.records'::regclass
         UNION ALL
-        SELECT 'sizes index_' || p.relname, count(*), sum(pg_relation_size(i.inhrelid))
+        SELECT 'size_index_' || p.relname || ' partitions', count(*), 'bytes', sum(pg_relation_size(i.inhrelid))
         FROM pg_class p JOIN pg_inherits i ON i.inhparent = p.oid
         WHERE p.oid IN (SELECT indexrelid FROM pg_index WHERE indrelid = 'accesslog.records'::regclass)
         GROUP BY p.relname
         UNION ALL
-        SELECT 'sizes records', (SELECT count(*) FROM accesslog.records), 0" |
-        awk '{ printf "%s %s partitions %s bytes %s\n", $1, $2, $3, $4 }' | tee -a "$out/figures.txt"
-    echo "sizes folder_bytes $(du -sb "$site/pgdata" | awk '{ print $1 }')" | tee -a "$out/figures.txt"
+        SELECT 'size_total records', (SELECT count(*) FROM accesslog.records), '', null" |
+        tee -a "$out/figures.txt"
+    echo "size_folder bytes $(du -sb "$site/pgdata" | awk '{ print $1 }')" | tee -a "$out/figures.txt"
 }
 
-# retention NAME NOW_US: the maintenance as the hourly timer runs it, with
-# the retention set so that exactly the oldest day is past it.
+# scale_retention NAME: the maintenance as the hourly timer runs it, with the
+# retention set so that exactly the oldest day is past it.
 scale_retention() {
     local oldest bytes started said
     read -r oldest bytes < <(reader_sql -c "SELECT name, bytes FROM accesslog.partitions
@@ -252,7 +254,8 @@ scale_run() {
         free=$(free_bytes)
         need=$((rows * bytes_per_record))
         if ((free - need < keep_free)); then
-            rows=$(((free - keep_free) / bytes_per_record / 1000000 / days * days * 1000000))
+            # Whole days of a tenth of a million records each.
+            rows=$(((free - keep_free) / bytes_per_record / (days * 100000) * days * 100000))
             ((rows > 0)) || { echo "bench-collector: no room for the fill" >&2; exit 1; }
             echo "=== only $rows records fit with 20 GB left free"
         fi
