@@ -261,7 +261,7 @@ scale_run() {
         fi
         scale_fill
     fi
-    echo "records $rows" >> "$out/about.txt"
+    printf "records %s\ningest_seconds %s\n" "$rows" "$scale_seconds" >> "$out/about.txt"
     scale_sizes
     scale_questions
     scale_retention idle

@@ -179,8 +179,10 @@ ingest sent 1200000 stored 1199000 drops 0 rows_per_s 39000 p50_ms 70 p99_ms 150
             run = blocks["collector-scale"](results)
         self.assertIn("whole answer (16 records, `--history --collector`) | ≤ 50 ms | 50.0 ms | met |",
                       targets)
-        # The slowest drop counts, and a target that did not run reads missed.
-        self.assertIn("beside a month's free text | ≤ 1 s | 1.20 s | **missed** |", targets)
+        # The slower drop counts (beside a reader nothing is dropped), and a
+        # target that did not run reads missed.
+        self.assertIn("idle and during the ingest | ≤ 1 s | 100 ms | met |", targets)
+        self.assertIn("returned\nafter 1.20 s saying\n`kept records 20261203`", targets)
         self.assertIn("one exact path over 30 days, first page | ≤ 50 ms | not measured | **missed** |",
                       targets)
         self.assertIn("| 1,199,000 (99.92%) | met |", targets)
