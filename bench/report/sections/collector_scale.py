@@ -4,9 +4,7 @@ the reader and through psql (medians of the rounds, with their range), the
 retention's drop of a day, the bytes per record, and the ingest into the
 filled database."""
 
-import math
-
-from figures import median, met
+from figures import median, met, seconds, spread
 
 # The targets at 100 M records over 30 days.
 QUESTION_S = 0.050  # one user's day, one exact path over 30 days
@@ -14,20 +12,6 @@ FIRST_SCREEN_S = 0.5
 RETENTION_S = 1.0
 INGEST_SHARE = 0.999
 FULL_SIZE = 100_000_000
-
-
-def seconds(value):
-    """A time as the tables give it: milliseconds below a second."""
-    if math.isnan(value):
-        return "not measured"
-    if value < 1:
-        return f"{value * 1000:.1f} ms" if value < 0.1 else f"{value * 1000:.0f} ms"
-    return f"{value:.2f} s"
-
-
-def spread(values):
-    low, high = seconds(min(values)), seconds(max(values))
-    return f"{seconds(median(values))} ({low}–{high})" if low != high else seconds(values[0])
 
 
 class Scale:
