@@ -112,16 +112,36 @@ std::string bytesOf(Column column) {
     return isText(column) ? "convert_to(" + name + ", 'UTF8')" : name;
 }
 
+// The collation under which lower() changes the ASCII letters alone, in any
+// database, whatever its locale.
+constexpr const char* asciiCollation = " COLLATE pg_catalog.\"C\"";
+
 // A column's bytes with the ASCII letters in lower case and every other
-// byte kept: translate() over the text, or over a field's escape format,
-// where the letters are the field's own ASCII letters (its other bytes are
-// written with "\" and digits) and decode() gives the bytes back.
+// byte kept: lower() under the C collation over the text, or over a field's
+// escape format, where the letters are the field's own ASCII letters (its
+// other bytes are written with "\" and digits) and decode() gives the bytes
+// back. (translate() does the same some fifteen times slower: a whole scan
+// of a month's records took hours.)
 std::string foldedOf(Column column) {
-    constexpr const char* letters = "'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'";
     const std::string name(columnName(column));
     return isText(column)
-               ? "convert_to(translate(" + name + ", " + letters + "), 'UTF8')"
-               : "decode(translate(encode(" + name + ", 'escape'), " + letters + "), 'escape')";
+               ? "convert_to(lower(" + name + asciiCollation + "), 'UTF8')"
+               : "decode(lower(encode(" + name + ", 'escape')" + asciiCollation + "), 'escape')";
+}
+
+// Every column's bytes in one text, for the free text's first sieve: the
+// escape format of the columns joined by line feeds, the ASCII letters in
+// lower case. A value that one column holds is in it (escaping and folding
+// change each byte on its own), and so are some that no column holds (one
+// across two columns, or digits of an escape): the exact test follows.
+std::string foldedRecordText() {
+    std::string joined;
+    for (const ColumnNames& names : columnTable) {
+        if (names.column >= Column::sender) {
+            joined += (joined.empty() ? "" : " || '\\x0a'::bytea || ") + bytesOf(names.column);
+        }
+    }
+    return "lower(encode(" + joined + ", 'escape')" + asciiCollation + ")";
 }
 
 // Values bound in binary, numbered $1, $2, ... in the order added.
@@ -140,7 +160,10 @@ class Parameters {
     /// Only for isPostgresText values.
     std::string addText(std::string_view value) { return push(std::string(value), textType); }
 
-    Result run(PGconn* connection, const std::string& sql) const {
+    // `function` (PQexecParams or PQsendQueryParams) with the values bound
+    // in binary and the rows asked for in binary.
+    template <typename Function>
+    auto call(PGconn* connection, const std::string& sql, Function function) const {
         std::vector<const char*> pointers;
         std::vector<int> lengths;
         pointers.reserve(values.size());
@@ -150,9 +173,16 @@ class Parameters {
             lengths.push_back(static_cast<int>(value.size()));
         }
         const std::vector<int> formats(values.size(), 1);
-        return Result(PQexecParams(connection, sql.c_str(), static_cast<int>(values.size()),
-                                   types.data(), pointers.data(), lengths.data(), formats.data(),
-                                   1));
+        return function(connection, sql.c_str(), static_cast<int>(values.size()), types.data(),
+                        pointers.data(), lengths.data(), formats.data(), 1);
+    }
+    Result run(PGconn* connection, const std::string& sql) const {
+        return Result(call(connection, sql, PQexecParams));
+    }
+    /// Sends the statement without waiting for its rows (PQgetResult reads
+    /// them); false when it could not be sent.
+    bool send(PGconn* connection, const std::string& sql) const {
+        return call(connection, sql, PQsendQueryParams) == 1;
     }
 
   private:
@@ -351,6 +381,9 @@ std::string conditionOf(const Query& query, Parameters& parameters, bool trigram
             foldedOf(filter.column) + ") > 0");
     }
     if (!query.text.empty()) {
+        // The sieve costs one pass over the record instead of one per column.
+        add("strpos(" + foldedRecordText() + ", " +
+            parameters.addText(escapeFormat(foldedAscii(query.text))) + ") > 0");
         const std::string needle = parameters.addBytes(foldedAscii(query.text));
         std::string any;
         for (const ColumnNames& names : columnTable) {
@@ -545,42 +578,48 @@ ReadResult<bool> CollectorReader::forEach(const Query& query,
         return {false, readError(where, failure)};
     }
     PGconn* const pg = connection->pg.get();
-    const auto statement = [pg](const char* sql) {
-        return Result(PQexecParams(pg, sql, 0, nullptr, nullptr, nullptr, nullptr, 1));
-    };
-    const Result begin = statement("BEGIN READ ONLY");
-    if (PQresultStatus(begin.get()) != PGRES_COMMAND_OK) {
-        return {false, readError(where, trimmed(PQresultErrorMessage(begin.get())))};
-    }
-    // Ends the transaction, whatever happened in it.
-    const auto end = [&](ReadResult<bool> outcome) {
-        const Result done = statement(outcome.ok() && outcome.value ? "COMMIT" : "ROLLBACK");
-        return outcome;
-    };
     Parameters parameters;
-    const Result declared = parameters.run(
-        pg, "DECLARE accesslog_rows NO SCROLL CURSOR FOR " + std::string(selectRows) +
-                conditionOf(query, parameters, connection->trigrams) + " ORDER BY received_us, id");
-    if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK) {
-        return end({false, readError(where, trimmed(PQresultErrorMessage(declared.get())))});
+    const std::string sql = selectRows + conditionOf(query, parameters, connection->trigrams) +
+                            " ORDER BY received_us, id";
+    // One statement, its rows handed over one at a time as they come: one
+    // snapshot, as a cursor would give, but a plan that may scan in parallel
+    // (PostgreSQL plans no cursor so), which a month's free text needs.
+    if (!parameters.send(pg, sql) || PQsetSingleRowMode(pg) == 0) {
+        const std::string reason = trimmed(PQerrorMessage(pg));
+        while (const Result rest{PQgetResult(pg)}) {
+        }
+        return {false, readError(where, reason)};
     }
+    ReadResult<bool> outcome{true, {}};
+    bool stopped = false;
     std::vector<StoredRecord> rows;
-    for (;;) {
-        const Result page = statement("FETCH FORWARD 1000 FROM accesslog_rows");
-        if (PQresultStatus(page.get()) != PGRES_TUPLES_OK) {
-            return end({false, readError(where, trimmed(PQresultErrorMessage(page.get())))});
+    // Every result is read, the ones after a stop too, so that the
+    // connection is ready for the next statement.
+    while (const Result result{PQgetResult(pg)}) {
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (stopped || status == PGRES_TUPLES_OK) {
+            continue;
+        }
+        if (status != PGRES_SINGLE_TUPLE) {
+            outcome = {false, readError(where, trimmed(PQresultErrorMessage(result.get())))};
+            stopped = true;
+            continue;
         }
         rows.clear();
-        readRows(page.get(), rows);
-        for (const StoredRecord& row : rows) {
-            if (!visit(row)) {
-                return end({false, {}});
+        readRows(result.get(), rows);
+        if (!visit(rows.front())) {
+            outcome = {false, {}};
+            stopped = true;
+            // The rest of the scan is not wanted: the server is asked to
+            // end it, and what it sent meanwhile is read and dropped.
+            if (PGcancel* const cancel = PQgetCancel(pg)) {
+                std::array<char, 256> message{};
+                PQcancel(cancel, message.data(), static_cast<int>(message.size()));
+                PQfreeCancel(cancel);
             }
         }
-        if (rows.size() < 1000) {
-            return end({true, {}});
-        }
     }
+    return outcome;
 }
 
 ReadResult<std::int64_t> CollectorReader::newestId() {

@@ -45,8 +45,10 @@ class CollectorReader final : public RecordSource {
                                std::size_t limit) override;
     ReadResult<Rows> pageBefore(const Query& query, RowKey before, std::size_t skip,
                                 std::size_t limit) override;
-    /// Through a cursor in one read-only transaction: one snapshot, fetched
-    /// a thousand rows at a time.
+    /// One statement whose rows arrive one at a time as the server finds
+    /// them (libpq's single-row mode): one snapshot, and a plan that may
+    /// scan in parallel. A visitor that stops ends the statement on the
+    /// server (a cancel request).
     ReadResult<bool> forEach(const Query& query,
                              const std::function<bool(const StoredRecord&)>& visit) override;
     ReadResult<std::int64_t> newestId() override;

@@ -16,6 +16,8 @@ scripts/bench-collector run it.
         ("drain queue_on_disk_kib K" adds to the drain run before it), and the
         "key value" lines about the invocation (its command, the load average
         before it, the versions of rsyslog and PostgreSQL, the load it offers)
+    /usr/bin/python3 bench/report/collect.py collector-scale FIGURES.txt ABOUT.txt OUT.json QUESTIONS.json
+        the same of scripts/bench-collector --scale, with its questions' timings
 """
 
 import datetime
@@ -104,7 +106,7 @@ def desktop(runs_path, load_path, out, history_path=None):
     write(out, result)
 
 
-def collector(figures_path, about_path, out):
+def collector(figures_path, about_path, out, questions_path=None):
     runs = []
     with open(figures_path, encoding="utf-8") as file:
         for line in file:
@@ -124,7 +126,11 @@ def collector(figures_path, about_path, out):
             if key:
                 # Versions and the load stay as written; counts and rates are numbers.
                 about[key] = int(value) if value.isdigit() else value
-    write(out, {"date": modified(figures_path), **about, "runs": runs, **machine()})
+    result = {"date": modified(figures_path), **about, "runs": runs, **machine()}
+    if questions_path is not None:
+        with open(questions_path, encoding="utf-8") as file:
+            result["questions"] = json.load(file)
+    write(out, result)
 
 
 def write(path, data):
@@ -140,6 +146,8 @@ def main():
         desktop(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "collector":
         collector(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) == 6 and sys.argv[1] == "collector-scale":
+        collector(*sys.argv[2:])
     else:
         sys.exit(__doc__)
 

@@ -33,6 +33,22 @@ def value_range(values, pattern="{:.0f}"):
     return low if low == high else f"{low}–{high}"
 
 
+def seconds(value):
+    """A time as the tables give it: milliseconds below a second; "not
+    measured" for NaN."""
+    if math.isnan(value):
+        return "not measured"
+    if value < 1:
+        return f"{value * 1000:.1f} ms" if value < 0.1 else f"{value * 1000:.0f} ms"
+    return f"{value:.2f} s"
+
+
+def spread(values):
+    """The median with the range of the rounds."""
+    low, high = seconds(min(values)), seconds(max(values))
+    return f"{seconds(median(values))} ({low}–{high})" if low != high else seconds(values[0])
+
+
 def ratio(a, b, pattern="{:.2f}"):
     return pattern.format(a / b if b else 0)
 

@@ -142,6 +142,64 @@ names old_name_for_s over90
         self.assertIn("the old name still stored after 90 s", further)
 
 
+class CollectorScale(unittest.TestCase):
+    """scripts/bench-collector --scale's lines and questions: the targets
+    met and missed, the bytes per record, and the figures for 100 M records
+    when the run held fewer."""
+
+    FIGURES = """fill_indexes-first day 29 records 1000 seconds 2
+fill_copy-first day 28 records 1000 seconds 1
+fill_parallel days 28 jobs 6 seconds 9
+attach days 29 seconds 0.5
+fill seconds 12
+size_rows partitions 39 bytes 150000
+size_index_records_path partitions 39 bytes 60000
+size_total records 1000
+size_folder bytes 300000
+retention_idle oldest records_20261202 bytes 5000 seconds 0.05 said dropped_records_20261202
+retention_beside_reader oldest records_20261203 bytes 5000 seconds 1.2 said kept_records_20261203
+retention_beside_reader insert_seconds 1.1
+retention_during_ingest oldest records_20261203 bytes 5000 seconds 0.1 said dropped
+ingest sent 1200000 stored 1199000 drops 0 rows_per_s 39000 p50_ms 70 p99_ms 150
+"""
+
+    def test_targets_sizes_and_extrapolation(self):
+        def tool(totals, lines):
+            return {"command": "x", "total_s": totals, "first_s": totals, "lines": lines}
+
+        questions = {"date": "2027-01-03 09:00 UTC", "cpus": 15, "load_avg": 6.5, "rounds": 3,
+                     "records": 1000, "questions": [
+                         {"name": "user_day", "label": "one user, one day",
+                          "reader": tool([0.04, 0.05, 0.06], [16]), "psql": tool([0.07] * 3, [16])},
+                         {"name": "first_screen", "label": "the first screen",
+                          "reader": tool([0.01] * 3, [256]), "psql": tool([0.02] * 3, [255])}]}
+        with tempfile.TemporaryDirectory() as directory:
+            collect.collector(write(directory, "figures.txt", self.FIGURES),
+                              write(directory, "about.txt", "command x\nrecords 1000\n"),
+                              os.path.join(directory, "collector-scale.json"),
+                              write(directory, "questions.json", json.dumps(questions)))
+            results = report.Results(directory, directory)
+            blocks = report.load_sections()
+            targets = blocks["collector-scale-targets"](results)
+            table = blocks["collector-scale-questions"](results)
+            sizes = blocks["collector-scale-sizes"](results)
+            run = blocks["collector-scale"](results)
+        self.assertIn("whole answer (16 records, `--history --collector`) | ≤ 50 ms | 50.0 ms | met |",
+                      targets)
+        # The slower drop counts (beside a reader nothing is dropped), and a
+        # target that did not run reads missed.
+        self.assertIn("idle and during the ingest | ≤ 1 s | 100 ms | met |", targets)
+        self.assertIn("returned\nafter 1.20 s saying\n`kept records 20261203`", targets)
+        self.assertIn("one exact path over 30 days, first page | ≤ 50 ms | not measured | **missed** |",
+                      targets)
+        self.assertIn("| 1,199,000 (99.92%) | met |", targets)
+        self.assertIn("one user's day about 5000.00 s", targets)
+        self.assertIn("| the first screen | 256 **(answers differ)** |", table)
+        self.assertIn("| rows | 150 |\n| records_path | 60 |\n| **every part** | **210** |", sizes)
+        self.assertIn("1,000 records", run)
+        self.assertIn("indexes built after (1,000 records/s,", run)
+
+
 class Store(unittest.TestCase):
     """The record store's Google Benchmark JSON: a case's runs by its name,
     the median of repeated ones, and a case that did not run."""

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -24,79 +23,18 @@
 
 #include "record_format.h"
 #include "record_store.h"
+#include "site_records.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kavro::accesslogger::hostkit;
 
-constexpr std::int64_t secondUs = 1'000'000;
-constexpr std::int64_t dayUs = 86'400 * secondUs;
-constexpr std::int64_t endUs = 1'798'761'600 * secondUs;  // 2027-01-01T00:00:00Z
-constexpr std::int64_t spanUs = 7 * dayUs;
-constexpr int workstations = 40;
-constexpr int users = 200;
+namespace bench = kavro::accesslogger::bench;
+using bench::siteRecord;
 
-std::string twoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
-
-// "2026-12-29T10:11:12" (UTC), optionally with ".uuuuuu+00:00" as rsyslog
-// writes its reception time.
-std::string isoTime(std::int64_t us, bool precise) {
-    const std::time_t seconds = static_cast<std::time_t>(us / secondUs);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[48];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    std::string out = text;
-    if (precise) {
-        char fraction[16];
-        std::snprintf(fraction, sizeof fraction, ".%06lld+00:00",
-                      static_cast<long long>(us % secondUs));
-        out += fraction;
-    }
-    return out;
-}
-
-// Record i of `count`: times spread evenly over the span; each user works
-// mostly at one workstation, three in four accesses go to the shared tree
-// (12 departments x 40 projects x 200 documents), the rest to the user's home.
-StoredRecord siteRecord(std::int64_t i, std::int64_t count, std::mt19937_64& random) {
-    static constexpr const char* kinds[] = {"r", "r", "r", "rw", "w", "close", "close", "close"};
-    static constexpr const char* departments[] = {"finance", "sales",  "legal",   "hr",
-                                                  "it",      "design", "support", "research",
-                                                  "board",   "audit",  "quality", "logistics"};
-    static constexpr const char* extensions[] = {".docx", ".xlsx", ".pdf"};
-    const auto pick = [&](std::uint64_t n) { return static_cast<int>(random() % n); };
-    StoredRecord r;
-    r.receivedUs = endUs - spanUs + i * spanUs / count;
-    const int user = pick(users);
-    const int host = pick(10) == 0 ? pick(workstations) : user % workstations;
-    char userText[16];
-    std::snprintf(userText, sizeof userText, "user%03d", user);
-    const std::string userName = userText;
-    const std::string hostName = "ws-" + twoDigits(host);
-    std::string path;
-    if (pick(4) != 0) {
-        const int document = pick(200);
-        path = std::string("/srv/share/") + departments[pick(12)] + "/p-" +
-               std::to_string(pick(40)) + "/report-" + std::to_string(document) +
-               extensions[document % 3];
-    } else {
-        path = "/home/" + userName + "/Documents/notes-" + std::to_string(pick(100)) + ".txt";
-    }
-    const int outcome = pick(100);
-    r.sender = "10.2.0." + std::to_string(10 + host);
-    r.name = hostName;
-    r.items = {kinds[pick(8)],
-               userName,
-               path,
-               hostName,
-               isoTime(r.receivedUs - pick(300'000), false),
-               outcome < 92 ? "ok" : (outcome < 98 ? "denied" : "not-found")};
-    r.number = static_cast<std::uint32_t>(i);
-    r.sessionUs = endUs - spanUs;
-    return r;
-}
+// 40 workstations, 200 users, the 7 days before 2027-01-01.
+constexpr bench::Site site{};
 
 // The line that rsyslog's default file template (RSYSLOG_FileFormat) writes
 // for the record's datagram, which has no syslog header: the reception time,
@@ -106,9 +44,11 @@ std::string fileLine(const StoredRecord& r) {
     std::string message = pack(deliveredRecord(r).message);
     const std::size_t colon = message.find(':');
     if (colon != std::string::npos && colon < 511 && message[colon + 1] != ' ') {
-        message.insert(colon + 1, " ");
+        // A count and a character: GCC 12 warns of an overlap that cannot
+        // happen in the inlined insert of a string (-Wrestrict).
+        message.insert(colon + 1, 1, ' ');
     }
-    return isoTime(r.receivedUs, true) + " " + r.name + " " + message + "\n";
+    return bench::siteIsoTime(r.receivedUs, true) + " " + r.name + " " + message + "\n";
 }
 
 int generate(const fs::path& storePath, const fs::path& textPath, std::int64_t count) {
@@ -129,7 +69,7 @@ int generate(const fs::path& storePath, const fs::path& textPath, std::int64_t c
     for (std::int64_t i = 0; i < count;) {
         std::vector<StoredRecord> pass;
         for (int k = 0; k < 400 && i < count; ++k, ++i) {
-            pass.push_back(siteRecord(i, count, random));
+            pass.push_back(siteRecord(site, i, count, random));
             const std::string line = fileLine(pass.back());
             textBytes += std::fwrite(line.data(), 1, line.size(), text);
         }
@@ -160,7 +100,7 @@ int inserts(const fs::path& path, std::int64_t count) {
     for (std::int64_t i = 0; i < count;) {
         std::vector<StoredRecord> pass;
         for (int k = 0; k < 400 && i < count; ++k, ++i) {
-            pass.push_back(siteRecord(i, count, random));
+            pass.push_back(siteRecord(site, i, count, random));
         }
         passes.push_back(std::move(pass));
     }
@@ -196,26 +136,7 @@ int freeText(const fs::path& path, const std::string& needle) {
         std::fprintf(stderr, "accesslogger-bench-audit: %s\n", error.c_str());
         return 1;
     }
-    Query query;
-    query.text = needle;
-    std::string out;
-    bool first = true;
-    // Written as the monitor's --history writes into a pipe: the first line
-    // at once, then blocks of 64 KiB. The visitor never stops, so the result
-    // says whether the read succeeded.
-    const bool complete = static_cast<bool>(reader->forEach(query, [&](const StoredRecord& stored) {
-        out += tsvLine(deliveredRecord(stored));
-        out += '\n';
-        if (first || out.size() >= 65536) {
-            first = false;
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            std::fflush(stdout);
-            out.clear();
-        }
-        return true;
-    }));
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return complete && std::fflush(stdout) == 0 ? 0 : 1;
+    return bench::printFreeText(*reader, needle) ? 0 : 1;
 }
 
 }  // namespace

@@ -132,6 +132,49 @@ def sizes(store, text):
     }
 
 
+def interleaved(asked, tools, rounds):
+    """Every question (name, label, one command per tool) timed in ROUNDS
+    interleaved rounds after one unmeasured pass: the result's date, machine
+    and "questions", each with every tool's command, times and line counts."""
+    commands = {}
+    for name, _, *tool_commands in asked:
+        for tool, command in zip(tools, tool_commands):
+            commands[(name, tool)] = command
+    for command in commands.values():  # the unmeasured pass
+        timed(command)
+    runs = {key: [] for key in commands}
+    order = list(commands)
+    shuffle = random.Random(2027)
+    load = os.getloadavg()[0]
+    started = datetime.datetime.now(datetime.timezone.utc)
+    for _ in range(rounds):
+        shuffle.shuffle(order)
+        for key in order:
+            runs[key].append(timed(commands[key]))
+    return {
+        "date": started.strftime("%Y-%m-%d %H:%M UTC"),
+        "cpus": os.cpu_count(),
+        "load_avg": load,
+        "rounds": rounds,
+        "questions": [
+            {
+                "name": name,
+                "label": label,
+                **{
+                    tool: {
+                        "command": commands[(name, tool)],
+                        "first_s": [r[0] for r in runs[(name, tool)]],
+                        "total_s": [r[1] for r in runs[(name, tool)]],
+                        "lines": sorted({r[2] for r in runs[(name, tool)]}),
+                    }
+                    for tool in tools
+                },
+            }
+            for name, label, *_ in asked
+        ],
+    }
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--store", required=True)
@@ -149,46 +192,10 @@ def main():
     ).stdout
     count_by = "--count-by" in help_text
     asked = questions(arguments.monitor, arguments.helper, arguments.store, arguments.text, count_by)
-    runs = {(name, tool): [] for name, *_ in asked for tool in ("store", "file")}
-    commands = {}
-    for name, _, store_command, file_command in asked:
-        commands[(name, "store")] = store_command
-        commands[(name, "file")] = file_command
-    for key, command in commands.items():  # the unmeasured pass
-        timed(command)
-    order = list(commands)
-    shuffle = random.Random(2027)
-    load = os.getloadavg()[0]
-    started = datetime.datetime.now(datetime.timezone.utc)
-    for _ in range(arguments.rounds):
-        shuffle.shuffle(order)
-        for key in order:
-            runs[key].append(timed(commands[key]))
-    result = {
-        "date": started.strftime("%Y-%m-%d %H:%M UTC"),
-        "cpus": os.cpu_count(),
-        "load_avg": load,
-        "records": arguments.records,
-        "rounds": arguments.rounds,
-        "count_by": count_by,
-        "sizes": sizes(arguments.store, arguments.text),
-        "questions": [
-            {
-                "name": name,
-                "label": label,
-                **{
-                    tool: {
-                        "command": commands[(name, tool)],
-                        "first_s": [r[0] for r in runs[(name, tool)]],
-                        "total_s": [r[1] for r in runs[(name, tool)]],
-                        "lines": sorted({r[2] for r in runs[(name, tool)]}),
-                    }
-                    for tool in ("store", "file")
-                },
-            }
-            for name, label, *_ in asked
-        ],
-    }
+    result = interleaved(asked, ("store", "file"), arguments.rounds)
+    result["records"] = arguments.records
+    result["count_by"] = count_by
+    result["sizes"] = sizes(arguments.store, arguments.text)
     if arguments.inserts:
         result["inserts"] = json.loads(arguments.inserts)
     with open(arguments.out, "w", encoding="utf-8") as file:

@@ -392,6 +392,27 @@ migrate)
     superuser -c "SELECT accesslog.maintain()" > "$work/maintain.out" || fail "maintain"
     check "the rows before the migration are kept while their partition holds today" \
         [ "$(sql "SELECT count(*) FROM accesslog.records")" = $((total + 1)) ]
+    # While a query reads the records, the drop waits a second for its lock
+    # (the writer's inserts queue behind it) and keeps the day for the next
+    # maintenance.
+    coproc reading { superuser; }
+    printf 'BEGIN;\nSELECT count(*) > 0 FROM accesslog.records;\n' >&"${reading[1]}"
+    read -r -t 60 answer <&"${reading[0]}" || fail "the reading session answers"
+    check "the reading session holds the migrated partition" [ "$answer" = t ]
+    started=$SECONDS
+    superuser -c "SELECT accesslog.maintain((extract(epoch FROM now()) * 1000000)::bigint + 31 * 86400000000)" \
+        > "$work/maintain.out" &
+    wait_exit $! 60
+    took=$((SECONDS - started))
+    check "beside a reader, the maintenance ends, and within seconds (status $status after $took s)" \
+        [ "$status" = 0 -a "$took" -le 10 ]
+    check "beside a reader, the migrated partition is kept for now" contains "$work/maintain.out" "kept records_until_"
+    check "the writer stores beside the reader" \
+        superuser -c "SELECT accesslog.receive('x|beside|/b|ws|t|r', '10.88.1.1', '', '$(date +%s)', '0')"
+    printf 'COMMIT;\n' >&"${reading[1]}"
+    exec {reading[1]}>&-
+    wait "$reading_PID"
+    superuser -c "DELETE FROM accesslog.records WHERE item2 = 'beside'" || fail "deleting the row beside"
     superuser -c "SELECT accesslog.maintain((extract(epoch FROM now()) * 1000000)::bigint + 31 * 86400000000)" \
         > "$work/maintain.out" || fail "maintain, 31 days on"
     check "31 days on, the migrated partition is dropped whole" contains "$work/maintain.out" "dropped records_until_"

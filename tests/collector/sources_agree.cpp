@@ -208,6 +208,28 @@ int main(int argc, char** argv) {
              std::to_string(collected.size()) + " rows");
         return 1;
     }
+    // A scan stopped at its first row ends its statement (the server may
+    // have sent every row already): the calls after it on the same
+    // connection answer in full.
+    std::size_t visited = 0;
+    const ReadResult<bool> stopped = collector->forEach({}, [&visited](const StoredRecord&) {
+        ++visited;
+        return false;
+    });
+    if (!stopped.ok() || stopped.value || visited != 1) {
+        fail("a scan stopped at its first row visited " + std::to_string(visited) +
+             " rows (error: " + stopped.error + ")");
+    }
+    for (int again = 0; again < 3; ++again) {
+        const auto counted = valueOf(collector->count({}), "count after a stopped scan");
+        const auto rescanned = scan(*collector, {}, "every row after a stopped scan");
+        if (counted != static_cast<std::int64_t>(collected.size()) ||
+            fieldsOf(rescanned) != fieldsOf(collected)) {
+            fail("after a stopped scan: " + std::to_string(counted) + " counted, " +
+                 std::to_string(rescanned.size()) + " scanned of " +
+                 std::to_string(collected.size()));
+        }
+    }
     const auto filter = [](Column column, ColumnFilter::Match match, std::string value) {
         Query query;
         query.filters.push_back({column, match, std::move(value)});

@@ -4,7 +4,7 @@ the study of the store's layout, from audit-layout.json
 (bench/store/layout_study.py). Every time is the median of the rounds, with
 their range where it says so."""
 
-from figures import median, met, value_range
+from figures import median, met, seconds, spread, value_range
 
 # The targets that the layout to be built is held to.
 QUESTION_RATIO = 0.5  # the store's time ÷ grep's or awk's, every question
@@ -20,19 +20,6 @@ SHORT = {
     "per_workstation_day": "per workstation, one day",
     "free_text": "free text",
 }
-
-
-def seconds(value):
-    """A time as the tables give it: milliseconds below a second."""
-    if value < 1:
-        return f"{value * 1000:.1f} ms" if value < 0.1 else f"{value * 1000:.0f} ms"
-    return f"{value:.2f} s"
-
-
-def spread(values):
-    """The median with the range of the rounds."""
-    low, high = seconds(min(values)), seconds(max(values))
-    return f"{seconds(median(values))} ({low}–{high})" if low != high else seconds(values[0])
 
 
 def lines(entry):
