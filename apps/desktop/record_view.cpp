@@ -269,7 +269,10 @@ void RecordView::rowsInserted(const QModelIndex& parent, int start, int end) {
     } else if (!outOfSight) {
         change = Change::other;
     }
-    if (!parent.isValid() && end == model()->rowCount() - 1) {
+    // Rows that come in below the last one in sight are new below, at the
+    // end or, late by their time (another host's clock), before it.
+    const bool below = lastShown >= 0 && start > lastShown;
+    if (!parent.isValid() && (end == model()->rowCount() - 1 || below)) {
         emit rowsAppended(end - start + 1);
     } else if (!parent.isValid() && start == 0) {
         emit rowsPrepended(end - start + 1);

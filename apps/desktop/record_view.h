@@ -67,8 +67,8 @@ class RecordView final : public QTableView {
   signals:
     /// The columns have been fitted to the rows on the screen.
     void columnsFitted();
-    /// `count` rows were added after the last one (the model's own rows,
-    /// before this view has laid them out).
+    /// `count` rows were added after the last one, or below the last one in
+    /// sight (the model's own rows, before this view has laid them out).
     void rowsAppended(int count);
     /// Rows were selected (by the user: nothing else here selects rows).
     void rowsSelected();

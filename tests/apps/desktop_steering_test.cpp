@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -94,10 +95,14 @@ std::unique_ptr<MainWindow> activeWindowOver(const std::filesystem::path& path,
     return window;
 }
 
-// `count` records a millisecond apart from now on.
+// `count` records a millisecond apart from now on, after every record of
+// the calls before: a batch made within the last one's span would come in
+// late, among the rows already shown.
 std::vector<StoredRecord> fromNow(int count, int first) {
+    static std::int64_t after = 0;
     std::vector<StoredRecord> records;
-    const std::int64_t start = nowUs();
+    const std::int64_t start = std::max(nowUs(), after + 1000);
+    after = start + std::int64_t{count - 1} * 1000;
     for (int i = first; i < first + count; ++i) {
         records.push_back(recordAt(start + std::int64_t{i - first} * 1000, i));
     }
@@ -239,9 +244,12 @@ class SteeringTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), waitMs);
         auto* newRows = window->findChild<QLabel*>("newRowsText");
         int stored = 300;
+        std::int64_t newestUs = 0;
         const auto store = [&](int count) {
-            storeRecords(path, fromNow(count, stored));
+            const std::vector<StoredRecord> records = fromNow(count, stored);
+            storeRecords(path, records);
             stored += count;
+            newestUs = records.back().receivedUs;
         };
         for (const bool byJump : {true, false}) {
             const QModelIndex bottom =
@@ -267,6 +275,18 @@ class SteeringTest : public QObject {
                                      waitMs);
             QVERIFY(!newRows->isVisible());
         }
+        // Rows late by their time that come in below the last row in sight
+        // are new below too, though the newest stays last.
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() < bar->maximum(), waitMs);
+        std::vector<StoredRecord> late = fromNow(10, stored);
+        for (std::size_t i = 0; i < late.size(); ++i) {
+            late[i].receivedUs = newestUs - 500 + static_cast<std::int64_t>(i);
+        }
+        storeRecords(path, late);
+        stored += 10;
+        QTRY_COMPARE_WITH_TIMEOUT(shownRows(*window), stored, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(newRows->text(), QString("10 new records below"), waitMs);
     }
 
     // Go to time holds the table at the row found, in the last screenful
