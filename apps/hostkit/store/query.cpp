@@ -14,11 +14,13 @@ const char* const selectColumns =
     " (SELECT text FROM value v WHERE v.id = item2_id),"
     " (SELECT text FROM value v WHERE v.id = item3_id),"
     " (SELECT text FROM value v WHERE v.id = item4_id),"
-    " (SELECT text FROM value v WHERE v.id = item5_id),"
+    " (SELECT text FROM item5_value v WHERE v.id = item5_id),"
     " (SELECT text FROM value v WHERE v.id = item6_id), number,"
     " (SELECT started_us FROM session s WHERE s.id = session_id) FROM record_data";
 
 std::string idColumn(Column column) { return std::string(columnName(column)) + "_id"; }
+
+const char* textTable(Column column) { return column == Column::item5 ? "item5_value" : "value"; }
 
 std::int64_t columnBit(Column column) {
     return std::int64_t{1} << (static_cast<int>(column) - static_cast<int>(Column::sender));
@@ -50,7 +52,11 @@ int Condition::bindAll(Statement& statement, int first) const {
 }
 
 std::int64_t textColumnsOf(sqlite3* db, const std::string& text) {
-    Statement statement(db, "SELECT DISTINCT columns FROM value WHERE contains_text(?, text)");
+    Statement statement(
+        db,
+        "SELECT DISTINCT columns FROM value WHERE contains_text(?1, text) UNION ALL "
+        "SELECT 64 FROM (SELECT 1 FROM item5_value WHERE contains_text(?1, text) "
+        "LIMIT 1)");
     statement.bind(1, std::string_view(text));
     std::int64_t bits = 0;
     int result = 0;
@@ -58,6 +64,14 @@ std::int64_t textColumnsOf(sqlite3* db, const std::string& text) {
         bits |= statement.integer(0);
     }
     return result == SQLITE_DONE ? bits : 0xff;
+}
+
+std::string holdingIds(Column column) {
+    // item5_value holds item5's texts alone: no column's bit to test.
+    return column == Column::item5
+               ? std::string(" IN (SELECT id FROM item5_value WHERE contains_text(?, text))")
+               : " IN (SELECT id FROM value WHERE columns & " + std::to_string(columnBit(column)) +
+                     " != 0 AND contains_text(?, text))";
 }
 
 Condition conditionOf(const Query& query, std::int64_t textColumns) {
@@ -108,16 +122,19 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
         // Not LIKE: it reads each byte sequence that is not UTF-8 as U+FFFD,
         // so that "\xc0\xaf" would be found in "\xed\xa0\x80". The ids are
         // never NULL; the text asked for may be in no row, where IS NOT
-        // (unlike !=) holds for every row.
-        std::string holding = " IN (SELECT id FROM value WHERE columns & ";
-        holding += std::to_string(columnBit(filter.column));
-        holding += " != 0 AND contains_text(?, text))";
+        // (unlike !=) holds for every row. item5_value may hold a text in
+        // several rows.
+        const std::string holding = holdingIds(filter.column);
+        const bool several = filter.column == Column::item5;
         switch (filter.match) {
             case ColumnFilter::Match::equals:
-                condition.add(column + " = (SELECT id FROM value WHERE text = ?)");
+                condition.add(column + (several ? " IN (SELECT id FROM item5_value WHERE text = ?)"
+                                                : " = (SELECT id FROM value WHERE text = ?)"));
                 break;
             case ColumnFilter::Match::notEquals:
-                condition.add(column + " IS NOT (SELECT id FROM value WHERE text = ?)");
+                condition.add(column + (several
+                                            ? " NOT IN (SELECT id FROM item5_value WHERE text = ?)"
+                                            : " IS NOT (SELECT id FROM value WHERE text = ?)"));
                 break;
             case ColumnFilter::Match::contains:
                 condition.add(column + holding);
@@ -135,9 +152,7 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
             if ((textColumns & columnBit(column)) == 0) {
                 continue;
             }
-            any += (any.empty() ? "(" : " OR ") + idColumn(column) +
-                   " IN (SELECT id FROM value WHERE columns & " +
-                   std::to_string(columnBit(column)) + " != 0 AND contains_text(?, text))";
+            any += (any.empty() ? "(" : " OR ") + idColumn(column) + holdingIds(column);
             condition.values.emplace_back(query.text);
         }
         condition.add(any.empty() ? std::string("0") : any + ")");

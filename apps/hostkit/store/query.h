@@ -22,6 +22,11 @@ extern const char* const selectColumns;
 
 /// The column of `column`'s text ids in record_data: "sender_id" ... "item6_id".
 std::string idColumn(Column column);
+/// The table of `column`'s texts: item5_value for item5, else value.
+const char* textTable(Column column);
+/// " IN (SELECT id FROM ...)" of the ids of `column`'s texts that hold the
+/// text bound at its placeholder.
+std::string holdingIds(Column column);
 /// The bit of `column` in value.columns: sender 1, name 2, item1 4 ... item6 128.
 std::int64_t columnBit(Column column);
 

@@ -339,14 +339,19 @@ ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, 
     // The column's name comes from the kit's table, never from the caller's text.
     const std::string id = store::idColumn(column);
     const Condition condition = conditionFor(db, query);
-    // One pass groups by bucket and text id (one id per text: the same
-    // groups as by the text); the top values and the rest are picked here,
-    // from a few thousand groups rather than from every row.
-    Statement statement(db,
-                        "SELECT g.bucket, (SELECT text FROM value v WHERE v.id = g.vid), g.n FROM "
-                        "(SELECT received_us / ? AS bucket, " +
-                            id + " AS vid, count(*) AS n FROM record_data" + condition.sql +
-                            " GROUP BY bucket, vid) g");
+    // One pass groups by bucket and text id (one id per text in `value`:
+    // the same groups as by the text; item5's ids grouped again by their
+    // texts); the top values and the rest are picked here, from a few
+    // thousand groups rather than from every row.
+    std::string grouped =
+        "SELECT g.bucket AS bucket, (SELECT text FROM " + std::string(store::textTable(column)) +
+        " v WHERE v.id = g.vid) AS t, g.n AS n FROM (SELECT received_us / ? AS "
+        "bucket, " +
+        id + " AS vid, count(*) AS n FROM record_data" + condition.sql + " GROUP BY bucket, vid) g";
+    if (column == Column::item5) {
+        grouped = "SELECT bucket, t, sum(n) FROM (" + grouped + ") GROUP BY bucket, t";
+    }
+    Statement statement(db, grouped);
     statement.bind(1, width);
     condition.bindAll(statement, 2);
     std::vector<BucketCount> groups;
@@ -369,11 +374,14 @@ ReadResult<std::vector<ValueCount>> RecordReader::topValues(const Query& query, 
         return *counts;
     }
     const Condition condition = conditionFor(db, query);
-    Statement statement(db,
-                        "SELECT (SELECT text FROM value v WHERE v.id = g.vid) AS t, g.n FROM "
-                        "(SELECT " +
-                            store::idColumn(column) + " AS vid, count(*) AS n FROM record_data" +
-                            condition.sql + " GROUP BY vid) g ORDER BY g.n DESC, t LIMIT ?");
+    std::string groups = "SELECT (SELECT text FROM " + std::string(store::textTable(column)) +
+                         " v WHERE v.id = g.vid) AS t, g.n AS n FROM (SELECT " +
+                         store::idColumn(column) + " AS vid, count(*) AS n FROM record_data" +
+                         condition.sql + " GROUP BY vid) g";
+    if (column == Column::item5) {
+        groups = "SELECT t, sum(n) AS n FROM (" + groups + ") GROUP BY t";
+    }
+    Statement statement(db, groups + " ORDER BY n DESC, t LIMIT ?");
     statement.bind(condition.bindAll(statement), static_cast<std::int64_t>(limit));
     ReadResult<std::vector<ValueCount>> out;
     int result = 0;
