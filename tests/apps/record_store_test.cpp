@@ -1035,6 +1035,57 @@ TEST_F(RecordStoreTest, ALargeCountInPartsCountsEveryRowOnce) {
     EXPECT_EQ(reader->count(needles).value, 700'000);
 }
 
+// A free text that thousands of texts hold, in one column or two: the
+// texts' ids bound one by one while they are few, the texts looked up again
+// in the query past that; either way every row that holds it, in order.
+TEST_F(RecordStoreTest, AFreeTextThatManyTextsHoldFindsEveryRow) {
+    std::vector<StoredRecord> rows;
+    const std::int64_t start = nowUs() - 3'600'000'000LL;
+    for (int i = 0; i < 6000; ++i) {
+        // Out of id order now and then: the store's order is the time's.
+        StoredRecord r = sample(i, start + (i % 10 == 3 ? 7000 - i : i) * 1000);
+        r.items[2] = "/p/x" + std::to_string(i) + "Needle";
+        r.items[4] = "t" + std::to_string(i % 4500) + "needle";
+        rows.push_back(r);
+    }
+    store(rows);
+    auto reader = openReader();
+    ASSERT_NE(reader, nullptr);
+    for (const std::string needle : {"NEEDLE", "x1", "t2", "x59", "/p/x", "t44", "9n", "absent"}) {
+        SCOPED_TRACE(needle);
+        std::vector<std::pair<std::int64_t, std::uint32_t>> expected;
+        std::string folded = needle;
+        std::transform(folded.begin(), folded.end(), folded.begin(), ::tolower);
+        for (const StoredRecord& r : rows) {
+            std::string all = r.sender + "|" + r.name;
+            for (const std::string& item : r.items) {
+                all += "|" + item;
+            }
+            std::transform(all.begin(), all.end(), all.begin(), ::tolower);
+            if (all.find(folded) != std::string::npos) {
+                expected.emplace_back(r.receivedUs, r.number);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        Query query;
+        query.text = needle;
+        EXPECT_EQ(reader->count(query).value, static_cast<std::int64_t>(expected.size()));
+        std::vector<std::pair<std::int64_t, std::uint32_t>> got;
+        ASSERT_TRUE(reader->forEach(query, [&](const StoredRecord& r) {
+            got.emplace_back(r.receivedUs, r.number);
+            return true;
+        }));
+        EXPECT_EQ(got, expected);
+        const auto page = reader->pageBefore(query, RowKey::last(), 2, 5).value;
+        const std::size_t shown =
+            std::min<std::size_t>(5, expected.size() > 2 ? expected.size() - 2 : 0);
+        ASSERT_EQ(page.size(), shown);
+        for (std::size_t k = 0; k < page.size(); ++k) {
+            EXPECT_EQ(page[k].number, expected[expected.size() - 2 - shown + k].second);
+        }
+    }
+}
+
 // A viewer in this process follows what a writer in another process stores.
 TEST_F(RecordStoreTest, AnotherProcessSeesTheWritersRows) {
     store({sample(0)});  // the store exists before the viewer opens it

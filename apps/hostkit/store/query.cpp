@@ -51,19 +51,59 @@ int Condition::bindAll(Statement& statement, int first) const {
     return index;
 }
 
-std::int64_t textColumnsOf(sqlite3* db, const std::string& text) {
-    Statement statement(
-        db,
-        "SELECT DISTINCT columns FROM value WHERE contains_text(?1, text) UNION ALL "
-        "SELECT 64 FROM (SELECT 1 FROM item5_value WHERE contains_text(?1, text) "
-        "LIMIT 1)");
-    statement.bind(1, std::string_view(text));
-    std::int64_t bits = 0;
+namespace {
+
+// Ids bound one by one for a free text, in all columns together; past
+// this, a column's texts are looked up again by the query (a free text
+// that many texts hold matches so many rows that the second pass is small
+// beside them). Well below SQLite's 32,766 placeholders.
+constexpr std::size_t listedIds = 4096;
+
+}  // namespace
+
+TextMatches textMatchesOf(sqlite3* db, const std::string& text) {
+    TextMatches matches;
+    matches.columns = 0;
+    std::size_t total = 0;
+    Statement texts(db, "SELECT id, columns FROM value WHERE contains_text(?, text)");
+    texts.bind(1, std::string_view(text));
     int result = 0;
-    while ((result = statement.step()) == SQLITE_ROW) {
-        bits |= statement.integer(0);
+    while ((result = texts.step()) == SQLITE_ROW) {
+        const std::int64_t id = texts.integer(0);
+        const std::int64_t columns = texts.integer(1);
+        matches.columns |= columns;
+        for (std::size_t c = 0; c < matches.ids.size(); ++c) {
+            if ((columns & (std::int64_t{1} << c)) != 0 && ++total <= listedIds) {
+                matches.ids[c].push_back(id);
+            }
+        }
     }
-    return result == SQLITE_DONE ? bits : 0xff;
+    if (result != SQLITE_DONE) {
+        return {};
+    }
+    // One more than fit tells that item5's do not (one at all, when the
+    // others did not fit).
+    constexpr std::size_t item5 = 6;
+    Statement item5Texts(db, "SELECT id FROM item5_value WHERE contains_text(?, text) LIMIT ?");
+    item5Texts.bind(1, std::string_view(text));
+    item5Texts.bind(2, static_cast<std::int64_t>(total < listedIds ? listedIds - total + 1 : 1));
+    while ((result = item5Texts.step()) == SQLITE_ROW) {
+        matches.columns |= std::int64_t{1} << item5;
+        matches.ids[item5].push_back(item5Texts.integer(0));
+    }
+    if (result != SQLITE_DONE) {
+        return {};
+    }
+    total += matches.ids[item5].size();
+    // Listed when every id fit; else every column looks its texts up again.
+    const bool whole = total <= listedIds;
+    for (std::size_t c = 0; c < matches.ids.size(); ++c) {
+        matches.listed[c] = whole;
+        if (!whole) {
+            matches.ids[c].clear();
+        }
+    }
+    return matches;
 }
 
 std::string holdingIds(Column column) {
@@ -75,6 +115,13 @@ std::string holdingIds(Column column) {
 }
 
 Condition conditionOf(const Query& query, std::int64_t textColumns) {
+    TextMatches matches;
+    matches.columns = textColumns;
+    return conditionOf(query, matches);
+}
+
+Condition conditionOf(const Query& query, const TextMatches& matches) {
+    const std::int64_t textColumns = matches.columns;
     Condition condition;
     if (query.fromUs) {
         condition.add("received_us >= ?");
@@ -152,8 +199,19 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
             if ((textColumns & columnBit(column)) == 0) {
                 continue;
             }
-            any += (any.empty() ? "(" : " OR ") + idColumn(column) + holdingIds(column);
-            condition.values.emplace_back(query.text);
+            const auto index = static_cast<std::size_t>(c - static_cast<int>(Column::sender));
+            any += (any.empty() ? "(" : " OR ") + idColumn(column);
+            if (!matches.listed[index]) {
+                any += holdingIds(column);
+                condition.values.emplace_back(query.text);
+                continue;
+            }
+            any += " IN (";
+            for (const std::int64_t id : matches.ids[index]) {
+                any += any.back() == '(' ? "?" : ", ?";
+                condition.values.emplace_back(id);
+            }
+            any += ")";
         }
         condition.add(any.empty() ? std::string("0") : any + ")");
     }
@@ -165,17 +223,27 @@ namespace {
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 void containsText(sqlite3_context* context, int count, sqlite3_value** values) {
-    const auto* needleText = sqlite3_value_text(values[0]);
-    std::string needle(
-        reinterpret_cast<const char*>(needleText),
-        needleText == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
-    std::transform(needle.begin(), needle.end(), needle.begin(), foldAscii);
+    // The needle is folded once per statement: SQLite keeps a copy beside
+    // a constant argument (a bound one) for the calls that follow, or frees
+    // it at once when the argument changes from row to row.
+    std::string folded;
+    const auto* needle = static_cast<const std::string*>(sqlite3_get_auxdata(context, 0));
+    if (needle == nullptr) {
+        const auto* needleText = sqlite3_value_text(values[0]);
+        folded.assign(
+            reinterpret_cast<const char*>(needleText),
+            needleText == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
+        std::transform(folded.begin(), folded.end(), folded.begin(), foldAscii);
+        sqlite3_set_auxdata(context, 0, new std::string(folded),
+                            [](void* text) { delete static_cast<std::string*>(text); });
+        needle = &folded;
+    }
     for (int i = 1; i < count; ++i) {
         const auto* text = sqlite3_value_text(values[i]);
         if (text != nullptr &&
             holdsFolded({reinterpret_cast<const char*>(text),
                          static_cast<std::size_t>(sqlite3_value_bytes(values[i]))},
-                        needle)) {
+                        *needle)) {
             sqlite3_result_int(context, 1);
             return;
         }

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,15 +49,25 @@ struct Condition {
     int bindAll(Statement& statement, int first = 1) const;
 };
 
-/// The free text is looked for in the columns of `textColumns` (value.columns'
-/// bits) alone: those where a text that holds it has appeared; none, and
-/// no row matches.
+/// The texts that hold a free text: the columns where one has appeared
+/// (value.columns' bits, item5's 64), and for each column (sender first)
+/// the ids of those texts when they were few enough to be bound one by one;
+/// a column not `listed` looks its texts up again in the query.
+struct TextMatches {
+    std::int64_t columns = 0xff;
+    std::array<std::vector<std::int64_t>, 8> ids{};
+    std::array<bool, 8> listed{};
+};
+
+/// The free text is looked for in the columns of `matches.columns` alone:
+/// those where a text that holds it has appeared; none, and no row matches.
+Condition conditionOf(const Query& query, const TextMatches& matches);
 Condition conditionOf(const Query& query, std::int64_t textColumns = 0xff);
 
-/// The bits of the columns where a text holding `text` has appeared (one
-/// pass over the distinct texts); every column's when the pass fails (the
-/// query that follows says why).
-std::int64_t textColumnsOf(sqlite3* db, const std::string& text);
+/// The texts holding `text`, from one pass over `value` and one over
+/// item5_value; every column's, none listed, when a pass fails (the query
+/// that follows says why).
+TextMatches textMatchesOf(sqlite3* db, const std::string& text);
 
 /// Registers contains_text(NEEDLE, TEXT...) on `db`: whether any TEXT holds
 /// NEEDLE as holdsFolded says. One call over eight columns is several times

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "record_store.h"
 #include "store/query.h"
@@ -28,10 +29,10 @@ store::Opening openReadOnly(const fs::path& path) {
 }
 
 // The WHERE of a query: a free text only in the columns where one of the
-// distinct texts holds it.
+// distinct texts holds it, through the ids of those texts.
 Condition conditionFor(sqlite3* db, const Query& query) {
-    return store::conditionOf(query,
-                              query.text.empty() ? 0xff : store::textColumnsOf(db, query.text));
+    return query.text.empty() ? store::conditionOf(query)
+                              : store::conditionOf(query, store::textMatchesOf(db, query.text));
 }
 
 // The error of a reader's call: the store's name and SQLite's reason.
@@ -98,6 +99,79 @@ std::vector<BucketCount> rankSenders(std::vector<BucketCount> groups,
     return out;
 }
 
+// A row by its id: the queries that pick rows select their ids alone, so
+// that a sort or a skip moves ids, and the texts are looked up for the
+// rows given out and no others. Within one call of the reader (one read
+// transaction: the query that gives the ids is open) a text's id stays
+// its text, so the repeating ones are looked up once.
+class RowsById {
+  public:
+    explicit RowsById(sqlite3* db)
+        : row(db,
+              "SELECT received_us, sender_id, name_id, item1_id, item2_id, item3_id, item4_id, "
+              "(SELECT text FROM item5_value v WHERE v.id = item5_id), item6_id, number, "
+              "(SELECT started_us FROM session s WHERE s.id = session_id) FROM record_data "
+              "WHERE id = ?"),
+          text(db, "SELECT text FROM value WHERE id = ?") {}
+
+    // The row of `id`; false with error() when it cannot be read.
+    bool read(std::int64_t id, StoredRecord& out) {
+        row.bind(1, id);
+        if (row.step() != SQLITE_ROW) {
+            return fail(row);
+        }
+        out.id = id;
+        out.receivedUs = row.integer(0);
+        const bool read =
+            textOf(row.integer(1), out.sender) && textOf(row.integer(2), out.name) &&
+            textOf(row.integer(3), out.items[0]) && textOf(row.integer(4), out.items[1]) &&
+            textOf(row.integer(5), out.items[2]) && textOf(row.integer(6), out.items[3]) &&
+            textOf(row.integer(8), out.items[5]);
+        out.items[4] = row.text(7);
+        out.number = static_cast<std::uint32_t>(row.integer(9));
+        out.sessionUs = row.integer(10);
+        row.reset();
+        return read;
+    }
+    const std::string& error() const { return failure; }
+
+  private:
+    // Past this many texts the cache starts again (most are a few hundred).
+    static constexpr std::size_t cachedTexts = 65536;
+
+    bool textOf(std::int64_t id, std::string& out) {
+        if (const auto found = texts.find(id); found != texts.end()) {
+            out = found->second;
+            return true;
+        }
+        text.bind(1, id);
+        if (text.step() != SQLITE_ROW) {
+            return fail(text);
+        }
+        out = text.text(0);
+        text.reset();
+        if (texts.size() >= cachedTexts) {
+            texts.clear();
+        }
+        texts.emplace(id, out);
+        return true;
+    }
+
+    bool fail(Statement& statement) {
+        failure = statement.error();
+        if (failure.empty() || failure == "not an error") {
+            failure = "a row's text is missing";
+        }
+        statement.reset();
+        return false;
+    }
+
+    Statement row;
+    Statement text;
+    std::unordered_map<std::int64_t, std::string> texts;
+    std::string failure;
+};
+
 ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& file,
                                                 const Query& query, RowKey key, std::size_t limit,
                                                 bool forward, std::size_t skip = 0) {
@@ -105,16 +179,19 @@ ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& fil
     condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
     condition.values.emplace_back(key.receivedUs);
     condition.values.emplace_back(key.id);
-    Statement statement(db, std::string(store::selectColumns) + condition.sql +
+    Statement statement(db, "SELECT id FROM record_data" + condition.sql +
                                 (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
                                          : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
     const int next = condition.bindAll(statement);
     statement.bind(next, static_cast<std::int64_t>(limit));
     statement.bind(next + 1, static_cast<std::int64_t>(skip));
     ReadResult<std::vector<StoredRecord>> rows;
+    RowsById byId(db);
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
-        rows.value.push_back(store::readRow(statement));
+        if (!byId.read(statement.integer(0), rows.value.emplace_back())) {
+            return {{}, readError(file, byId.error())};
+        }
     }
     if (result != SQLITE_DONE) {
         return {{}, readError(file, statement.error())};
@@ -308,12 +385,27 @@ ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowK
 ReadResult<bool> RecordReader::forEach(const Query& query,
                                        const std::function<bool(const StoredRecord&)>& visit) {
     const Condition condition = conditionFor(db, query);
-    Statement statement(
-        db, std::string(store::selectColumns) + condition.sql + " ORDER BY received_us, id");
+    // A query that picks some rows sorts their ids first, then reads each
+    // row as it is given; the rows of all (or of a time range) come in
+    // order from the time index with their texts.
+    const bool picks =
+        !query.text.empty() ||
+        std::any_of(query.filters.begin(), query.filters.end(), [](const ColumnFilter& filter) {
+            return filter.match == ColumnFilter::Match::equals ||
+                   filter.match == ColumnFilter::Match::contains;
+        });
+    Statement statement(db, (picks ? std::string("SELECT id FROM record_data")
+                                   : std::string(store::selectColumns)) +
+                                condition.sql + " ORDER BY received_us, id");
     condition.bindAll(statement);
+    RowsById byId(db);
+    StoredRecord row;
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
-        if (!visit(store::readRow(statement))) {
+        if (picks && !byId.read(statement.integer(0), row)) {
+            return {false, readError(file, byId.error())};
+        }
+        if (!visit(picks ? row : store::readRow(statement))) {
             return {false, {}};
         }
     }

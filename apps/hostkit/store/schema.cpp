@@ -88,6 +88,10 @@ std::string migrateToItem5Texts() {
         " WHERE columns & 64 != 0 ORDER BY id;"
         "DELETE FROM value WHERE columns = 64;"
         "UPDATE value SET columns = columns & ~64 WHERE columns & 64 != 0;"
+        // A path's rows with their times: the rows of several paths (a part
+        // of a path, a free text) are put in order from the index alone.
+        "DROP INDEX record_path;"
+        "CREATE INDEX record_path ON record_data(item3_id, received_us);"
         "DROP VIEW records;";
     return sql + recordsView("item5_value");
 }
