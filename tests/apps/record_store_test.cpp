@@ -1086,6 +1086,52 @@ TEST_F(RecordStoreTest, AFreeTextThatManyTextsHoldFindsEveryRow) {
     }
 }
 
+// item5's texts of a large store are searched in parts on several
+// connections: together they find every text once, whatever the parts'
+// boundaries, as one pass over the view does.
+TEST_F(RecordStoreTest, ItemFiveTextsSearchedInPartsFindEveryRow) {
+    store({sample(0)});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    store::registerFunctions(db);
+    // Written straight into the tables, as in the count in parts above:
+    // every row's item5 one of the marked texts (each 200th, ids 200 apart).
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 700000) INSERT INTO item5_value (text, last_us) SELECT 'T' || i "
+                           "|| CASE WHEN i % 200 = 0 THEN '-mark' ELSE '' END, 0 FROM n;"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 3000) INSERT INTO record_data (received_us, sender_id, name_id, "
+                           "item1_id, item2_id, item3_id, item4_id, item5_id, item6_id, number, "
+                           "session_id) SELECT 5000 - i, r.sender_id, r.name_id, r.item1_id, "
+                           "r.item2_id, r.item3_id, r.item4_id, (SELECT min(id) FROM item5_value) "
+                           "+ i * 200, r.item6_id, i, r.session_id FROM n, record_data r WHERE "
+                           "r.id = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    auto reader = openReader();
+    ASSERT_NE(reader, nullptr);
+    for (const std::string needle : {"-MARK", "t1", "T69", "T699999", "t4660", "no such"}) {
+        SCOPED_TRACE(needle);
+        const std::vector<Line> expected = linesOf(
+            db,
+            "SELECT id FROM records WHERE contains_text(?, sender, name, item1, item2, item3, "
+            "item4, item5, item6) ORDER BY received_us, id",
+            {needle});
+        Query query;
+        query.text = needle;
+        EXPECT_EQ(reader->count(query).value, static_cast<std::int64_t>(expected.size()));
+        std::vector<Line> got;
+        ASSERT_TRUE(reader->forEach(query, [&](const StoredRecord& r) {
+            got.push_back({"1:" + std::to_string(r.id)});
+            return true;
+        }));
+        EXPECT_EQ(got, expected);
+    }
+    sqlite3_close(db);
+}
+
 // A viewer in this process follows what a writer in another process stores.
 TEST_F(RecordStoreTest, AnotherProcessSeesTheWritersRows) {
     store({sample(0)});  // the store exists before the viewer opens it

@@ -61,16 +61,30 @@ constexpr std::size_t listedIds = 4096;
 
 }  // namespace
 
-TextMatches textMatchesOf(sqlite3* db, const std::string& text) {
+bool findTexts(sqlite3* db, const std::string& text, const TextRange& range, TextFound& found) {
+    const bool item5 = range.table == Column::item5;
+    Statement statement(db, item5 ? "SELECT id, 64 FROM item5_value WHERE id BETWEEN ? AND ? AND "
+                                    "contains_text(?, text) LIMIT ?"
+                                  : "SELECT id, columns FROM value WHERE id BETWEEN ? AND ? AND "
+                                    "contains_text(?, text) LIMIT ?");
+    statement.bind(1, range.first);
+    statement.bind(2, range.last);
+    statement.bind(3, std::string_view(text));
+    // One more than can be listed tells that they do not fit. Every one of
+    // `value`'s: their columns say where to look.
+    statement.bind(4, item5 ? static_cast<std::int64_t>(listedIds + 1) : INT64_MAX);
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        found.emplace_back(statement.integer(0), statement.integer(1));
+    }
+    return result == SQLITE_DONE;
+}
+
+TextMatches matchesOf(const TextFound& found) {
     TextMatches matches;
     matches.columns = 0;
     std::size_t total = 0;
-    Statement texts(db, "SELECT id, columns FROM value WHERE contains_text(?, text)");
-    texts.bind(1, std::string_view(text));
-    int result = 0;
-    while ((result = texts.step()) == SQLITE_ROW) {
-        const std::int64_t id = texts.integer(0);
-        const std::int64_t columns = texts.integer(1);
+    for (const auto& [id, columns] : found) {
         matches.columns |= columns;
         for (std::size_t c = 0; c < matches.ids.size(); ++c) {
             if ((columns & (std::int64_t{1} << c)) != 0 && ++total <= listedIds) {
@@ -78,23 +92,6 @@ TextMatches textMatchesOf(sqlite3* db, const std::string& text) {
             }
         }
     }
-    if (result != SQLITE_DONE) {
-        return {};
-    }
-    // One more than fit tells that item5's do not (one at all, when the
-    // others did not fit).
-    constexpr std::size_t item5 = 6;
-    Statement item5Texts(db, "SELECT id FROM item5_value WHERE contains_text(?, text) LIMIT ?");
-    item5Texts.bind(1, std::string_view(text));
-    item5Texts.bind(2, static_cast<std::int64_t>(total < listedIds ? listedIds - total + 1 : 1));
-    while ((result = item5Texts.step()) == SQLITE_ROW) {
-        matches.columns |= std::int64_t{1} << item5;
-        matches.ids[item5].push_back(item5Texts.integer(0));
-    }
-    if (result != SQLITE_DONE) {
-        return {};
-    }
-    total += matches.ids[item5].size();
     // Listed when every id fit; else every column looks its texts up again.
     const bool whole = total <= listedIds;
     for (std::size_t c = 0; c < matches.ids.size(); ++c) {
@@ -104,6 +101,15 @@ TextMatches textMatchesOf(sqlite3* db, const std::string& text) {
         }
     }
     return matches;
+}
+
+TextMatches textMatchesOf(sqlite3* db, const std::string& text) {
+    TextFound found;
+    if (!findTexts(db, text, {Column::sender, INT64_MIN, INT64_MAX}, found) ||
+        !findTexts(db, text, {Column::item5, INT64_MIN, INT64_MAX}, found)) {
+        return {};
+    }
+    return matchesOf(found);
 }
 
 std::string holdingIds(Column column) {

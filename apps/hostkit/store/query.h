@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,6 +65,20 @@ struct TextMatches {
 Condition conditionOf(const Query& query, const TextMatches& matches);
 Condition conditionOf(const Query& query, std::int64_t textColumns = 0xff);
 
+/// Ids [first, last] of the texts of `table`'s table (textTable()).
+struct TextRange {
+    Column table = Column::sender;
+    std::int64_t first = INT64_MIN;
+    std::int64_t last = INT64_MAX;
+};
+/// Texts found holding a free text: (id, value.columns' bits; 64 for item5's).
+using TextFound = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+/// Appends the texts of `range` that hold `text` to `found` (of item5's no
+/// more than can be listed, and one); false when the pass fails.
+bool findTexts(sqlite3* db, const std::string& text, const TextRange& range, TextFound& found);
+/// The matches of what findTexts found over both tables.
+TextMatches matchesOf(const TextFound& found);
 /// The texts holding `text`, from one pass over `value` and one over
 /// item5_value; every column's, none listed, when a pass fails (the query
 /// that follows says why).

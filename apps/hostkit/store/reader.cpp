@@ -28,11 +28,92 @@ store::Opening openReadOnly(const fs::path& path) {
     return opening;
 }
 
+// One snapshot of the store for a reader's call: the texts a free text
+// matches and the rows read with them are of the same moment, so that a
+// row stored meanwhile with a new text is not left out of a page. A
+// savepoint, so that a call made from within another's visitor nests.
+class Snapshot {
+  public:
+    explicit Snapshot(sqlite3* connection) : db(connection) {
+        begun = store::exec(db, "SAVEPOINT reading") == SQLITE_OK;
+    }
+    ~Snapshot() {
+        if (begun) {
+            store::exec(db, "RELEASE reading");
+        }
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+  private:
+    sqlite3* db;
+    bool begun = false;
+};
+
+// Past this many of item5's texts (a few days of a busy site's), a free
+// text looks for them in parts on threads of their own, each with its own
+// connection, while this one reads the dictionary: the first row of a free
+// text comes after both passes.
+constexpr std::int64_t item5TextsPerPart = 150'000;
+constexpr std::int64_t item5Parts = 4;
+
+// The texts that hold `text`. The parts' connections read a moment later
+// than `db`: a text they see and it does not is in none of its rows; one
+// that retention removes meanwhile belonged to rows that it removed too.
+store::TextMatches matchesFor(sqlite3* db, const std::string& text) {
+    Statement ends(db,
+                   "SELECT (SELECT min(id) FROM item5_value), (SELECT max(id) FROM item5_value)");
+    if (ends.step() != SQLITE_ROW || ends.isNull(0)) {
+        return store::textMatchesOf(db, text);
+    }
+    const std::int64_t first = ends.integer(0);
+    const std::int64_t last = ends.integer(1);
+    const std::int64_t parts =
+        std::clamp<std::int64_t>((last - first) / item5TextsPerPart, 1, item5Parts);
+    const char* file = sqlite3_db_filename(db, "main");
+    if (parts == 1 || file == nullptr || *file == '\0') {
+        return store::textMatchesOf(db, text);
+    }
+    std::vector<store::TextFound> found(static_cast<std::size_t>(parts) + 1);
+    std::vector<char> passed(found.size(), 0);
+    std::vector<std::thread> threads;
+    const std::int64_t step = (last - first) / parts + 1;
+    for (std::int64_t part = 0; part < parts; ++part) {
+        threads.emplace_back([&, part] {
+            const auto at = static_cast<std::size_t>(part);
+            const store::Opening own = openReadOnly(file);
+            if (own.db) {
+                // Mapped, as count()'s parts: half the time of copying a
+                // fresh connection's pages in.
+                store::exec(own.db.get(), "PRAGMA mmap_size = 17179869184");
+            }
+            passed[at] = own.db && store::findTexts(own.db.get(), text,
+                                                    {Column::item5, first + part * step,
+                                                     std::min(last, first + (part + 1) * step - 1)},
+                                                    found[at]);
+        });
+    }
+    passed.back() =
+        store::findTexts(db, text, {Column::sender, INT64_MIN, INT64_MAX}, found.back());
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (std::find(passed.begin(), passed.end(), 0) != passed.end()) {
+        // A part that failed: all again here, and the query says what fails.
+        return store::textMatchesOf(db, text);
+    }
+    store::TextFound all;
+    for (const store::TextFound& part : found) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return store::matchesOf(all);
+}
+
 // The WHERE of a query: a free text only in the columns where one of the
 // distinct texts holds it, through the ids of those texts.
 Condition conditionFor(sqlite3* db, const Query& query) {
     return query.text.empty() ? store::conditionOf(query)
-                              : store::conditionOf(query, store::textMatchesOf(db, query.text));
+                              : store::conditionOf(query, matchesFor(db, query.text));
 }
 
 // The error of a reader's call: the store's name and SQLite's reason.
@@ -175,6 +256,7 @@ class RowsById {
 ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& file,
                                                 const Query& query, RowKey key, std::size_t limit,
                                                 bool forward, std::size_t skip = 0) {
+    const Snapshot snapshot(db);
     Condition condition = conditionFor(db, query);
     condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
     condition.values.emplace_back(key.receivedUs);
@@ -297,6 +379,7 @@ std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::stri
 }
 
 ReadResult<std::int64_t> RecordReader::count(const Query& query) {
+    const Snapshot snapshot(db);
     const Condition condition = conditionFor(db, query);
     // A free text over a large store is counted in parts on threads of their
     // own, each with its own connection: the scan reads every row's eight
@@ -384,6 +467,7 @@ ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowK
 
 ReadResult<bool> RecordReader::forEach(const Query& query,
                                        const std::function<bool(const StoredRecord&)>& visit) {
+    const Snapshot snapshot(db);
     const Condition condition = conditionFor(db, query);
     // A query that picks some rows sorts their ids first, then reads each
     // row as it is given; the rows of all (or of a time range) come in
@@ -430,6 +514,7 @@ ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, 
                                                           : 3'600'000'000;
     // The column's name comes from the kit's table, never from the caller's text.
     const std::string id = store::idColumn(column);
+    const Snapshot snapshot(db);
     const Condition condition = conditionFor(db, query);
     // One pass groups by bucket and text id (one id per text in `value`:
     // the same groups as by the text; item5's ids grouped again by their
@@ -465,6 +550,7 @@ ReadResult<std::vector<ValueCount>> RecordReader::topValues(const Query& query, 
     if (const auto counts = workstationCounts(db, file, query, column, limit)) {
         return *counts;
     }
+    const Snapshot snapshot(db);
     const Condition condition = conditionFor(db, query);
     std::string groups = "SELECT (SELECT text FROM " + std::string(store::textTable(column)) +
                          " v WHERE v.id = g.vid) AS t, g.n AS n FROM (SELECT " +
