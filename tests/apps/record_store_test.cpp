@@ -1600,6 +1600,19 @@ TEST(StoreQuery, FreeTextAndPatternsAreLiteral) {
         {"xAxB", "ab", false},
         {"tail-ABC", "abc", true},
         {std::string_view("a\0b", 3), "b", true},
+        // Found around the first byte that is no letter: at either end, and
+        // where that byte comes more than once or the letters around it fail.
+        {"/p-17/REPORT-150.docx", "report-150.", true},
+        {"report-15-report-150", "report-150", true},
+        {"xreport-15", "report-150", false},
+        {"-abc", "-abc", true},
+        {"abc-", "abc-", true},
+        {"ab-", "abc-", false},
+        {"ab-c-", "b-c-", true},
+        {"Caf\xc3\xa9!", "af\xc3\xa9!", true},
+        {"caf\xc3\xa8", "caf\xc3\xa9", false},
+        {"2027", "2027", true},
+        {"202", "2027", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(store::holdsFolded(c.haystack, c.needle), c.holds)

@@ -259,33 +259,60 @@ void containsText(sqlite3_context* context, int count, sqlite3_value** values) {
 
 }  // namespace
 
-// memchr finds the candidates for the first byte in either case.
+// memchr finds the candidates: for the needle's first byte that is no
+// ASCII letter, which has one form only (one memchr, and most often a rarer
+// byte: a digit, a "-", a "/"); for a needle of letters alone, for its first
+// letter in either case.
 bool holdsFolded(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) {
         return true;
     }
+    if (haystack.size() < needle.size()) {
+        return false;
+    }
+    const auto matchesAt = [&](const char* start) {
+        for (std::size_t k = 0; k < needle.size(); ++k) {
+            if (foldAscii(start[k]) != needle[k]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t anchor = 0;
+    while (anchor < needle.size() && needle[anchor] >= 'a' && needle[anchor] <= 'z') {
+        ++anchor;
+    }
+    if (anchor < needle.size()) {
+        // The anchor's places where the needle fits around it.
+        const char* at = haystack.data() + anchor;
+        const char* const end = at + (haystack.size() - needle.size() + 1);
+        while (at < end) {
+            const auto* found = static_cast<const char*>(
+                std::memchr(at, needle[anchor], static_cast<std::size_t>(end - at)));
+            if (found == nullptr) {
+                return false;
+            }
+            if (matchesAt(found - anchor)) {
+                return true;
+            }
+            at = found + 1;
+        }
+        return false;
+    }
     const char lower = needle[0];
-    const char upper =
-        lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - ('a' - 'A')) : lower;
+    const auto upper = static_cast<char>(lower - ('a' - 'A'));
     const char* at = haystack.data();
     const char* const end = haystack.data() + haystack.size();
     while (end - at >= static_cast<std::ptrdiff_t>(needle.size())) {
         const std::size_t left = static_cast<std::size_t>(end - at);
         const auto* a = static_cast<const char*>(std::memchr(at, lower, left));
-        const auto* b =
-            upper == lower
-                ? nullptr
-                : static_cast<const char*>(std::memchr(
-                      at, upper, a == nullptr ? left : static_cast<std::size_t>(a - at)));
+        const auto* b = static_cast<const char*>(
+            std::memchr(at, upper, a == nullptr ? left : static_cast<std::size_t>(a - at)));
         const char* found = b != nullptr ? b : a;
         if (found == nullptr || end - found < static_cast<std::ptrdiff_t>(needle.size())) {
             return false;
         }
-        std::size_t k = 1;
-        while (k < needle.size() && foldAscii(found[k]) == needle[k]) {
-            ++k;
-        }
-        if (k == needle.size()) {
+        if (matchesAt(found)) {
             return true;
         }
         at = found + 1;

@@ -38,6 +38,7 @@ class Snapshot {
         begun = store::exec(db, "SAVEPOINT reading") == SQLITE_OK;
     }
     ~Snapshot() {
+        passes.clear();
         if (begun) {
             store::exec(db, "RELEASE reading");
         }
@@ -45,58 +46,79 @@ class Snapshot {
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
 
+    // The connections of a free text's passes, closed when the call ends:
+    // a mapped connection takes milliseconds to close, which the first row
+    // need not wait for.
+    std::vector<store::Connection> passes;
+
   private:
     sqlite3* db;
     bool begun = false;
 };
 
-// Past this many of item5's texts (a few days of a busy site's), a free
-// text looks for them in parts on threads of their own, each with its own
-// connection, while this one reads the dictionary: the first row of a free
-// text comes after both passes.
-constexpr std::int64_t item5TextsPerPart = 150'000;
-constexpr std::int64_t item5Parts = 4;
+// A free text over many texts looks for them in parts, each on a thread
+// with a connection of its own but the first, which this connection reads:
+// the first row of a free text comes after every part. Up to this many
+// texts a part (a pass takes some 40 ns a text).
+constexpr std::int64_t textsPerPart = 100'000;
+constexpr std::int64_t mostParts = 8;
 
-// The texts that hold `text`. The parts' connections read a moment later
-// than `db`: a text they see and it does not is in none of its rows; one
-// that retention removes meanwhile belonged to rows that it removed too.
-store::TextMatches matchesFor(sqlite3* db, const std::string& text) {
+// The texts that hold `text`, each table's ids cut into parts. The parts'
+// connections read a moment later than `db`: a text they see and it does
+// not is in none of its rows; one that retention removes meanwhile belonged
+// to rows that it removed too.
+store::TextMatches matchesFor(sqlite3* db, const std::string& text, Snapshot& snapshot) {
     Statement ends(db,
-                   "SELECT (SELECT min(id) FROM item5_value), (SELECT max(id) FROM item5_value)");
-    if (ends.step() != SQLITE_ROW || ends.isNull(0)) {
+                   "SELECT (SELECT min(id) FROM value), (SELECT max(id) FROM value), (SELECT "
+                   "min(id) FROM item5_value), (SELECT max(id) FROM item5_value)");
+    if (ends.step() != SQLITE_ROW) {
         return store::textMatchesOf(db, text);
     }
-    const std::int64_t first = ends.integer(0);
-    const std::int64_t last = ends.integer(1);
-    const std::int64_t parts =
-        std::clamp<std::int64_t>((last - first) / item5TextsPerPart, 1, item5Parts);
+    std::vector<store::TextRange> ranges;
+    for (const Column table : {Column::sender, Column::item5}) {
+        const int at = table == Column::item5 ? 2 : 0;
+        if (ends.isNull(at)) {
+            continue;
+        }
+        const std::int64_t first = ends.integer(at);
+        const std::int64_t last = ends.integer(at + 1);
+        const std::int64_t parts =
+            std::clamp<std::int64_t>((last - first) / textsPerPart + 1, 1, mostParts / 2);
+        const std::int64_t step = (last - first) / parts + 1;
+        for (std::int64_t part = 0; part < parts; ++part) {
+            ranges.push_back(
+                {table, first + part * step, std::min(last, first + (part + 1) * step - 1)});
+        }
+    }
     const char* file = sqlite3_db_filename(db, "main");
-    if (parts == 1 || file == nullptr || *file == '\0') {
+    if (ranges.size() <= 2 || file == nullptr || *file == '\0') {
         return store::textMatchesOf(db, text);
     }
-    std::vector<store::TextFound> found(static_cast<std::size_t>(parts) + 1);
-    std::vector<char> passed(found.size(), 0);
+    std::vector<store::TextFound> found(ranges.size());
+    std::vector<char> passed(ranges.size(), 0);
+    std::vector<store::Connection> own(ranges.size());
     std::vector<std::thread> threads;
-    const std::int64_t step = (last - first) / parts + 1;
-    for (std::int64_t part = 0; part < parts; ++part) {
+    for (std::size_t part = 1; part < ranges.size(); ++part) {
         threads.emplace_back([&, part] {
-            const auto at = static_cast<std::size_t>(part);
-            const store::Opening own = openReadOnly(file);
-            if (own.db) {
-                // Mapped, as count()'s parts: half the time of copying a
-                // fresh connection's pages in.
-                store::exec(own.db.get(), "PRAGMA mmap_size = 17179869184");
+            store::Opening opening = openReadOnly(file);
+            if (!opening.db) {
+                return;
             }
-            passed[at] = own.db && store::findTexts(own.db.get(), text,
-                                                    {Column::item5, first + part * step,
-                                                     std::min(last, first + (part + 1) * step - 1)},
-                                                    found[at]);
+            // Mapped, as count()'s parts: half the time of copying a fresh
+            // connection's pages in.
+            store::exec(opening.db.get(), "PRAGMA mmap_size = 17179869184");
+            passed[part] = store::findTexts(opening.db.get(), text, ranges[part], found[part]);
+            own[part] = std::move(opening.db);
         });
     }
-    passed.back() =
-        store::findTexts(db, text, {Column::sender, INT64_MIN, INT64_MAX}, found.back());
+    passed[0] = store::findTexts(db, text, ranges[0], found[0]);
     for (std::thread& thread : threads) {
         thread.join();
+    }
+    for (store::Connection& connection : own) {
+        if (connection) {
+            snapshot.passes.push_back(std::move(connection));
+        }
     }
     if (std::find(passed.begin(), passed.end(), 0) != passed.end()) {
         // A part that failed: all again here, and the query says what fails.
@@ -111,9 +133,9 @@ store::TextMatches matchesFor(sqlite3* db, const std::string& text) {
 
 // The WHERE of a query: a free text only in the columns where one of the
 // distinct texts holds it, through the ids of those texts.
-Condition conditionFor(sqlite3* db, const Query& query) {
+Condition conditionFor(sqlite3* db, const Query& query, Snapshot& snapshot) {
     return query.text.empty() ? store::conditionOf(query)
-                              : store::conditionOf(query, matchesFor(db, query.text));
+                              : store::conditionOf(query, matchesFor(db, query.text, snapshot));
 }
 
 // The error of a reader's call: the store's name and SQLite's reason.
@@ -256,8 +278,8 @@ class RowsById {
 ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& file,
                                                 const Query& query, RowKey key, std::size_t limit,
                                                 bool forward, std::size_t skip = 0) {
-    const Snapshot snapshot(db);
-    Condition condition = conditionFor(db, query);
+    Snapshot snapshot(db);
+    Condition condition = conditionFor(db, query, snapshot);
     condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
     condition.values.emplace_back(key.receivedUs);
     condition.values.emplace_back(key.id);
@@ -379,8 +401,8 @@ std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::stri
 }
 
 ReadResult<std::int64_t> RecordReader::count(const Query& query) {
-    const Snapshot snapshot(db);
-    const Condition condition = conditionFor(db, query);
+    Snapshot snapshot(db);
+    const Condition condition = conditionFor(db, query, snapshot);
     // A free text over a large store is counted in parts on threads of their
     // own, each with its own connection: the scan reads every row's eight
     // columns and is bound by the processor. The parts may see commits that
@@ -467,8 +489,8 @@ ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowK
 
 ReadResult<bool> RecordReader::forEach(const Query& query,
                                        const std::function<bool(const StoredRecord&)>& visit) {
-    const Snapshot snapshot(db);
-    const Condition condition = conditionFor(db, query);
+    Snapshot snapshot(db);
+    const Condition condition = conditionFor(db, query, snapshot);
     // A query that picks some rows sorts their ids first, then reads each
     // row as it is given; the rows of all (or of a time range) come in
     // order from the time index with their texts.
@@ -514,8 +536,8 @@ ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, 
                                                           : 3'600'000'000;
     // The column's name comes from the kit's table, never from the caller's text.
     const std::string id = store::idColumn(column);
-    const Snapshot snapshot(db);
-    const Condition condition = conditionFor(db, query);
+    Snapshot snapshot(db);
+    const Condition condition = conditionFor(db, query, snapshot);
     // One pass groups by bucket and text id (one id per text in `value`:
     // the same groups as by the text; item5's ids grouped again by their
     // texts); the top values and the rest are picked here, from a few
@@ -550,8 +572,8 @@ ReadResult<std::vector<ValueCount>> RecordReader::topValues(const Query& query, 
     if (const auto counts = workstationCounts(db, file, query, column, limit)) {
         return *counts;
     }
-    const Snapshot snapshot(db);
-    const Condition condition = conditionFor(db, query);
+    Snapshot snapshot(db);
+    const Condition condition = conditionFor(db, query, snapshot);
     std::string groups = "SELECT (SELECT text FROM " + std::string(store::textTable(column)) +
                          " v WHERE v.id = g.vid) AS t, g.n AS n FROM (SELECT " +
                          store::idColumn(column) + " AS vid, count(*) AS n FROM record_data" +
