@@ -107,11 +107,12 @@ store::TextMatches matchesFor(sqlite3* db, const std::string& text, Snapshot& sn
             // Mapped, as count()'s parts: half the time of copying a fresh
             // connection's pages in.
             store::exec(opening.db.get(), "PRAGMA mmap_size = 17179869184");
-            passed[part] = store::findTexts(opening.db.get(), text, ranges[part], found[part]);
+            passed[part] =
+                store::findTexts(opening.db.get(), text, ranges[part], found[part]) ? 1 : 0;
             own[part] = std::move(opening.db);
         });
     }
-    passed[0] = store::findTexts(db, text, ranges[0], found[0]);
+    passed[0] = store::findTexts(db, text, ranges[0], found[0]) ? 1 : 0;
     for (std::thread& thread : threads) {
         thread.join();
     }
