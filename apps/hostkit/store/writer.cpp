@@ -43,9 +43,10 @@ constexpr std::int64_t microsPerHour = 3'600'000'000;
 // and looks up again the ones that come (the repeating ones are few; a
 // text of each record's own, such as a workstation's time, comes once).
 constexpr std::size_t cachedTexts = 131072;
-// item5's texts the writer shares a row of item5_value for: those of the
-// last few seconds' records (the same time text from several workstations).
-constexpr std::size_t cachedItem5Texts = 4096;
+// item5's texts the writer shares a row of item5_value for: the last ones
+// it wrote (the same time text from several workstations within a second;
+// a field with a few thousand values that come in any order).
+constexpr std::size_t cachedItem5Texts = 65536;
 // A text's last time is written an hour ahead of its row's: the rows of
 // that hour need no write of it again (a user or workstation comes many
 // times an hour; a minute ahead cost an upsert of each nearly every row).
