@@ -30,7 +30,7 @@ std::string siteIsoTime(std::int64_t us, bool precise) {
 }
 
 hostkit::StoredRecord siteRecord(const Site& site, std::int64_t i, std::int64_t count,
-                                 std::mt19937_64& random) {
+                                 std::mt19937_64& random, std::int64_t laterUs) {
     static constexpr const char* kinds[] = {"r", "r", "r", "rw", "w", "close", "close", "close"};
     static constexpr const char* departments[] = {"finance", "sales",  "legal",   "hr",
                                                   "it",      "design", "support", "research",
@@ -40,8 +40,8 @@ hostkit::StoredRecord siteRecord(const Site& site, std::int64_t i, std::int64_t 
     hostkit::StoredRecord r;
     // i * span / count, exact, without the product (which passes 2^63 at
     // 100,000,000 records over 30 days).
-    r.receivedUs =
-        siteEndUs - site.spanUs + i * (site.spanUs / count) + i * (site.spanUs % count) / count;
+    r.receivedUs = siteEndUs - site.spanUs + i * (site.spanUs / count) +
+                   i * (site.spanUs % count) / count + laterUs;
     const int user = pick(static_cast<std::uint64_t>(site.users));
     const auto workstations = static_cast<std::uint64_t>(site.workstations);
     const int host = pick(10) == 0 ? pick(workstations) : user % site.workstations;

@@ -32,9 +32,10 @@ std::string siteIsoTime(std::int64_t us, bool precise);
 /// mostly at one workstation, three in four accesses go to the shared tree
 /// (12 departments x 40 projects x 200 documents), the rest to the user's
 /// home. `random` is drawn from in order: the same seed and the same i's in
-/// the same order give the same records.
+/// the same order give the same records. `laterUs` moves every time later
+/// (a second site's records, after the first's).
 hostkit::StoredRecord siteRecord(const Site& site, std::int64_t i, std::int64_t count,
-                                 std::mt19937_64& random);
+                                 std::mt19937_64& random, std::int64_t laterUs = 0);
 
 /// Prints the records of `source` that hold `needle` in any column (the
 /// free text), oldest first, as `accesslogger-monitor --history --format

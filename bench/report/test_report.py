@@ -302,6 +302,14 @@ class Audit(unittest.TestCase):
                       " index 10.0, the indexes on time, user and path 20.0, 20.0 and 10.0, the hourly"
                       " counts 1.0) |", sizes)
 
+        data["sizes"]["store_parts"]["item5_value"] = 5000
+        with tempfile.TemporaryDirectory() as directory:
+            write(directory, "audit.json", json.dumps(data))
+            sizes = report.load_sections()["audit-sizes"](report.Results(directory, directory))
+        self.assertIn("| the store (schema 3) | 121.0 (the rows 40.0, the dictionary 30.0 of which its"
+                      " index 10.0, item5's texts 5.0, the indexes on time, user and path 20.0, 20.0"
+                      " and 10.0, the hourly counts 1.0) |", sizes)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,13 +6,17 @@
 //       00:00 UTC) through the store's writer into STORE, and the same
 //       records into TEXT as the lines that rsyslog's default file template
 //       writes for their datagrams; prints one line of JSON: the bytes of both
-//   accesslogger-bench-audit inserts STORE COUNT
+//   accesslogger-bench-audit inserts STORE COUNT [--onto]
 //       the writer's rate: the first COUNT of those records (made first)
-//       through a fresh store's writer; prints one line of JSON
+//       through a fresh store's writer; with --onto, through the writer of
+//       the store at STORE as it is (a copy of a generated one), the records
+//       a week later than the site's, as its next week would come; prints
+//       one line of JSON
 //   accesslogger-bench-audit text STORE NEEDLE
 //       prints the stored records that hold NEEDLE in any column (the
 //       store's free text), as `accesslogger-monitor --history --format tsv`
 //       prints them: the monitor has no free-text option
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,16 +95,29 @@ int generate(const fs::path& storePath, const fs::path& textPath, std::int64_t c
 
 // The writer's rate: COUNT records made first, in passes of 400, handed to
 // a fresh store's writer and timed until all are on disk.
-int inserts(const fs::path& path, std::int64_t count) {
-    fs::remove(path);
-    fs::remove(path.string() + "-wal");
-    fs::remove(path.string() + "-shm");
-    std::mt19937_64 random(11);
+int inserts(const fs::path& path, std::int64_t count, bool onto) {
+    if (!onto) {
+        fs::remove(path);
+        fs::remove(path.string() + "-wal");
+        fs::remove(path.string() + "-shm");
+    }
+    // Onto a store: as densely as its records (the next week of the same site).
+    std::int64_t spacing = count;
+    if (onto) {
+        std::string error;
+        const auto reader = RecordReader::open(path, error);
+        if (!reader) {
+            std::fprintf(stderr, "accesslogger-bench-audit: %s\n", error.c_str());
+            return 1;
+        }
+        spacing = std::max(count, reader->newestId().value);
+    }
+    std::mt19937_64 random(onto ? 12 : 11);
     std::vector<std::vector<StoredRecord>> passes;
     for (std::int64_t i = 0; i < count;) {
         std::vector<StoredRecord> pass;
         for (int k = 0; k < 400 && i < count; ++k, ++i) {
-            pass.push_back(siteRecord(site, i, count, random));
+            pass.push_back(siteRecord(site, i, spacing, random, onto ? site.spanUs : 0));
         }
         passes.push_back(std::move(pass));
     }
@@ -148,17 +165,18 @@ int main(int argc, char** argv) {
         if (count > 0) {
             return generate(argv[2], argv[3], count);
         }
-    } else if (mode == "inserts" && argc == 4) {
+    } else if (mode == "inserts" &&
+               (argc == 4 || (argc == 5 && std::string(argv[4]) == "--onto"))) {
         const long long count = std::atoll(argv[3]);
         if (count > 0) {
-            return inserts(argv[2], count);
+            return inserts(argv[2], count, argc == 5);
         }
     } else if (mode == "text" && argc == 4) {
         return freeText(argv[2], argv[3]);
     }
     std::fputs(
         "usage: accesslogger-bench-audit generate STORE TEXT COUNT\n"
-        "       accesslogger-bench-audit inserts STORE COUNT\n"
+        "       accesslogger-bench-audit inserts STORE COUNT [--onto]\n"
         "       accesslogger-bench-audit text STORE NEEDLE\n",
         stderr);
     return 2;

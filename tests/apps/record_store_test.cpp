@@ -476,6 +476,54 @@ constexpr const char* versionOneSchema =
     "CREATE INDEX records_time ON records(received_us);"
     "PRAGMA user_version = 1; PRAGMA application_id = 1262573132;";
 
+// A version-1 store brought to version 2 as that version's migration did:
+// every text once in `value` (item5's too), the rows with the texts' ids,
+// the hourly counts, and the view `records` over them.
+constexpr const char* versionTwoFromOne =
+    "BEGIN;"
+    "CREATE TABLE value (id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE,"
+    " columns INTEGER NOT NULL, last_us INTEGER NOT NULL);"
+    "CREATE TABLE session (id INTEGER PRIMARY KEY, started_us INTEGER NOT NULL UNIQUE);"
+    "CREATE TABLE record_data (id INTEGER PRIMARY KEY, received_us INTEGER NOT NULL,"
+    " sender_id INTEGER NOT NULL, name_id INTEGER NOT NULL,"
+    " item1_id INTEGER NOT NULL, item2_id INTEGER NOT NULL, item3_id INTEGER NOT NULL,"
+    " item4_id INTEGER NOT NULL, item5_id INTEGER NOT NULL, item6_id INTEGER NOT NULL,"
+    " number INTEGER NOT NULL, session_id INTEGER NOT NULL);"
+    "CREATE TABLE workstation_hour (hour_us INTEGER NOT NULL, item4_id INTEGER NOT NULL,"
+    " records INTEGER NOT NULL, PRIMARY KEY (hour_us, item4_id)) WITHOUT ROWID;"
+    "INSERT INTO session(started_us) SELECT DISTINCT session_us FROM records;"
+    // Each text's bits summed over distinct (text, bit) pairs: their OR.
+    "INSERT INTO value(text, columns, last_us) SELECT t, sum(b),"
+    " (SELECT max(received_us) FROM records) FROM ("
+    " SELECT sender AS t, 1 AS b FROM records UNION SELECT name, 2 FROM records"
+    " UNION SELECT item1, 4 FROM records UNION SELECT item2, 8 FROM records"
+    " UNION SELECT item3, 16 FROM records UNION SELECT item4, 32 FROM records"
+    " UNION SELECT item5, 64 FROM records UNION SELECT item6, 128 FROM records)"
+    " GROUP BY t;"
+    "INSERT INTO record_data SELECT id, received_us,"
+    " (SELECT id FROM value WHERE text = sender), (SELECT id FROM value WHERE text = name),"
+    " (SELECT id FROM value WHERE text = item1), (SELECT id FROM value WHERE text = item2),"
+    " (SELECT id FROM value WHERE text = item3), (SELECT id FROM value WHERE text = item4),"
+    " (SELECT id FROM value WHERE text = item5), (SELECT id FROM value WHERE text = item6),"
+    " number, (SELECT id FROM session WHERE started_us = session_us) FROM records ORDER BY id;"
+    "INSERT INTO workstation_hour SELECT received_us / 3600000000 * 3600000000, item4_id,"
+    " count(*) FROM record_data GROUP BY 1, 2;"
+    "DROP TABLE records;"
+    "CREATE INDEX record_time ON record_data(received_us, item4_id);"
+    "CREATE INDEX record_user ON record_data(item2_id, received_us);"
+    "CREATE INDEX record_path ON record_data(item3_id);"
+    "CREATE VIEW records AS SELECT r.id AS id, r.received_us AS received_us,"
+    " v0.text AS sender, v1.text AS name, v2.text AS item1, v3.text AS item2,"
+    " v4.text AS item3, v5.text AS item4, v6.text AS item5, v7.text AS item6,"
+    " r.number AS number, s.started_us AS session_us FROM record_data r"
+    " JOIN value v0 ON v0.id = r.sender_id JOIN value v1 ON v1.id = r.name_id"
+    " JOIN value v2 ON v2.id = r.item1_id JOIN value v3 ON v3.id = r.item2_id"
+    " JOIN value v4 ON v4.id = r.item3_id JOIN value v5 ON v5.id = r.item4_id"
+    " JOIN value v6 ON v6.id = r.item5_id JOIN value v7 ON v7.id = r.item6_id"
+    " JOIN session s ON s.id = r.session_id;"
+    "PRAGMA user_version = 2;"
+    "COMMIT;";
+
 using Line = std::vector<std::string>;
 
 // Every row of `sql` with `values` bound in order (an int64_t or a text),
@@ -591,132 +639,194 @@ const std::vector<std::string>& hostileTexts() {
     return texts;
 }
 
-// A version-1 store of rows made of hostileTexts(), migrated in place: every
-// row byte for byte with its id, time, number and session; and every reader
-// call on the migrated store answers as version 1's SQL does on a copy of
-// the version-1 file.
+// A version-1 store of rows made of hostileTexts(), and the same store
+// brought to version 2, migrated in place: every row byte for byte with its
+// id, time, number and session; and every reader call on the migrated store
+// answers as version 1's SQL does on a copy of the version-1 file, also
+// after the writer added rows whose item5 texts the store already holds.
 TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
-    fs::create_directories(path.parent_path());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA auto_vacuum = INCREMENTAL", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, versionOneSchema, nullptr, nullptr, nullptr), SQLITE_OK);
-    const std::vector<std::string>& pool = hostileTexts();
-    const std::int64_t base = nowUs() - 3 * 3'600'000'000LL;
-    std::vector<std::variant<std::int64_t, std::string>> row;
-    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-    for (int i = 0; i < 600; ++i) {
-        row = {std::int64_t{i * 3 + 5}, base + (i / 4) * 37 * 1'000'000LL};
-        for (std::size_t c = 0; c < 8; ++c) {
-            row.emplace_back(pool[(static_cast<std::size_t>(i) * (c + 1) + c * 5) % pool.size()]);
-        }
-        row.emplace_back(std::int64_t{4'000'000'000LL - i});
-        row.emplace_back(std::int64_t{i % 3 == 0 ? 42 : 43 + i % 2});
-        linesOf(db, "INSERT INTO records VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", row);
-    }
-    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    const fs::path before = dir / "version1.sqlite3";
-    fs::copy_file(path, before);
-    ASSERT_NE(openStore(), nullptr);
-
-    sqlite3* old = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(before.c_str(), &old, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    store::registerFunctions(old);
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    const std::string all = "SELECT * FROM records ORDER BY id";
-    const std::vector<Line> rows = linesOf(old, all, {});
-    ASSERT_EQ(rows.size(), 600U);
-    EXPECT_EQ(linesOf(db, all, {}), rows) << "the view of the migrated store";
-    EXPECT_EQ(linesOf(db, "PRAGMA user_version", {}), (std::vector<Line>{{"1:2"}}));
-    sqlite3_close(db);
-
-    auto reader = openReader();
-    ASSERT_NE(reader, nullptr);
-    std::vector<Query> queries(1);
-    queries.push_back({base + 600 * 1'000'000LL, base + 1800 * 1'000'000LL, {}, {}, {}, {}});
-    queries.push_back({{}, {}, {}, {}, 100, 400});
-    // Whole hours and parts of hours: the counts per workstation from
-    // workstation_hour and the ends.
-    constexpr std::int64_t hourUs = 3'600'000'000;
-    queries.push_back({base, base + 2 * hourUs, {}, {}, {}, {}});
-    queries.push_back({base / hourUs * hourUs + hourUs, {}, {}, {}, {}, {}});
-    queries.push_back({0, base / hourUs * hourUs + hourUs + 1, {}, {}, {}, {}});
-    for (const std::string& text : pool) {
-        for (const Column column : {Column::sender, Column::item2, Column::item3, Column::item5}) {
-            queries.push_back({{}, {}, {{column, ColumnFilter::Match::equals, text}}, {}, {}, {}});
-            queries.push_back(
-                {{}, {}, {{column, ColumnFilter::Match::contains, text}}, {}, {}, {}});
-            queries.push_back(
-                {{}, {}, {{column, ColumnFilter::Match::notEquals, text}}, {}, {}, {}});
-            queries.push_back(
-                {{}, {}, {{column, ColumnFilter::Match::notContains, text}}, {}, {}, {}});
-        }
-        queries.push_back({{}, {}, {}, text, {}, {}});
-    }
-    for (const std::string part :
-         {"L/T", "c\xc3", "Ser1", "\x02", "%b_", "in no text", "\xc0\xaf", "\xa0"}) {
-        queries.push_back(
-            {{}, {}, {{Column::item3, ColumnFilter::Match::contains, part}}, part, {}, {}});
-        queries.push_back(
-            {{}, {}, {{Column::item3, ColumnFilter::Match::notContains, part}}, {}, {}, {}});
-    }
-    queries.push_back({base + 600 * 1'000'000LL,
-                       {},
-                       {{Column::item2, ColumnFilter::Match::equals, "user1"},
-                        {Column::item4, ColumnFilter::Match::contains, "_"}},
-                       "1",
-                       {},
-                       500});
-    const std::string columns =
-        "SELECT id, received_us, sender, name, item1, item2, item3, item4, item5, item6, number, "
-        "session_us FROM records";
-    for (const Query& query : queries) {
-        SCOPED_TRACE(
-            ::testing::PrintToString(query.filters.empty() ? query.text : query.filters[0].value) +
-            (query.filters.empty() ? ""
-                                   : " in " + std::string(columnName(query.filters[0].column))));
-        const auto count = reader->count(query);
-        ASSERT_TRUE(count.ok()) << count.error;
-        EXPECT_EQ(std::vector<Line>{{"1:" + std::to_string(count.value)}},
-                  oracle(old, "SELECT count(*) FROM records", query, ""));
-        std::vector<Line> got;
-        for (const StoredRecord& r : reader->pageAfter(query, RowKey::first(), 1000).value) {
-            got.push_back(lineOf(r));
-        }
-        EXPECT_EQ(got, oracle(old, columns, query, " ORDER BY received_us, id"));
-        got.clear();
-        for (const StoredRecord& r : reader->pageBefore(query, RowKey::last(), 3, 7).value) {
-            got.push_back(lineOf(r));
-        }
-        std::vector<Line> expected =
-            oracle(old, columns, query, " ORDER BY received_us DESC, id DESC LIMIT 7 OFFSET 3");
-        std::reverse(expected.begin(), expected.end());
-        EXPECT_EQ(got, expected);
-        for (const Column column : {Column::sender, Column::item3, Column::item4}) {
-            const std::string name(columnName(column));
-            got.clear();
-            for (const ValueCount& v : reader->topValues(query, column, 4).value) {
-                got.push_back({"3:" + v.value, "1:" + std::to_string(v.count)});
+    for (const int from : {1, 2}) {
+        SCOPED_TRACE("from version " + std::to_string(from));
+        fs::remove_all(dir / "data");
+        fs::remove(dir / "version1.sqlite3");
+        fs::create_directories(path.parent_path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA auto_vacuum = INCREMENTAL", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, versionOneSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+        const std::vector<std::string>& pool = hostileTexts();
+        const std::int64_t base = nowUs() - 3 * 3'600'000'000LL;
+        std::vector<std::variant<std::int64_t, std::string>> row;
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 0; i < 600; ++i) {
+            row = {std::int64_t{i * 3 + 5}, base + (i / 4) * 37 * 1'000'000LL};
+            for (std::size_t c = 0; c < 8; ++c) {
+                row.emplace_back(
+                    pool[(static_cast<std::size_t>(i) * (c + 1) + c * 5) % pool.size()]);
             }
-            EXPECT_EQ(got, oracle(old, "SELECT " + name + ", count(*) AS n FROM records", query,
-                                  " GROUP BY " + name + " ORDER BY n DESC, " + name + " LIMIT 4"));
-            // Every group (no rest): the buckets in the order activity() sorts them.
-            got.clear();
-            for (const BucketCount& b :
-                 reader->activity(query, Bucket::minute, 1000, column).value) {
-                got.push_back({"1:" + std::to_string(b.startUs), "3:" + b.sender,
-                               "1:" + std::to_string(b.count)});
+            row.emplace_back(std::int64_t{4'000'000'000LL - i});
+            row.emplace_back(std::int64_t{i % 3 == 0 ? 42 : 43 + i % 2});
+            linesOf(db, "INSERT INTO records VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", row);
+        }
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const fs::path before = dir / "version1.sqlite3";
+        fs::copy_file(path, before);
+        if (from == 2) {
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, versionTwoFromOne, nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(db);
+            sqlite3_close(db);
+        }
+        {
+            auto migrated = openStore();
+            ASSERT_NE(migrated, nullptr);
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            const std::string all = "SELECT * FROM records ORDER BY id";
+            const std::vector<Line> rows = linesOf(db, all, {});
+            sqlite3_close(db);
+            ASSERT_EQ(sqlite3_open_v2(before.c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(rows.size(), 600U);
+            EXPECT_EQ(rows, linesOf(db, all, {})) << "the view of the migrated store";
+            sqlite3_close(db);
+            // Rows with texts the store holds: a writer that has not seen an
+            // item5 text gives it a row of its own, the same text in two rows.
+            std::vector<StoredRecord> more;
+            for (std::size_t i = 0; i < 40; ++i) {
+                StoredRecord r;
+                r.receivedUs = base + static_cast<std::int64_t>(i) * 61 * 1'000'000LL;
+                r.sender = pool[i % pool.size()];
+                r.name = pool[(i + 3) % pool.size()];
+                for (std::size_t c = 0; c < 6; ++c) {
+                    r.items[c] = pool[(i * (c + 2) + 1) % pool.size()];
+                }
+                r.number = static_cast<std::uint32_t>(i);
+                r.sessionUs = 42;
+                more.push_back(r);
             }
-            expected = oracle(old,
-                              "SELECT received_us / 60000000 * 60000000 AS b, " + name +
-                                  ", count(*) AS n FROM records",
-                              query, " GROUP BY b, " + name + " ORDER BY b, n DESC, " + name);
+            ASSERT_TRUE(migrated->append(more));
+            ASSERT_TRUE(migrated->flush());
+            auto added = openReader();
+            ASSERT_NE(added, nullptr);
+            Query newer;
+            newer.afterId = 599 * 3 + 5;  // the newest id of version 1's rows
+            const auto stored = added->pageAfter(newer, RowKey::first(), 100).value;
+            ASSERT_EQ(stored.size(), more.size());
+            ASSERT_EQ(sqlite3_open(before.c_str(), &db), SQLITE_OK);
+            for (const StoredRecord& r : stored) {
+                linesOf(db, "INSERT INTO records VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        {r.id, r.receivedUs, r.sender, r.name, r.items[0], r.items[1], r.items[2],
+                         r.items[3], r.items[4], r.items[5], std::int64_t{r.number}, r.sessionUs});
+            }
+            sqlite3_close(db);
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            EXPECT_NE(
+                linesOf(db, "SELECT 1 FROM item5_value GROUP BY text HAVING count(*) > 1 LIMIT 1",
+                        {}),
+                std::vector<Line>{})
+                << "an item5 text in several rows";
+        }
+        sqlite3* old = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(before.c_str(), &old, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        store::registerFunctions(old);
+        EXPECT_EQ(linesOf(db, "PRAGMA user_version", {}),
+                  (std::vector<Line>{{"1:" + std::to_string(storeSchemaVersion)}}));
+        sqlite3_close(db);
+
+        auto reader = openReader();
+        ASSERT_NE(reader, nullptr);
+        std::vector<Query> queries(1);
+        queries.push_back({base + 600 * 1'000'000LL, base + 1800 * 1'000'000LL, {}, {}, {}, {}});
+        queries.push_back({{}, {}, {}, {}, 100, 400});
+        // Whole hours and parts of hours: the counts per workstation from
+        // workstation_hour and the ends.
+        constexpr std::int64_t hourUs = 3'600'000'000;
+        queries.push_back({base, base + 2 * hourUs, {}, {}, {}, {}});
+        queries.push_back({base / hourUs * hourUs + hourUs, {}, {}, {}, {}, {}});
+        queries.push_back({0, base / hourUs * hourUs + hourUs + 1, {}, {}, {}, {}});
+        for (const std::string& text : pool) {
+            for (const Column column :
+                 {Column::sender, Column::item2, Column::item3, Column::item5}) {
+                queries.push_back(
+                    {{}, {}, {{column, ColumnFilter::Match::equals, text}}, {}, {}, {}});
+                queries.push_back(
+                    {{}, {}, {{column, ColumnFilter::Match::contains, text}}, {}, {}, {}});
+                queries.push_back(
+                    {{}, {}, {{column, ColumnFilter::Match::notEquals, text}}, {}, {}, {}});
+                queries.push_back(
+                    {{}, {}, {{column, ColumnFilter::Match::notContains, text}}, {}, {}, {}});
+            }
+            queries.push_back({{}, {}, {}, text, {}, {}});
+        }
+        for (const std::string part :
+             {"L/T", "c\xc3", "Ser1", "\x02", "%b_", "in no text", "\xc0\xaf", "\xa0"}) {
+            queries.push_back(
+                {{}, {}, {{Column::item3, ColumnFilter::Match::contains, part}}, part, {}, {}});
+            queries.push_back(
+                {{}, {}, {{Column::item3, ColumnFilter::Match::notContains, part}}, {}, {}, {}});
+        }
+        queries.push_back({base + 600 * 1'000'000LL,
+                           {},
+                           {{Column::item2, ColumnFilter::Match::equals, "user1"},
+                            {Column::item4, ColumnFilter::Match::contains, "_"}},
+                           "1",
+                           {},
+                           500});
+        const std::string columns =
+            "SELECT id, received_us, sender, name, item1, item2, item3, item4, item5, item6, "
+            "number, "
+            "session_us FROM records";
+        for (const Query& query : queries) {
+            SCOPED_TRACE(::testing::PrintToString(query.filters.empty() ? query.text
+                                                                        : query.filters[0].value) +
+                         (query.filters.empty()
+                              ? ""
+                              : " in " + std::string(columnName(query.filters[0].column))));
+            const auto count = reader->count(query);
+            ASSERT_TRUE(count.ok()) << count.error;
+            EXPECT_EQ(std::vector<Line>{{"1:" + std::to_string(count.value)}},
+                      oracle(old, "SELECT count(*) FROM records", query, ""));
+            std::vector<Line> got;
+            for (const StoredRecord& r : reader->pageAfter(query, RowKey::first(), 1000).value) {
+                got.push_back(lineOf(r));
+            }
+            EXPECT_EQ(got, oracle(old, columns, query, " ORDER BY received_us, id"));
+            got.clear();
+            for (const StoredRecord& r : reader->pageBefore(query, RowKey::last(), 3, 7).value) {
+                got.push_back(lineOf(r));
+            }
+            std::vector<Line> expected =
+                oracle(old, columns, query, " ORDER BY received_us DESC, id DESC LIMIT 7 OFFSET 3");
+            std::reverse(expected.begin(), expected.end());
             EXPECT_EQ(got, expected);
+            for (const Column column :
+                 {Column::sender, Column::item3, Column::item4, Column::item5}) {
+                const std::string name(columnName(column));
+                got.clear();
+                for (const ValueCount& v : reader->topValues(query, column, 4).value) {
+                    got.push_back({"3:" + v.value, "1:" + std::to_string(v.count)});
+                }
+                EXPECT_EQ(got,
+                          oracle(old, "SELECT " + name + ", count(*) AS n FROM records", query,
+                                 " GROUP BY " + name + " ORDER BY n DESC, " + name + " LIMIT 4"));
+                // Every group (no rest): the buckets in the order activity() sorts them.
+                got.clear();
+                for (const BucketCount& b :
+                     reader->activity(query, Bucket::minute, 1000, column).value) {
+                    got.push_back({"1:" + std::to_string(b.startUs), "3:" + b.sender,
+                                   "1:" + std::to_string(b.count)});
+                }
+                expected = oracle(old,
+                                  "SELECT received_us / 60000000 * 60000000 AS b, " + name +
+                                      ", count(*) AS n FROM records",
+                                  query, " GROUP BY b, " + name + " ORDER BY b, n DESC, " + name);
+                EXPECT_EQ(got, expected);
+            }
         }
+        sqlite3_close(old);
     }
-    sqlite3_close(old);
 }
 
 // The layout's parts agree with its rows: every id a row holds is in its
@@ -726,8 +836,9 @@ void expectLayoutAgrees(const fs::path& path, std::int64_t unusedTexts) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     const auto lines = [db](const std::string& sql) { return linesOf(db, sql, {}); };
-    EXPECT_EQ(lines("SELECT count(*) FROM record_data r WHERE NOT EXISTS (SELECT 1 FROM value v "
-                    "WHERE v.id = r.item5_id) OR NOT EXISTS (SELECT 1 FROM value v WHERE v.id = "
+    EXPECT_EQ(lines("SELECT count(*) FROM record_data r WHERE NOT EXISTS (SELECT 1 FROM "
+                    "item5_value v WHERE v.id = r.item5_id) OR NOT EXISTS (SELECT 1 FROM value v "
+                    "WHERE v.id = r.item4_id) OR NOT EXISTS (SELECT 1 FROM value v WHERE v.id = "
                     "r.item3_id) OR NOT EXISTS (SELECT 1 FROM session s WHERE s.id = "
                     "r.session_id)"),
               (std::vector<Line>{{"1:0"}}));
@@ -735,12 +846,15 @@ void expectLayoutAgrees(const fs::path& path, std::int64_t unusedTexts) {
     EXPECT_EQ(lines("SELECT * FROM workstation_hour ORDER BY 1, 2"),
               lines("SELECT received_us / 3600000000 * 3600000000 AS h, item4_id, count(*) FROM "
                     "record_data GROUP BY 1, 2 ORDER BY 1, 2"));
+    // item5's texts are never in `value`, nor the others in item5_value.
+    EXPECT_EQ(lines("SELECT count(*) FROM value WHERE columns & 64 != 0"),
+              (std::vector<Line>{{"1:0"}}));
     const std::vector<Line> unused = lines(
-        "SELECT count(*) FROM value WHERE id NOT IN (SELECT sender_id FROM record_data "
+        "SELECT (SELECT count(*) FROM value WHERE id NOT IN (SELECT sender_id FROM record_data "
         "UNION SELECT name_id FROM record_data UNION SELECT item1_id FROM record_data UNION "
         "SELECT item2_id FROM record_data UNION SELECT item3_id FROM record_data UNION "
-        "SELECT item4_id FROM record_data UNION SELECT item5_id FROM record_data UNION "
-        "SELECT item6_id FROM record_data)");
+        "SELECT item4_id FROM record_data UNION SELECT item6_id FROM record_data)) + (SELECT "
+        "count(*) FROM item5_value WHERE id NOT IN (SELECT item5_id FROM record_data))");
     ASSERT_EQ(unused.size(), 1U);
     EXPECT_LE(std::stoll(unused[0][0].substr(2)), unusedTexts) << "texts no row uses";
     sqlite3_close(db);
@@ -890,25 +1004,25 @@ TEST_F(RecordStoreTest, ALargeCountInPartsCountsEveryRowOnce) {
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     // Written straight into the tables: two million rows through the writer
     // would take the test several times longer and test nothing more here.
-    ASSERT_EQ(
-        sqlite3_exec(db,
-                     "INSERT INTO value (text, columns, last_us) VALUES ('s', 1, 0), "
-                     "('n', 2, 0), ('r', 4, 0), ('u', 8, 0), ('Needle', 16, 0), "
-                     "('hay', 16, 0), ('w', 32, 0), ('', 192, 0) ON CONFLICT(text) DO "
-                     "UPDATE SET columns = columns | excluded.columns;"
-                     "INSERT OR IGNORE INTO session (started_us) VALUES (0);"
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                     "i < 2100000), t(text, id) AS (SELECT text, id FROM value) "
-                     "INSERT INTO record_data (received_us, sender_id, name_id, item1_id, "
-                     "item2_id, item3_id, item4_id, item5_id, item6_id, number, session_id) "
-                     "SELECT i, (SELECT id FROM t WHERE text = 's'), (SELECT id FROM t WHERE "
-                     "text = 'n'), (SELECT id FROM t WHERE text = 'r'), (SELECT id FROM t "
-                     "WHERE text = 'u'), (SELECT id FROM t WHERE text = CASE WHEN i % 3 = 0 "
-                     "THEN 'Needle' ELSE 'hay' END), (SELECT id FROM t WHERE text = 'w'), "
-                     "(SELECT id FROM t WHERE text = ''), (SELECT id FROM t WHERE text = ''), "
-                     "i, (SELECT id FROM session WHERE started_us = 0) FROM n",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO value (text, columns, last_us) VALUES ('s', 1, 0), "
+                           "('n', 2, 0), ('r', 4, 0), ('u', 8, 0), ('Needle', 16, 0), "
+                           "('hay', 16, 0), ('w', 32, 0), ('', 128, 0) ON CONFLICT(text) DO "
+                           "UPDATE SET columns = columns | excluded.columns;"
+                           "INSERT INTO item5_value (text, last_us) VALUES ('', 0);"
+                           "INSERT OR IGNORE INTO session (started_us) VALUES (0);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 2100000), t(text, id) AS (SELECT text, id FROM value) "
+                           "INSERT INTO record_data (received_us, sender_id, name_id, item1_id, "
+                           "item2_id, item3_id, item4_id, item5_id, item6_id, number, session_id) "
+                           "SELECT i, (SELECT id FROM t WHERE text = 's'), (SELECT id FROM t WHERE "
+                           "text = 'n'), (SELECT id FROM t WHERE text = 'r'), (SELECT id FROM t "
+                           "WHERE text = 'u'), (SELECT id FROM t WHERE text = CASE WHEN i % 3 = 0 "
+                           "THEN 'Needle' ELSE 'hay' END), (SELECT id FROM t WHERE text = 'w'), "
+                           "(SELECT max(id) FROM item5_value), (SELECT id FROM t WHERE text = ''), "
+                           "i, (SELECT id FROM session WHERE started_us = 0) FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
     auto reader = openReader();
     Query all;
@@ -919,6 +1033,103 @@ TEST_F(RecordStoreTest, ALargeCountInPartsCountsEveryRowOnce) {
     EXPECT_EQ(reader->count(needles).value, 700'000);
     needles.fromUs = INT64_MIN;  // a time range counts in one statement
     EXPECT_EQ(reader->count(needles).value, 700'000);
+}
+
+// A free text that thousands of texts hold, in one column or two: the
+// texts' ids bound one by one while they are few, the texts looked up again
+// in the query past that; either way every row that holds it, in order.
+TEST_F(RecordStoreTest, AFreeTextThatManyTextsHoldFindsEveryRow) {
+    std::vector<StoredRecord> rows;
+    const std::int64_t start = nowUs() - 3'600'000'000LL;
+    for (int i = 0; i < 6000; ++i) {
+        // Out of id order now and then: the store's order is the time's.
+        StoredRecord r = sample(i, start + (i % 10 == 3 ? 7000 - i : i) * 1000);
+        r.items[2] = "/p/x" + std::to_string(i) + "Needle";
+        r.items[4] = "t" + std::to_string(i % 4500) + "needle";
+        rows.push_back(r);
+    }
+    store(rows);
+    auto reader = openReader();
+    ASSERT_NE(reader, nullptr);
+    for (const std::string needle : {"NEEDLE", "x1", "t2", "x59", "/p/x", "t44", "9n", "absent"}) {
+        SCOPED_TRACE(needle);
+        std::vector<std::pair<std::int64_t, std::uint32_t>> expected;
+        std::string folded = needle;
+        std::transform(folded.begin(), folded.end(), folded.begin(), ::tolower);
+        for (const StoredRecord& r : rows) {
+            std::string all = r.sender + "|" + r.name;
+            for (const std::string& item : r.items) {
+                all += "|" + item;
+            }
+            std::transform(all.begin(), all.end(), all.begin(), ::tolower);
+            if (all.find(folded) != std::string::npos) {
+                expected.emplace_back(r.receivedUs, r.number);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        Query query;
+        query.text = needle;
+        EXPECT_EQ(reader->count(query).value, static_cast<std::int64_t>(expected.size()));
+        std::vector<std::pair<std::int64_t, std::uint32_t>> got;
+        ASSERT_TRUE(reader->forEach(query, [&](const StoredRecord& r) {
+            got.emplace_back(r.receivedUs, r.number);
+            return true;
+        }));
+        EXPECT_EQ(got, expected);
+        const auto page = reader->pageBefore(query, RowKey::last(), 2, 5).value;
+        const std::size_t shown =
+            std::min<std::size_t>(5, expected.size() > 2 ? expected.size() - 2 : 0);
+        ASSERT_EQ(page.size(), shown);
+        for (std::size_t k = 0; k < page.size(); ++k) {
+            EXPECT_EQ(page[k].number, expected[expected.size() - 2 - shown + k].second);
+        }
+    }
+}
+
+// item5's texts of a large store are searched in parts on several
+// connections: together they find every text once, whatever the parts'
+// boundaries, as one pass over the view does.
+TEST_F(RecordStoreTest, ItemFiveTextsSearchedInPartsFindEveryRow) {
+    store({sample(0)});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    store::registerFunctions(db);
+    // Written straight into the tables, as in the count in parts above:
+    // every row's item5 one of the marked texts (each 200th, ids 200 apart).
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 700000) INSERT INTO item5_value (text, last_us) SELECT 'T' || i "
+                           "|| CASE WHEN i % 200 = 0 THEN '-mark' ELSE '' END, 0 FROM n;"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                           "i < 3000) INSERT INTO record_data (received_us, sender_id, name_id, "
+                           "item1_id, item2_id, item3_id, item4_id, item5_id, item6_id, number, "
+                           "session_id) SELECT 5000 - i, r.sender_id, r.name_id, r.item1_id, "
+                           "r.item2_id, r.item3_id, r.item4_id, (SELECT min(id) FROM item5_value) "
+                           "+ i * 200, r.item6_id, i, r.session_id FROM n, record_data r WHERE "
+                           "r.id = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    auto reader = openReader();
+    ASSERT_NE(reader, nullptr);
+    for (const std::string needle : {"-MARK", "t1", "T69", "T699999", "t4660", "no such"}) {
+        SCOPED_TRACE(needle);
+        const std::vector<Line> expected = linesOf(
+            db,
+            "SELECT id FROM records WHERE contains_text(?, sender, name, item1, item2, item3, "
+            "item4, item5, item6) ORDER BY received_us, id",
+            {needle});
+        Query query;
+        query.text = needle;
+        EXPECT_EQ(reader->count(query).value, static_cast<std::int64_t>(expected.size()));
+        std::vector<Line> got;
+        ASSERT_TRUE(reader->forEach(query, [&](const StoredRecord& r) {
+            got.push_back({"1:" + std::to_string(r.id)});
+            return true;
+        }));
+        EXPECT_EQ(got, expected);
+    }
+    sqlite3_close(db);
 }
 
 // A viewer in this process follows what a writer in another process stores.
@@ -1389,6 +1600,19 @@ TEST(StoreQuery, FreeTextAndPatternsAreLiteral) {
         {"xAxB", "ab", false},
         {"tail-ABC", "abc", true},
         {std::string_view("a\0b", 3), "b", true},
+        // Found around the first byte that is no letter: at either end, and
+        // where that byte comes more than once or the letters around it fail.
+        {"/p-17/REPORT-150.docx", "report-150.", true},
+        {"report-15-report-150", "report-150", true},
+        {"xreport-15", "report-150", false},
+        {"-abc", "-abc", true},
+        {"abc-", "abc-", true},
+        {"ab-", "abc-", false},
+        {"ab-c-", "b-c-", true},
+        {"Caf\xc3\xa9!", "af\xc3\xa9!", true},
+        {"caf\xc3\xa8", "caf\xc3\xa9", false},
+        {"2027", "2027", true},
+        {"202", "2027", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(store::holdsFolded(c.haystack, c.needle), c.holds)

@@ -14,11 +14,13 @@ const char* const selectColumns =
     " (SELECT text FROM value v WHERE v.id = item2_id),"
     " (SELECT text FROM value v WHERE v.id = item3_id),"
     " (SELECT text FROM value v WHERE v.id = item4_id),"
-    " (SELECT text FROM value v WHERE v.id = item5_id),"
+    " (SELECT text FROM item5_value v WHERE v.id = item5_id),"
     " (SELECT text FROM value v WHERE v.id = item6_id), number,"
     " (SELECT started_us FROM session s WHERE s.id = session_id) FROM record_data";
 
 std::string idColumn(Column column) { return std::string(columnName(column)) + "_id"; }
+
+const char* textTable(Column column) { return column == Column::item5 ? "item5_value" : "value"; }
 
 std::int64_t columnBit(Column column) {
     return std::int64_t{1} << (static_cast<int>(column) - static_cast<int>(Column::sender));
@@ -49,18 +51,83 @@ int Condition::bindAll(Statement& statement, int first) const {
     return index;
 }
 
-std::int64_t textColumnsOf(sqlite3* db, const std::string& text) {
-    Statement statement(db, "SELECT DISTINCT columns FROM value WHERE contains_text(?, text)");
-    statement.bind(1, std::string_view(text));
-    std::int64_t bits = 0;
+namespace {
+
+// Ids bound one by one for a free text, in all columns together; past
+// this, a column's texts are looked up again by the query (a free text
+// that many texts hold matches so many rows that the second pass is small
+// beside them). Well below SQLite's 32,766 placeholders.
+constexpr std::size_t listedIds = 4096;
+
+}  // namespace
+
+bool findTexts(sqlite3* db, const std::string& text, const TextRange& range, TextFound& found) {
+    const bool item5 = range.table == Column::item5;
+    Statement statement(db, item5 ? "SELECT id, 64 FROM item5_value WHERE id BETWEEN ? AND ? AND "
+                                    "contains_text(?, text) LIMIT ?"
+                                  : "SELECT id, columns FROM value WHERE id BETWEEN ? AND ? AND "
+                                    "contains_text(?, text) LIMIT ?");
+    statement.bind(1, range.first);
+    statement.bind(2, range.last);
+    statement.bind(3, std::string_view(text));
+    // One more than can be listed tells that they do not fit. Every one of
+    // `value`'s: their columns say where to look.
+    statement.bind(4, item5 ? static_cast<std::int64_t>(listedIds + 1) : INT64_MAX);
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
-        bits |= statement.integer(0);
+        found.emplace_back(statement.integer(0), statement.integer(1));
     }
-    return result == SQLITE_DONE ? bits : 0xff;
+    return result == SQLITE_DONE;
+}
+
+TextMatches matchesOf(const TextFound& found) {
+    TextMatches matches;
+    matches.columns = 0;
+    std::size_t total = 0;
+    for (const auto& [id, columns] : found) {
+        matches.columns |= columns;
+        for (std::size_t c = 0; c < matches.ids.size(); ++c) {
+            if ((columns & (std::int64_t{1} << c)) != 0 && ++total <= listedIds) {
+                matches.ids[c].push_back(id);
+            }
+        }
+    }
+    // Listed when every id fit; else every column looks its texts up again.
+    const bool whole = total <= listedIds;
+    for (std::size_t c = 0; c < matches.ids.size(); ++c) {
+        matches.listed[c] = whole;
+        if (!whole) {
+            matches.ids[c].clear();
+        }
+    }
+    return matches;
+}
+
+TextMatches textMatchesOf(sqlite3* db, const std::string& text) {
+    TextFound found;
+    if (!findTexts(db, text, {Column::sender, INT64_MIN, INT64_MAX}, found) ||
+        !findTexts(db, text, {Column::item5, INT64_MIN, INT64_MAX}, found)) {
+        return {};
+    }
+    return matchesOf(found);
+}
+
+std::string holdingIds(Column column) {
+    // item5_value holds item5's texts alone: no column's bit to test.
+    return column == Column::item5
+               ? std::string(" IN (SELECT id FROM item5_value WHERE contains_text(?, text))")
+               : " IN (SELECT id FROM value WHERE columns & " + std::to_string(columnBit(column)) +
+                     " != 0 AND contains_text(?, text))";
 }
 
 Condition conditionOf(const Query& query, std::int64_t textColumns) {
+    TextMatches matches;
+    matches.columns = textColumns;
+    return conditionOf(query, matches);
+}
+
+Condition conditionOf(const Query& query, const TextMatches& matches) {
+    const std::int64_t textColumns = matches.columns;
     Condition condition;
     if (query.fromUs) {
         condition.add("received_us >= ?");
@@ -108,16 +175,19 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
         // Not LIKE: it reads each byte sequence that is not UTF-8 as U+FFFD,
         // so that "\xc0\xaf" would be found in "\xed\xa0\x80". The ids are
         // never NULL; the text asked for may be in no row, where IS NOT
-        // (unlike !=) holds for every row.
-        std::string holding = " IN (SELECT id FROM value WHERE columns & ";
-        holding += std::to_string(columnBit(filter.column));
-        holding += " != 0 AND contains_text(?, text))";
+        // (unlike !=) holds for every row. item5_value may hold a text in
+        // several rows.
+        const std::string holding = holdingIds(filter.column);
+        const bool several = filter.column == Column::item5;
         switch (filter.match) {
             case ColumnFilter::Match::equals:
-                condition.add(column + " = (SELECT id FROM value WHERE text = ?)");
+                condition.add(column + (several ? " IN (SELECT id FROM item5_value WHERE text = ?)"
+                                                : " = (SELECT id FROM value WHERE text = ?)"));
                 break;
             case ColumnFilter::Match::notEquals:
-                condition.add(column + " IS NOT (SELECT id FROM value WHERE text = ?)");
+                condition.add(column + (several
+                                            ? " NOT IN (SELECT id FROM item5_value WHERE text = ?)"
+                                            : " IS NOT (SELECT id FROM value WHERE text = ?)"));
                 break;
             case ColumnFilter::Match::contains:
                 condition.add(column + holding);
@@ -135,10 +205,19 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
             if ((textColumns & columnBit(column)) == 0) {
                 continue;
             }
-            any += (any.empty() ? "(" : " OR ") + idColumn(column) +
-                   " IN (SELECT id FROM value WHERE columns & " +
-                   std::to_string(columnBit(column)) + " != 0 AND contains_text(?, text))";
-            condition.values.emplace_back(query.text);
+            const auto index = static_cast<std::size_t>(c - static_cast<int>(Column::sender));
+            any += (any.empty() ? "(" : " OR ") + idColumn(column);
+            if (!matches.listed[index]) {
+                any += holdingIds(column);
+                condition.values.emplace_back(query.text);
+                continue;
+            }
+            any += " IN (";
+            for (const std::int64_t id : matches.ids[index]) {
+                any += any.back() == '(' ? "?" : ", ?";
+                condition.values.emplace_back(id);
+            }
+            any += ")";
         }
         condition.add(any.empty() ? std::string("0") : any + ")");
     }
@@ -150,17 +229,27 @@ namespace {
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 void containsText(sqlite3_context* context, int count, sqlite3_value** values) {
-    const auto* needleText = sqlite3_value_text(values[0]);
-    std::string needle(
-        reinterpret_cast<const char*>(needleText),
-        needleText == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
-    std::transform(needle.begin(), needle.end(), needle.begin(), foldAscii);
+    // The needle is folded once per statement: SQLite keeps a copy beside
+    // a constant argument (a bound one) for the calls that follow, or frees
+    // it at once when the argument changes from row to row.
+    std::string folded;
+    const auto* needle = static_cast<const std::string*>(sqlite3_get_auxdata(context, 0));
+    if (needle == nullptr) {
+        const auto* needleText = sqlite3_value_text(values[0]);
+        folded.assign(
+            reinterpret_cast<const char*>(needleText),
+            needleText == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
+        std::transform(folded.begin(), folded.end(), folded.begin(), foldAscii);
+        sqlite3_set_auxdata(context, 0, new std::string(folded),
+                            [](void* text) { delete static_cast<std::string*>(text); });
+        needle = &folded;
+    }
     for (int i = 1; i < count; ++i) {
         const auto* text = sqlite3_value_text(values[i]);
         if (text != nullptr &&
             holdsFolded({reinterpret_cast<const char*>(text),
                          static_cast<std::size_t>(sqlite3_value_bytes(values[i]))},
-                        needle)) {
+                        *needle)) {
             sqlite3_result_int(context, 1);
             return;
         }
@@ -170,33 +259,60 @@ void containsText(sqlite3_context* context, int count, sqlite3_value** values) {
 
 }  // namespace
 
-// memchr finds the candidates for the first byte in either case.
+// memchr finds the candidates: for the needle's first byte that is no
+// ASCII letter, which has one form only (one memchr, and most often a rarer
+// byte: a digit, a "-", a "/"); for a needle of letters alone, for its first
+// letter in either case.
 bool holdsFolded(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) {
         return true;
     }
+    if (haystack.size() < needle.size()) {
+        return false;
+    }
+    const auto matchesAt = [&](const char* start) {
+        for (std::size_t k = 0; k < needle.size(); ++k) {
+            if (foldAscii(start[k]) != needle[k]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t anchor = 0;
+    while (anchor < needle.size() && needle[anchor] >= 'a' && needle[anchor] <= 'z') {
+        ++anchor;
+    }
+    if (anchor < needle.size()) {
+        // The anchor's places where the needle fits around it.
+        const char* at = haystack.data() + anchor;
+        const char* const end = at + (haystack.size() - needle.size() + 1);
+        while (at < end) {
+            const auto* found = static_cast<const char*>(
+                std::memchr(at, needle[anchor], static_cast<std::size_t>(end - at)));
+            if (found == nullptr) {
+                return false;
+            }
+            if (matchesAt(found - anchor)) {
+                return true;
+            }
+            at = found + 1;
+        }
+        return false;
+    }
     const char lower = needle[0];
-    const char upper =
-        lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - ('a' - 'A')) : lower;
+    const auto upper = static_cast<char>(lower - ('a' - 'A'));
     const char* at = haystack.data();
     const char* const end = haystack.data() + haystack.size();
     while (end - at >= static_cast<std::ptrdiff_t>(needle.size())) {
         const std::size_t left = static_cast<std::size_t>(end - at);
         const auto* a = static_cast<const char*>(std::memchr(at, lower, left));
-        const auto* b =
-            upper == lower
-                ? nullptr
-                : static_cast<const char*>(std::memchr(
-                      at, upper, a == nullptr ? left : static_cast<std::size_t>(a - at)));
+        const auto* b = static_cast<const char*>(
+            std::memchr(at, upper, a == nullptr ? left : static_cast<std::size_t>(a - at)));
         const char* found = b != nullptr ? b : a;
         if (found == nullptr || end - found < static_cast<std::ptrdiff_t>(needle.size())) {
             return false;
         }
-        std::size_t k = 1;
-        while (k < needle.size() && foldAscii(found[k]) == needle[k]) {
-            ++k;
-        }
-        if (k == needle.size()) {
+        if (matchesAt(found)) {
             return true;
         }
         at = found + 1;

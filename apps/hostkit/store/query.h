@@ -6,9 +6,11 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,6 +24,11 @@ extern const char* const selectColumns;
 
 /// The column of `column`'s text ids in record_data: "sender_id" ... "item6_id".
 std::string idColumn(Column column);
+/// The table of `column`'s texts: item5_value for item5, else value.
+const char* textTable(Column column);
+/// " IN (SELECT id FROM ...)" of the ids of `column`'s texts that hold the
+/// text bound at its placeholder.
+std::string holdingIds(Column column);
 /// The bit of `column` in value.columns: sender 1, name 2, item1 4 ... item6 128.
 std::int64_t columnBit(Column column);
 
@@ -43,15 +50,39 @@ struct Condition {
     int bindAll(Statement& statement, int first = 1) const;
 };
 
-/// The free text is looked for in the columns of `textColumns` (value.columns'
-/// bits) alone: those where a text that holds it has appeared; none, and
-/// no row matches.
+/// The texts that hold a free text: the columns where one has appeared
+/// (value.columns' bits, item5's 64), and for each column (sender first)
+/// the ids of those texts when they were few enough to be bound one by one;
+/// a column not `listed` looks its texts up again in the query.
+struct TextMatches {
+    std::int64_t columns = 0xff;
+    std::array<std::vector<std::int64_t>, 8> ids{};
+    std::array<bool, 8> listed{};
+};
+
+/// The free text is looked for in the columns of `matches.columns` alone:
+/// those where a text that holds it has appeared; none, and no row matches.
+Condition conditionOf(const Query& query, const TextMatches& matches);
 Condition conditionOf(const Query& query, std::int64_t textColumns = 0xff);
 
-/// The bits of the columns where a text holding `text` has appeared (one
-/// pass over the distinct texts); every column's when the pass fails (the
-/// query that follows says why).
-std::int64_t textColumnsOf(sqlite3* db, const std::string& text);
+/// Ids [first, last] of the texts of `table`'s table (textTable()).
+struct TextRange {
+    Column table = Column::sender;
+    std::int64_t first = INT64_MIN;
+    std::int64_t last = INT64_MAX;
+};
+/// Texts found holding a free text: (id, value.columns' bits; 64 for item5's).
+using TextFound = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+/// Appends the texts of `range` that hold `text` to `found` (of item5's no
+/// more than can be listed, and one); false when the pass fails.
+bool findTexts(sqlite3* db, const std::string& text, const TextRange& range, TextFound& found);
+/// The matches of what findTexts found over both tables.
+TextMatches matchesOf(const TextFound& found);
+/// The texts holding `text`, from one pass over `value` and one over
+/// item5_value; every column's, none listed, when a pass fails (the query
+/// that follows says why).
+TextMatches textMatchesOf(sqlite3* db, const std::string& text);
 
 /// Registers contains_text(NEEDLE, TEXT...) on `db`: whether any TEXT holds
 /// NEEDLE as holdsFolded says. One call over eight columns is several times

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "record_store.h"
 #include "store/query.h"
@@ -27,11 +28,115 @@ store::Opening openReadOnly(const fs::path& path) {
     return opening;
 }
 
+// One snapshot of the store for a reader's call: the texts a free text
+// matches and the rows read with them are of the same moment, so that a
+// row stored meanwhile with a new text is not left out of a page. A
+// savepoint, so that a call made from within another's visitor nests.
+class Snapshot {
+  public:
+    explicit Snapshot(sqlite3* connection) : db(connection) {
+        begun = store::exec(db, "SAVEPOINT reading") == SQLITE_OK;
+    }
+    ~Snapshot() {
+        passes.clear();
+        if (begun) {
+            store::exec(db, "RELEASE reading");
+        }
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    // The connections of a free text's passes, closed when the call ends:
+    // a mapped connection takes milliseconds to close, which the first row
+    // need not wait for.
+    std::vector<store::Connection> passes;
+
+  private:
+    sqlite3* db;
+    bool begun = false;
+};
+
+// A free text over many texts looks for them in parts, each on a thread
+// with a connection of its own but the first, which this connection reads:
+// the first row of a free text comes after every part. Up to this many
+// texts a part (a pass takes some 40 ns a text).
+constexpr std::int64_t textsPerPart = 100'000;
+constexpr std::int64_t mostParts = 8;
+
+// The texts that hold `text`, each table's ids cut into parts. The parts'
+// connections read a moment later than `db`: a text they see and it does
+// not is in none of its rows; one that retention removes meanwhile belonged
+// to rows that it removed too.
+store::TextMatches matchesFor(sqlite3* db, const std::string& text, Snapshot& snapshot) {
+    Statement ends(db,
+                   "SELECT (SELECT min(id) FROM value), (SELECT max(id) FROM value), (SELECT "
+                   "min(id) FROM item5_value), (SELECT max(id) FROM item5_value)");
+    if (ends.step() != SQLITE_ROW) {
+        return store::textMatchesOf(db, text);
+    }
+    std::vector<store::TextRange> ranges;
+    for (const Column table : {Column::sender, Column::item5}) {
+        const int at = table == Column::item5 ? 2 : 0;
+        if (ends.isNull(at)) {
+            continue;
+        }
+        const std::int64_t first = ends.integer(at);
+        const std::int64_t last = ends.integer(at + 1);
+        const std::int64_t parts =
+            std::clamp<std::int64_t>((last - first) / textsPerPart + 1, 1, mostParts / 2);
+        const std::int64_t step = (last - first) / parts + 1;
+        for (std::int64_t part = 0; part < parts; ++part) {
+            ranges.push_back(
+                {table, first + part * step, std::min(last, first + (part + 1) * step - 1)});
+        }
+    }
+    const char* file = sqlite3_db_filename(db, "main");
+    if (ranges.size() <= 2 || file == nullptr || *file == '\0') {
+        return store::textMatchesOf(db, text);
+    }
+    std::vector<store::TextFound> found(ranges.size());
+    std::vector<char> passed(ranges.size(), 0);
+    std::vector<store::Connection> own(ranges.size());
+    std::vector<std::thread> threads;
+    for (std::size_t part = 1; part < ranges.size(); ++part) {
+        threads.emplace_back([&, part] {
+            store::Opening opening = openReadOnly(file);
+            if (!opening.db) {
+                return;
+            }
+            // Mapped, as count()'s parts: half the time of copying a fresh
+            // connection's pages in.
+            store::exec(opening.db.get(), "PRAGMA mmap_size = 17179869184");
+            passed[part] =
+                store::findTexts(opening.db.get(), text, ranges[part], found[part]) ? 1 : 0;
+            own[part] = std::move(opening.db);
+        });
+    }
+    passed[0] = store::findTexts(db, text, ranges[0], found[0]) ? 1 : 0;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (store::Connection& connection : own) {
+        if (connection) {
+            snapshot.passes.push_back(std::move(connection));
+        }
+    }
+    if (std::find(passed.begin(), passed.end(), 0) != passed.end()) {
+        // A part that failed: all again here, and the query says what fails.
+        return store::textMatchesOf(db, text);
+    }
+    store::TextFound all;
+    for (const store::TextFound& part : found) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return store::matchesOf(all);
+}
+
 // The WHERE of a query: a free text only in the columns where one of the
-// distinct texts holds it.
-Condition conditionFor(sqlite3* db, const Query& query) {
-    return store::conditionOf(query,
-                              query.text.empty() ? 0xff : store::textColumnsOf(db, query.text));
+// distinct texts holds it, through the ids of those texts.
+Condition conditionFor(sqlite3* db, const Query& query, Snapshot& snapshot) {
+    return query.text.empty() ? store::conditionOf(query)
+                              : store::conditionOf(query, matchesFor(db, query.text, snapshot));
 }
 
 // The error of a reader's call: the store's name and SQLite's reason.
@@ -98,23 +203,100 @@ std::vector<BucketCount> rankSenders(std::vector<BucketCount> groups,
     return out;
 }
 
+// A row by its id: the queries that pick rows select their ids alone, so
+// that a sort or a skip moves ids, and the texts are looked up for the
+// rows given out and no others. Within one call of the reader (one read
+// transaction: the query that gives the ids is open) a text's id stays
+// its text, so the repeating ones are looked up once.
+class RowsById {
+  public:
+    explicit RowsById(sqlite3* db)
+        : row(db,
+              "SELECT received_us, sender_id, name_id, item1_id, item2_id, item3_id, item4_id, "
+              "(SELECT text FROM item5_value v WHERE v.id = item5_id), item6_id, number, "
+              "(SELECT started_us FROM session s WHERE s.id = session_id) FROM record_data "
+              "WHERE id = ?"),
+          text(db, "SELECT text FROM value WHERE id = ?") {}
+
+    // The row of `id`; false with error() when it cannot be read.
+    bool read(std::int64_t id, StoredRecord& out) {
+        row.bind(1, id);
+        if (row.step() != SQLITE_ROW) {
+            return fail(row);
+        }
+        out.id = id;
+        out.receivedUs = row.integer(0);
+        const bool read =
+            textOf(row.integer(1), out.sender) && textOf(row.integer(2), out.name) &&
+            textOf(row.integer(3), out.items[0]) && textOf(row.integer(4), out.items[1]) &&
+            textOf(row.integer(5), out.items[2]) && textOf(row.integer(6), out.items[3]) &&
+            textOf(row.integer(8), out.items[5]);
+        out.items[4] = row.text(7);
+        out.number = static_cast<std::uint32_t>(row.integer(9));
+        out.sessionUs = row.integer(10);
+        row.reset();
+        return read;
+    }
+    const std::string& error() const { return failure; }
+
+  private:
+    // Past this many texts the cache starts again (most are a few hundred).
+    static constexpr std::size_t cachedTexts = 65536;
+
+    bool textOf(std::int64_t id, std::string& out) {
+        if (const auto found = texts.find(id); found != texts.end()) {
+            out = found->second;
+            return true;
+        }
+        text.bind(1, id);
+        if (text.step() != SQLITE_ROW) {
+            return fail(text);
+        }
+        out = text.text(0);
+        text.reset();
+        if (texts.size() >= cachedTexts) {
+            texts.clear();
+        }
+        texts.emplace(id, out);
+        return true;
+    }
+
+    bool fail(Statement& statement) {
+        failure = statement.error();
+        if (failure.empty() || failure == "not an error") {
+            failure = "a row's text is missing";
+        }
+        statement.reset();
+        return false;
+    }
+
+    Statement row;
+    Statement text;
+    std::unordered_map<std::int64_t, std::string> texts;
+    std::string failure;
+};
+
 ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& file,
                                                 const Query& query, RowKey key, std::size_t limit,
                                                 bool forward, std::size_t skip = 0) {
-    Condition condition = conditionFor(db, query);
+    Snapshot snapshot(db);
+    Condition condition = conditionFor(db, query, snapshot);
     condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
     condition.values.emplace_back(key.receivedUs);
     condition.values.emplace_back(key.id);
-    Statement statement(db, std::string(store::selectColumns) + condition.sql +
+    Statement statement(db, "SELECT id FROM record_data" + condition.sql +
                                 (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
                                          : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
     const int next = condition.bindAll(statement);
     statement.bind(next, static_cast<std::int64_t>(limit));
     statement.bind(next + 1, static_cast<std::int64_t>(skip));
     ReadResult<std::vector<StoredRecord>> rows;
+    RowsById byId(db);
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
-        rows.value.push_back(store::readRow(statement));
+        if (!byId.read(statement.integer(0), rows.value.emplace_back())) {
+            return {{}, readError(file, byId.error())};
+        }
     }
     if (result != SQLITE_DONE) {
         return {{}, readError(file, statement.error())};
@@ -220,7 +402,8 @@ std::unique_ptr<RecordReader> RecordReader::open(const fs::path& path, std::stri
 }
 
 ReadResult<std::int64_t> RecordReader::count(const Query& query) {
-    const Condition condition = conditionFor(db, query);
+    Snapshot snapshot(db);
+    const Condition condition = conditionFor(db, query, snapshot);
     // A free text over a large store is counted in parts on threads of their
     // own, each with its own connection: the scan reads every row's eight
     // columns and is bound by the processor. The parts may see commits that
@@ -307,13 +490,29 @@ ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowK
 
 ReadResult<bool> RecordReader::forEach(const Query& query,
                                        const std::function<bool(const StoredRecord&)>& visit) {
-    const Condition condition = conditionFor(db, query);
-    Statement statement(
-        db, std::string(store::selectColumns) + condition.sql + " ORDER BY received_us, id");
+    Snapshot snapshot(db);
+    const Condition condition = conditionFor(db, query, snapshot);
+    // A query that picks some rows sorts their ids first, then reads each
+    // row as it is given; the rows of all (or of a time range) come in
+    // order from the time index with their texts.
+    const bool picks =
+        !query.text.empty() ||
+        std::any_of(query.filters.begin(), query.filters.end(), [](const ColumnFilter& filter) {
+            return filter.match == ColumnFilter::Match::equals ||
+                   filter.match == ColumnFilter::Match::contains;
+        });
+    Statement statement(db, (picks ? std::string("SELECT id FROM record_data")
+                                   : std::string(store::selectColumns)) +
+                                condition.sql + " ORDER BY received_us, id");
     condition.bindAll(statement);
+    RowsById byId(db);
+    StoredRecord row;
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
-        if (!visit(store::readRow(statement))) {
+        if (picks && !byId.read(statement.integer(0), row)) {
+            return {false, readError(file, byId.error())};
+        }
+        if (!visit(picks ? row : store::readRow(statement))) {
             return {false, {}};
         }
     }
@@ -338,15 +537,21 @@ ReadResult<std::vector<BucketCount>> RecordReader::activity(const Query& query, 
                                                           : 3'600'000'000;
     // The column's name comes from the kit's table, never from the caller's text.
     const std::string id = store::idColumn(column);
-    const Condition condition = conditionFor(db, query);
-    // One pass groups by bucket and text id (one id per text: the same
-    // groups as by the text); the top values and the rest are picked here,
-    // from a few thousand groups rather than from every row.
-    Statement statement(db,
-                        "SELECT g.bucket, (SELECT text FROM value v WHERE v.id = g.vid), g.n FROM "
-                        "(SELECT received_us / ? AS bucket, " +
-                            id + " AS vid, count(*) AS n FROM record_data" + condition.sql +
-                            " GROUP BY bucket, vid) g");
+    Snapshot snapshot(db);
+    const Condition condition = conditionFor(db, query, snapshot);
+    // One pass groups by bucket and text id (one id per text in `value`:
+    // the same groups as by the text; item5's ids grouped again by their
+    // texts); the top values and the rest are picked here, from a few
+    // thousand groups rather than from every row.
+    std::string grouped =
+        "SELECT g.bucket AS bucket, (SELECT text FROM " + std::string(store::textTable(column)) +
+        " v WHERE v.id = g.vid) AS t, g.n AS n FROM (SELECT received_us / ? AS "
+        "bucket, " +
+        id + " AS vid, count(*) AS n FROM record_data" + condition.sql + " GROUP BY bucket, vid) g";
+    if (column == Column::item5) {
+        grouped = "SELECT bucket, t, sum(n) FROM (" + grouped + ") GROUP BY bucket, t";
+    }
+    Statement statement(db, grouped);
     statement.bind(1, width);
     condition.bindAll(statement, 2);
     std::vector<BucketCount> groups;
@@ -368,12 +573,16 @@ ReadResult<std::vector<ValueCount>> RecordReader::topValues(const Query& query, 
     if (const auto counts = workstationCounts(db, file, query, column, limit)) {
         return *counts;
     }
-    const Condition condition = conditionFor(db, query);
-    Statement statement(db,
-                        "SELECT (SELECT text FROM value v WHERE v.id = g.vid) AS t, g.n FROM "
-                        "(SELECT " +
-                            store::idColumn(column) + " AS vid, count(*) AS n FROM record_data" +
-                            condition.sql + " GROUP BY vid) g ORDER BY g.n DESC, t LIMIT ?");
+    Snapshot snapshot(db);
+    const Condition condition = conditionFor(db, query, snapshot);
+    std::string groups = "SELECT (SELECT text FROM " + std::string(store::textTable(column)) +
+                         " v WHERE v.id = g.vid) AS t, g.n AS n FROM (SELECT " +
+                         store::idColumn(column) + " AS vid, count(*) AS n FROM record_data" +
+                         condition.sql + " GROUP BY vid) g";
+    if (column == Column::item5) {
+        groups = "SELECT t, sum(n) AS n FROM (" + groups + ") GROUP BY t";
+    }
+    Statement statement(db, groups + " ORDER BY n DESC, t LIMIT ?");
     statement.bind(condition.bindAll(statement), static_cast<std::int64_t>(limit));
     ReadResult<std::vector<ValueCount>> out;
     int result = 0;

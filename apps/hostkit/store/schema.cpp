@@ -52,16 +52,49 @@ constexpr const char* createLayout =
 constexpr const char* createLayoutIndexes =
     "CREATE INDEX record_time ON record_data(received_us, item4_id);"
     "CREATE INDEX record_user ON record_data(item2_id, received_us);"
-    "CREATE INDEX record_path ON record_data(item3_id);"
-    "CREATE VIEW records AS SELECT r.id AS id, r.received_us AS received_us,"
-    " v0.text AS sender, v1.text AS name, v2.text AS item1, v3.text AS item2,"
-    " v4.text AS item3, v5.text AS item4, v6.text AS item5, v7.text AS item6,"
-    " r.number AS number, s.started_us AS session_us FROM record_data r"
-    " JOIN value v0 ON v0.id = r.sender_id JOIN value v1 ON v1.id = r.name_id"
-    " JOIN value v2 ON v2.id = r.item1_id JOIN value v3 ON v3.id = r.item2_id"
-    " JOIN value v4 ON v4.id = r.item3_id JOIN value v5 ON v5.id = r.item4_id"
-    " JOIN value v6 ON v6.id = r.item5_id JOIN value v7 ON v7.id = r.item6_id"
-    " JOIN session s ON s.id = r.session_id;";
+    "CREATE INDEX record_path ON record_data(item3_id);";
+
+// The view `records` in the columns of version 1, item5's texts from
+// `item5Table` (version 2 kept them in `value`).
+std::string recordsView(const std::string& item5Table) {
+    return "CREATE VIEW records AS SELECT r.id AS id, r.received_us AS received_us,"
+           " v0.text AS sender, v1.text AS name, v2.text AS item1, v3.text AS item2,"
+           " v4.text AS item3, v5.text AS item4, v6.text AS item5, v7.text AS item6,"
+           " r.number AS number, s.started_us AS session_us FROM record_data r"
+           " JOIN value v0 ON v0.id = r.sender_id JOIN value v1 ON v1.id = r.name_id"
+           " JOIN value v2 ON v2.id = r.item1_id JOIN value v3 ON v3.id = r.item2_id"
+           " JOIN value v4 ON v4.id = r.item3_id JOIN value v5 ON v5.id = r.item4_id"
+           " JOIN " +
+           item5Table +
+           " v6 ON v6.id = r.item5_id JOIN value v7 ON v7.id = r.item6_id"
+           " JOIN session s ON s.id = r.session_id;";
+}
+
+// Version 3: item5's texts (a workstation's own text, such as its clock's
+// time, that most records carry anew) in a table of their own without an
+// index on the text. A new text there is one row appended, where `value`
+// also took an entry of its UNIQUE index, most of the writer's time per
+// record. The writer shares a row among the records it wrote shortly
+// before (the same time text from several workstations), so the same text
+// may have several rows: an exact item5 is looked for among them all, and
+// grouped by its text. `last_us` as in `value`. The view reads item5 from
+// there; its columns stay those of version 1.
+std::string migrateToItem5Texts() {
+    std::string sql =
+        "CREATE TABLE item5_value (id INTEGER PRIMARY KEY, text TEXT NOT NULL,"
+        " last_us INTEGER NOT NULL);"
+        // The same ids: the rows keep their item5_id.
+        "INSERT INTO item5_value (id, text, last_us) SELECT id, text, last_us FROM value"
+        " WHERE columns & 64 != 0 ORDER BY id;"
+        "DELETE FROM value WHERE columns = 64;"
+        "UPDATE value SET columns = columns & ~64 WHERE columns & 64 != 0;"
+        // A path's rows with their times: the rows of several paths (a part
+        // of a path, a free text) are put in order from the index alone.
+        "DROP INDEX record_path;"
+        "CREATE INDEX record_path ON record_data(item3_id, received_us);"
+        "DROP VIEW records;";
+    return sql + recordsView("item5_value");
+}
 
 // Version 1 to 2: the texts of every column into `value`, then the rows in
 // id order with their texts' ids (through value's UNIQUE index), the
@@ -92,7 +125,7 @@ std::string migrateToLayout() {
         "INSERT INTO workstation_hour SELECT received_us / 3600000000 * 3600000000, item4_id,"
         " count(*) FROM record_data GROUP BY 1, 2;"
         "DROP TABLE records;";
-    return sql + createLayoutIndexes;
+    return sql + createLayoutIndexes + recordsView("value");
 }
 
 // The columns that make a `records` table ours, in every version.
@@ -288,6 +321,9 @@ bool migrate(sqlite3* db, std::string& error) {
     }
     if (*from <= 1) {
         run(migrateToLayout());
+    }
+    if (*from <= 2) {
+        run(migrateToItem5Texts());
     }
     run("PRAGMA user_version = " + std::to_string(storeSchemaVersion));
     run("PRAGMA application_id = " + std::to_string(storeApplicationId));

@@ -42,7 +42,11 @@ constexpr std::int64_t microsPerHour = 3'600'000'000;
 // Texts the writer remembers the ids of; past this many it forgets them all
 // and looks up again the ones that come (the repeating ones are few; a
 // text of each record's own, such as a workstation's time, comes once).
-constexpr std::size_t cachedTexts = 65536;
+constexpr std::size_t cachedTexts = 131072;
+// item5's texts the writer shares a row of item5_value for: the last ones
+// it wrote (the same time text from several workstations within a second;
+// a field with a few thousand values that come in any order).
+constexpr std::size_t cachedItem5Texts = 65536;
 // A text's last time is written an hour ahead of its row's: the rows of
 // that hour need no write of it again (a user or workstation comes many
 // times an hour; a minute ahead cost an upsert of each nearly every row).
@@ -98,6 +102,10 @@ struct RecordStore::Writer {
               "INSERT INTO value (text, columns, last_us) VALUES (?, ?, ?) ON CONFLICT(text) "
               "DO UPDATE SET columns = columns | excluded.columns, last_us = "
               "max(last_us, excluded.last_us) RETURNING id, columns, last_us")),
+          insertItem5(std::make_unique<Statement>(
+              db, "INSERT INTO item5_value (text, last_us) VALUES (?, ?)")),
+          updateItem5(std::make_unique<Statement>(
+              db, "UPDATE item5_value SET last_us = max(last_us, ?1) WHERE id = ?2")),
           updateValue(std::make_unique<Statement>(
               db,
               "UPDATE value SET columns = columns | ?1, last_us = max(last_us, ?2) WHERE id = ?3")),
@@ -122,6 +130,8 @@ struct RecordStore::Writer {
         insert.reset();
         insertValue.reset();
         upsertValue.reset();
+        insertItem5.reset();
+        updateItem5.reset();
         updateValue.reset();
         upsertSession.reset();
         addHour.reset();
@@ -223,13 +233,11 @@ struct RecordStore::Writer {
         const int code = insertRows(batch, rows, message);
         if (code != SQLITE_OK) {
             // What this transaction added to the dictionary is rolled back.
-            texts.clear();
-            sessions.clear();
+            forgetTexts();
             return code;
         }
         if (!transaction.commit()) {
-            texts.clear();
-            sessions.clear();
+            forgetTexts();
             message = transaction.error();
             return transaction.code();
         }
@@ -306,6 +314,59 @@ struct RecordStore::Writer {
         return remember(text, known);
     }
 
+    void forgetTexts() {
+        texts.clear();
+        item5Texts.clear();
+        sessions.clear();
+    }
+
+    // The id of a row of item5_value with `text` and a last time of at
+    // least `us`: one the writer made for a recent record (its last time
+    // moved an hour ahead when it falls short, as for `value`), else a new
+    // one with the row's own time, so that retention sweeps the text of a
+    // record of its own with it. No lookup by the text: most are new. 0 on
+    // failure.
+    std::int64_t item5Id(const std::string& text, std::int64_t us, std::string& message,
+                         int& code) {
+        if (code != SQLITE_OK) {
+            return 0;
+        }
+        const auto found = item5Texts.find(text);
+        if (found != item5Texts.end() && found->second.lastUs >= us) {
+            return found->second.id;
+        }
+        if (found != item5Texts.end()) {
+            std::int64_t ahead = INT64_MAX;
+            if (__builtin_add_overflow(us, lastTimeAhead, &ahead)) {
+                ahead = INT64_MAX;
+            }
+            Statement& u = *updateItem5;
+            u.bind(1, ahead);
+            u.bind(2, found->second.id);
+            if (u.step() != SQLITE_DONE) {
+                code = failed(u, message);
+                return 0;
+            }
+            u.reset();
+            found->second.lastUs = ahead;
+            return found->second.id;
+        }
+        Statement& n = *insertItem5;
+        n.bind(1, std::string_view(text));
+        n.bind(2, us);
+        if (n.step() != SQLITE_DONE) {
+            code = failed(n, message);
+            return 0;
+        }
+        n.reset();
+        if (item5Texts.size() >= cachedItem5Texts) {
+            item5Texts.clear();
+        }
+        const std::int64_t id = sqlite3_last_insert_rowid(db);
+        item5Texts.insert_or_assign(text, Text{id, 0, us});
+        return id;
+    }
+
     std::int64_t remember(const std::string& text, const Text& known) {
         if (texts.size() >= cachedTexts) {
             texts.clear();
@@ -347,7 +408,9 @@ struct RecordStore::Writer {
             std::int64_t workstation = 0;
             for (std::size_t item = 0; item < row.items.size(); ++item) {
                 const std::int64_t id =
-                    textId(row.items[item], std::int64_t{4} << item, row.receivedUs, message, code);
+                    item == 4 ? item5Id(row.items[item], row.receivedUs, message, code)
+                              : textId(row.items[item], std::int64_t{4} << item, row.receivedUs,
+                                       message, code);
                 s.bind(4 + static_cast<int>(item), id);
                 workstation = item == 3 ? id : workstation;
             }
@@ -513,24 +576,30 @@ struct RecordStore::Writer {
     }
 
     // Deletes up to one step of the texts that no row left can use (their
-    // last time lies before the oldest row's); true when there may be more.
+    // last time lies before the oldest row's), from `value` and then from
+    // item5_value; true when there may be more.
     bool sweepTexts() {
         const std::optional<std::int64_t> oldest =
             store::scalar(db, "SELECT min(received_us) FROM record_data");
-        Statement statement(db,
-                            "DELETE FROM value WHERE id IN (SELECT id FROM value WHERE "
-                            "last_us < ? LIMIT " +
-                                std::to_string(retentionRowsPerStep) + ")");
-        statement.bind(1, oldest ? *oldest : INT64_MAX);
-        if (statement.step() != SQLITE_DONE) {
-            return false;
+        for (const char* table : {"value", "item5_value"}) {
+            Statement statement(
+                db, std::string("DELETE FROM ") + table + " WHERE id IN (SELECT id FROM " + table +
+                        " WHERE last_us < ? LIMIT " + std::to_string(retentionRowsPerStep) + ")");
+            statement.bind(1, oldest ? *oldest : INT64_MAX);
+            if (statement.step() != SQLITE_DONE) {
+                return false;
+            }
+            const int deleted = sqlite3_changes(db);
+            if (deleted > 0) {
+                texts.clear();
+                item5Texts.clear();
+            }
+            if (deleted == retentionRowsPerStep) {
+                return true;
+            }
         }
-        const int deleted = sqlite3_changes(db);
-        if (deleted > 0) {
-            texts.clear();
-        }
-        textsToSweep = deleted == retentionRowsPerStep;
-        return textsToSweep;
+        textsToSweep = false;
+        return false;
     }
 
     store::Connection owned;
@@ -540,11 +609,14 @@ struct RecordStore::Writer {
     std::unique_ptr<Statement> insert;
     std::unique_ptr<Statement> insertValue;
     std::unique_ptr<Statement> upsertValue;
+    std::unique_ptr<Statement> insertItem5;
+    std::unique_ptr<Statement> updateItem5;
     std::unique_ptr<Statement> updateValue;
     std::unique_ptr<Statement> upsertSession;
     std::unique_ptr<Statement> addHour;
     // The dictionary as far as this writer knows it (its thread's alone).
     std::unordered_map<std::string, Text> texts;
+    std::unordered_map<std::string, Text> item5Texts;  // recent rows of item5_value
     std::unordered_map<std::int64_t, std::int64_t> sessions;
     // Retention deleted rows, so that texts may be left unused; at the start
     // too, for what a process that stopped before its sweep left.

@@ -78,15 +78,19 @@ def sizes(results):
     parts = s["store_parts"]
     store, text, gz = s["store_file"] / n, s["text_file"] / n, s["text_gzip"] / n
     if "record_data" in parts:
-        # Schema 2: the rows of ids, the dictionary and its unique index, the
-        # three indexes on the rows, the hourly counts.
+        # Schema 2 and 3: the rows of ids, the dictionary and its unique
+        # index, item5's texts (schema 3), the three indexes on the rows, the
+        # hourly counts.
         def part(*names):
             return sum(parts.get(name, 0) for name in names) / n
 
+        schema, item5 = (
+            (3, f" item5's texts {part('item5_value'):.1f},") if "item5_value" in parts else (2, "")
+        )
         layout = (
-            f"the store (schema 2) | {store:.1f} (the rows {part('record_data'):.1f}, the"
+            f"the store (schema {schema}) | {store:.1f} (the rows {part('record_data'):.1f}, the"
             f" dictionary {part('value', 'sqlite_autoindex_value_1'):.1f} of which its index"
-            f" {part('sqlite_autoindex_value_1'):.1f}, the indexes on time, user and path"
+            f" {part('sqlite_autoindex_value_1'):.1f},{item5} the indexes on time, user and path"
             f" {part('record_time'):.1f}, {part('record_user'):.1f} and"
             f" {part('record_path'):.1f}, the hourly counts {part('workstation_hour'):.1f}) |"
         )
