@@ -285,13 +285,12 @@ void MainWindow::createCentralWidget() {
     top->addWidget(peerBar, 3);
     // Where the senders' names come from, read once at start: every record
     // waits for that source, so it says what the window can keep up with.
+    // A few words in the status bar; what it costs in the tooltip (and in
+    // Settings), rather than a row of the window's height for good.
+    const hostkit::NameSource names = hostkit::thisMachineNameSource();
     nameLabel->setObjectName("nameSource");
-    nameLabel->setText(QString::fromStdString(hostkit::nameSourceLine()));
-    nameLabel->setToolTip(nameLabel->text());
-    nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A long reading is cut at the window's edge rather than widening it;
-    // the tooltip holds all of it.
-    nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    nameLabel->setText(QString::fromStdString(hostkit::briefNameSource(names)));
+    nameLabel->setToolTip(QString::fromStdString(hostkit::describeNameSource(names)));
     // The window's shortcuts work while a field has the focus.
     keepShortcutsOver(*this, *filter);
     keepShortcutsOver(*this, *peerBar->field());
@@ -300,7 +299,6 @@ void MainWindow::createCentralWidget() {
     layout->setContentsMargins(6, 6, 6, 0);
     layout->addLayout(top);
     layout->addWidget(queryBar);
-    layout->addWidget(nameLabel);
     layout->addWidget(view);
     layout->addWidget(createNewRowsBar());
     layout->addWidget(createClearedBar());
@@ -452,6 +450,7 @@ void MainWindow::createStatusBar() {
     storeLabel->setObjectName("storeStatus");
     deliveredLabel->setObjectName("deliveredStatus");
     dropLabel->setObjectName("dropStatus");
+    statusBar()->addPermanentWidget(nameLabel);
     statusBar()->addPermanentWidget(listenLabel);
     statusBar()->addPermanentWidget(matchLabel);
     statusBar()->addPermanentWidget(storeLabel);

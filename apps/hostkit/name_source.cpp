@@ -216,6 +216,24 @@ std::string describeNameSource(const NameSource& source) {
     return "names: unknown source";
 }
 
+std::string briefNameSource(const NameSource& source) {
+    switch (source.kind) {
+        case NameSourceKind::filesOnly:
+            return "names: hosts file";
+        case NameSourceKind::nscd:
+            return "names: nscd's cache";
+        case NameSourceKind::systemdResolved:
+            return "names: systemd-resolved";
+        case NameSourceKind::nameServer:
+            return source.nameServers.empty()
+                       ? "names: name server, no cache"
+                       : "names: name server " + source.nameServers[0] + ", no cache";
+        case NameSourceKind::other:
+            return "names: the '" + source.module + "' module";
+    }
+    return "names: unknown source";
+}
+
 bool nscdAnswers() {
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) {
@@ -230,11 +248,13 @@ bool nscdAnswers() {
     return answers;
 }
 
-std::string nameSourceLine() {
+NameSource thisMachineNameSource() {
     std::istringstream nsswitch(readFile("/etc/nsswitch.conf"));
     std::istringstream resolvConf(readFile("/etc/resolv.conf"));
-    return describeNameSource(classifyNameSource(parseHostsServices(nsswitch), nscdAnswers(),
-                                                 parseNameServers(resolvConf)));
+    return classifyNameSource(parseHostsServices(nsswitch), nscdAnswers(),
+                              parseNameServers(resolvConf));
 }
+
+std::string nameSourceLine() { return describeNameSource(thisMachineNameSource()); }
 
 }  // namespace kavro::accesslogger::hostkit

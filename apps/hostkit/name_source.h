@@ -48,11 +48,18 @@ NameSource classifyNameSource(const std::vector<NssService>& services, bool nscd
 /// The one line that tells the user where names come from and what that costs.
 std::string describeNameSource(const NameSource& source);
 
+/// A few words of the same, for a status bar: "names: hosts file".
+std::string briefNameSource(const NameSource& source);
+
 /// Whether an nscd answers on the socket that glibc asks (/run/nscd/socket).
 bool nscdAnswers();
 
-/// describeNameSource of this machine's /etc/nsswitch.conf, /etc/resolv.conf
-/// and nscd: the line that a host shows at start.
+/// The source of this machine's /etc/nsswitch.conf, /etc/resolv.conf and
+/// nscd, as they are now.
+NameSource thisMachineNameSource();
+
+/// describeNameSource(thisMachineNameSource()): the line that a host shows at
+/// start.
 std::string nameSourceLine();
 
 }  // namespace kavro::accesslogger::hostkit

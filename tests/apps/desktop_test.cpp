@@ -406,8 +406,13 @@ class DesktopTest : public QObject {
         QVERIFY(waitListening(*window));
         QVERIFY(
             part<QLabel>(*window, "listenStatus")->text().contains("Listening on UDP port 8080"));
-        // Where names come from, as the monitor says it at start.
-        QCOMPARE(part<QLabel>(*window, "nameSource")->text(),
+        // Where names come from: in a few words, and as the monitor says it
+        // at start in the label's tooltip.
+        const auto* names = part<QLabel>(*window, "nameSource");
+        QCOMPARE(names->text(),
+                 QString::fromStdString(kavro::accesslogger::hostkit::briefNameSource(
+                     kavro::accesslogger::hostkit::thisMachineNameSource())));
+        QCOMPARE(names->toolTip(),
                  QString::fromStdString(kavro::accesslogger::hostkit::nameSourceLine()));
 
         QVERIFY(sendFrom("192.0.2.7", "open|alice|/home/alice/a.txt|ws-1|t1|r"));

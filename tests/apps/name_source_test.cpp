@@ -83,6 +83,7 @@ struct SourceCase {
     bool nscd;
     NameSourceKind kind;
     std::string inLine;  // a part of the line shown to the user
+    std::string brief;   // the few words of the status bar
 };
 
 class NameSourceTest : public ::testing::TestWithParam<SourceCase> {};
@@ -94,27 +95,32 @@ TEST_P(NameSourceTest, SaysWhereNamesComeFrom) {
     const std::string line = describeNameSource(source);
     EXPECT_NE(line.find(c.inLine), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(briefNameSource(source), c.brief);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Setups, NameSourceTest,
     ::testing::Values(
         SourceCase{"FilesOnly", "hosts: files myhostname\n", false, NameSourceKind::filesOnly,
-                   "local files only"},
+                   "local files only", "names: hosts file"},
         SourceCase{"FilesThatEndTheLookup", "hosts: files [NOTFOUND=return] dns\n", false,
-                   NameSourceKind::filesOnly, "local files only"},
+                   NameSourceKind::filesOnly, "local files only", "names: hosts file"},
         SourceCase{"NameServer", "hosts: files dns\n", false, NameSourceKind::nameServer,
-                   "every record waits for one query to the name server 10.88.0.1"},
+                   "every record waits for one query to the name server 10.88.0.1",
+                   "names: name server 10.88.0.1, no cache"},
         SourceCase{"NameServerPastMinimalMdns",
                    "hosts: files mdns4_minimal [NOTFOUND=return] dns\n", false,
-                   NameSourceKind::nameServer, "docs/deployment.md"},
-        SourceCase{"NameServerByDefault", "", false, NameSourceKind::nameServer, "no cache"},
+                   NameSourceKind::nameServer, "docs/deployment.md",
+                   "names: name server 10.88.0.1, no cache"},
+        SourceCase{"NameServerByDefault", "", false, NameSourceKind::nameServer, "no cache",
+                   "names: name server 10.88.0.1, no cache"},
         SourceCase{"SystemdResolved", "hosts: files myhostname resolve [!UNAVAIL=return] dns\n",
-                   false, NameSourceKind::systemdResolved, "about 130 s per record and per stop"},
+                   false, NameSourceKind::systemdResolved, "about 130 s per record and per stop",
+                   "names: systemd-resolved"},
         SourceCase{"NscdBeforeAnyModule", "hosts: files resolve dns\n", true, NameSourceKind::nscd,
-                   "through nscd"},
+                   "through nscd", "names: nscd's cache"},
         SourceCase{"AnotherNetworkModule", "hosts: files nis dns\n", false, NameSourceKind::other,
-                   "'nis'"}),
+                   "'nis'", "names: the 'nis' module"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(NameSourceLineTest, NamesEveryServerAndTheLocalStub) {
