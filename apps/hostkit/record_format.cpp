@@ -353,15 +353,25 @@ std::string tsvLine(const DeliveredRecord& record) {
     return line;
 }
 
-TextLayout::TextLayout() : widths{5, 12, 15, 12, 1, 1, 1, 1, 1, 1} {}
+TextLayout::TextLayout(bool withDates)
+    : widths{5, withDates ? std::size_t{23} : std::size_t{12}, 15, 12, 1, 1, 1, 1, 1, 1},
+      dated(withDates) {}
 
 std::string TextLayout::line(const DeliveredRecord& record) {
     // Long values widen their column only up to these limits, so that one odd
     // record does not push every later line off the screen.
-    constexpr std::array<std::size_t, columnCount> limits{10, 12, 39, 32, 24, 24, 40, 24, 24, 24};
+    constexpr std::array<std::size_t, columnCount> limits{10, 23, 39, 32, 24, 24, 40, 24, 24, 24};
     std::array<std::string, columnCount> columns;
     for (const Column column : allColumns) {
         columns[static_cast<std::size_t>(column)] = columnText(record, column, false);
+    }
+    if (dated) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(record.deliveredAt);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char day[16];
+        std::strftime(day, sizeof day, "%Y-%m-%d ", &local);
+        columns[static_cast<std::size_t>(Column::time)].insert(0, day);
     }
     std::string out;
     for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -91,13 +91,17 @@ std::string tsvLine(const DeliveredRecord& record);
 /// limit), so lines line up once the widths have settled.
 class TextLayout {
   public:
-    TextLayout();
+    /// With `withDates`, the time of delivery carries its date,
+    /// "YYYY-MM-DD HH:MM:SS.mmm": stored records span days, what arrives
+    /// live is of today.
+    explicit TextLayout(bool withDates = false);
 
     /// One line, without its line end.
     std::string line(const DeliveredRecord& record);
 
   private:
     std::array<std::size_t, columnCount> widths{};
+    bool dated;
 };
 
 }  // namespace kavro::accesslogger::hostkit

@@ -108,7 +108,7 @@ int runHistory(const Options& options) {
         return outputResult();
     }
 
-    TextLayout layout;
+    TextLayout layout(true);
     std::uint64_t printed = 0;
     const ReadResult<bool> complete = reader->forEach(query, [&](const StoredRecord& stored) {
         DeliveredRecord record = deliveredRecord(stored);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -259,6 +260,23 @@ TEST(TextLayoutTest, ColumnsLineUpOnceWidthsHaveSettled) {
     }
     EXPECT_NE(second.find("bo\\tb"), std::string::npos);
     EXPECT_EQ(second.substr(0, 5), "   12");
+}
+
+// Stored records span days: the dated layout puts the date before the same
+// time of day, and the columns after it still line up.
+TEST(TextLayoutTest, DatedTimesCarryTheirDay) {
+    DeliveredRecord record;
+    record.message = {"r", "alice", "/a", "1", "2", "3", "10.0.0.2", "b"};
+    record.deliveredAt = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 20000);
+    TextLayout plain;
+    TextLayout dated(true);
+    const std::string undated = plain.line(record);
+    const std::string line = dated.line(record);
+    const std::string time = undated.substr(7, 12);
+    EXPECT_TRUE(
+        std::regex_search(line, std::regex("^ +0  [0-9]{4}-[0-9]{2}-[0-9]{2} " + time + "  ")))
+        << line;
+    EXPECT_EQ(line.substr(line.find(time) + time.size()), undated.substr(7 + 12)) << line;
 }
 
 struct OptionsCase {
