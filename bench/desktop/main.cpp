@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,35 @@ double residentMb(const char* key) {
     return 0;
 }
 
+// How late the event loop answers: a precise 5 ms timer, each firing's
+// delay past its interval kept while `when` holds.
+class LoopDelayProbe {
+  public:
+    explicit LoopDelayProbe(std::function<bool()> when) : measuring(std::move(when)) {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(static_cast<int>(intervalMs));
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            clock.restart();
+            if (measuring()) {
+                delays.push_back(std::max(0.0, elapsed - intervalMs));
+            }
+        });
+    }
+    void start() {
+        clock.start();
+        timer.start();
+    }
+    const std::vector<double>& delaysMs() const { return delays; }
+
+  private:
+    static constexpr double intervalMs = 5;
+    std::function<bool()> measuring;
+    std::vector<double> delays;
+    QElapsedTimer clock;
+    QTimer timer;
+};
+
 struct FreeTextCount {
     double ms = -1;  // from the query to its rows in the table; -1: never counted
     double delayP99Ms = 0;
@@ -163,19 +193,7 @@ FreeTextCount countFreeText(QWidget& window, kavro::accesslogger::desktop::Store
     if (rows == nullptr || filter == nullptr) {
         return result;
     }
-    constexpr double probeMs = 5;
-    std::vector<double> delaysMs;
-    QElapsedTimer probeClock;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(static_cast<int>(probeMs));
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const double elapsed = static_cast<double>(probeClock.nsecsElapsed()) / 1e6;
-        probeClock.restart();
-        if (rows->counting()) {
-            delaysMs.push_back(std::max(0.0, elapsed - probeMs));
-        }
-    });
+    LoopDelayProbe probe([rows] { return rows->counting(); });
     QEventLoop loop;
     QElapsedTimer countClock;
     bool began = false;
@@ -190,13 +208,12 @@ FreeTextCount countFreeText(QWidget& window, kavro::accesslogger::desktop::Store
         }
     });
     QTimer::singleShot(300000, &loop, &QEventLoop::quit);
-    probeClock.start();
     probe.start();
     look.start(1);
     filter->setText(QStringLiteral("no record holds this"));
     loop.exec();
-    result.delayP99Ms = percentile(delaysMs, 0.99);
-    result.delayMaxMs = percentile(delaysMs, 1.0);
+    result.delayP99Ms = percentile(probe.delaysMs(), 0.99);
+    result.delayMaxMs = percentile(probe.delaysMs(), 1.0);
     return result;
 }
 
@@ -409,22 +426,10 @@ int main(int argc, char** argv) {
     const auto* records = window.findChild<QTableView*>("records")->model();
     PaintTimer paints(window.findChild<QTableView*>("records")->viewport(), arriving);
 
-    // The event loop's delay: how late a 5 ms precise timer fires.
-    constexpr double probeMs = 5;
-    std::vector<double> delaysMs;
-    QElapsedTimer probeClock;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(static_cast<int>(probeMs));
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const double elapsed = static_cast<double>(probeClock.nsecsElapsed()) / 1e6;
-        probeClock.restart();
-        if (arriving) {
-            delaysMs.push_back(std::max(0.0, elapsed - probeMs));
-        }
-    });
-    probeClock.start();
+    // The event loop's delay while the records arrive.
+    LoopDelayProbe probe([&arriving] { return arriving.load(); });
     probe.start();
+    const std::vector<double>& delaysMs = probe.delaysMs();
 
     const long count = static_cast<long>(options.rate * options.seconds);
     std::atomic<bool> stop{false};
