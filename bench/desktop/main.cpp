@@ -147,6 +147,20 @@ double residentMb(const char* key) {
     return 0;
 }
 
+// Whether the table came to have rows and was painted once more after that
+// (within a minute each): the rows come once counted, off the GUI thread, so
+// the first paint that counts is the first one with rows.
+bool paintedWithRows(const QTableView& view, const PaintTimer& paints) {
+    std::size_t paintsBefore = 0;
+    return QTest::qWaitFor([&] { return view.model()->rowCount() > 0; }, 60000) &&
+           QTest::qWaitFor(
+               [&] {
+                   paintsBefore = paintsBefore == 0 ? paints.ns.size() + 1 : paintsBefore;
+                   return paints.ns.size() >= paintsBefore;
+               },
+               60000);
+}
+
 // How late the event loop answers: a precise 5 ms timer, each firing's
 // delay past its interval kept while `when` holds.
 class LoopDelayProbe {
@@ -231,16 +245,7 @@ int scrollHistory(const QString& path) {
     std::atomic<bool> timing{true};
     PaintTimer paints(view->viewport(), timing);
     window.show();
-    // The rows come once counted, off the GUI thread: the first paint that
-    // counts is the first one with rows.
-    std::size_t paintsBefore = 0;
-    if (!QTest::qWaitFor([&] { return view->model()->rowCount() > 0; }, 60000) ||
-        !QTest::qWaitFor(
-            [&] {
-                paintsBefore = paintsBefore == 0 ? paints.ns.size() + 1 : paintsBefore;
-                return paints.ns.size() >= paintsBefore;
-            },
-            60000)) {
+    if (!paintedWithRows(*view, paints)) {
         std::fprintf(stderr, "the table was never painted with rows\n");
         return 1;
     }
@@ -306,14 +311,7 @@ int openCollector(const QString& conninfo) {
     std::atomic<bool> timing{true};
     PaintTimer paints(view->viewport(), timing);
     window.show();
-    std::size_t paintsBefore = 0;
-    if (!QTest::qWaitFor([&] { return view->model()->rowCount() > 0; }, 60000) ||
-        !QTest::qWaitFor(
-            [&] {
-                paintsBefore = paintsBefore == 0 ? paints.ns.size() + 1 : paintsBefore;
-                return paints.ns.size() >= paintsBefore;
-            },
-            60000)) {
+    if (!paintedWithRows(*view, paints)) {
         std::fprintf(stderr, "the table was never painted with rows: %s\n",
                      window.rows().error().c_str());
         return 1;
