@@ -34,10 +34,18 @@ DECLARE
     day accesslog.partitions;
     copy_name text;
     parent_index record;
+    empty boolean;
 BEGIN
     SELECT * INTO STRICT day FROM accesslog.partitions WHERE relation = target;
     copy_name := left(day.name, 50) || '_sorted';
     EXECUTE format('LOCK TABLE %s IN SHARE MODE', target);
+    -- A day without rows (a clock set ahead, a test) is in order as it is:
+    -- marked, without a swap to wait for.
+    EXECUTE format('SELECT NOT EXISTS (SELECT FROM %s)', target) INTO empty;
+    IF empty THEN
+        EXECUTE format('COMMENT ON TABLE %s IS %L', target, accesslog.sorted_mark());
+        RETURN true;
+    END IF;
     -- The check lets the attach skip its scan of the day.
     EXECUTE format('CREATE TABLE accesslog.%I (LIKE accesslog.records INCLUDING DEFAULTS,
                         CONSTRAINT sorted_day_bounds CHECK (received_us >= %s AND received_us < %s))',
