@@ -234,11 +234,11 @@ day_being_sorted() {
 }
 sorting() { [[ -n $(day_being_sorted) ]]; }
 
-# One line per run: sort_run RUN day NAME seconds S reader_seconds S
-# insert_seconds S said ...
+# One line per run: sort_run run N day NAME seconds S reader_seconds S
+# insert_seconds S said WHAT
 scale_sort() {
     echo "=== sorting the $days days by user"
-    local run started maintain day from reader_started reader_s insert_started insert_s
+    local run started maintain day from reader_started reader_s insert_started insert_s said
     for ((run = 1; run <= days; run++)); do
         started=$(now_s)
         owner_sql -c "SELECT accesslog.maintain()" > "$work/sort.out" &
@@ -258,8 +258,9 @@ scale_sort() {
             insert_s=$(since "$insert_started")
         fi
         wait "$maintain" || { echo "bench-collector: the maintenance failed" >&2; return 1; }
-        echo "sort_run $run day ${day:-none} seconds $(since "$started") reader_seconds $reader_s" \
-            "insert_seconds $insert_s said $(grep -E '^(sorted|kept) ' "$work/sort.out" | tr ' ' _ | tr '\n' ';')" |
+        said=$(grep -E '^(sorted|kept) ' "$work/sort.out" | tr ' ' _ | tr '\n' ';')
+        echo "sort_run run $run day ${day:-none} seconds $(since "$started") reader_seconds $reader_s" \
+            "insert_seconds $insert_s said ${said:-nothing}" |
             tee -a "$out/figures.txt"
     done
     owner_sql -c "DELETE FROM accesslog.records WHERE item2 = 'sorting'" > /dev/null
