@@ -35,6 +35,7 @@ DECLARE
     copy_name text;
     parent_index record;
     empty boolean;
+    statement text;
 BEGIN
     SELECT * INTO STRICT day FROM accesslog.partitions WHERE relation = target;
     copy_name := left(day.name, 50) || '_sorted';
@@ -63,9 +64,15 @@ BEGIN
             EXECUTE format('ALTER TABLE accesslog.%I ADD %s', copy_name,
                            pg_get_constraintdef(parent_index.constraint_oid));
         ELSE
-            EXECUTE regexp_replace(pg_get_indexdef(parent_index.indexrelid),
-                                   '^CREATE (UNIQUE )?INDEX \S+ ON ONLY accesslog\.records ',
-                                   'CREATE \1INDEX ON accesslog.' || quote_ident(copy_name) || ' ');
+            statement := regexp_replace(pg_get_indexdef(parent_index.indexrelid),
+                                        '^CREATE (UNIQUE )?INDEX \S+ ON ONLY accesslog\.records ',
+                                        'CREATE \1INDEX ON accesslog.' || quote_ident(copy_name) || ' ');
+            -- Never the statement as it stands: that would index the
+            -- records' table itself once more.
+            IF statement = pg_get_indexdef(parent_index.indexrelid) THEN
+                RAISE EXCEPTION 'an index of the records that the sorting cannot copy: %', statement;
+            END IF;
+            EXECUTE statement;
         END IF;
     END LOOP;
     EXECUTE format('ANALYZE accesslog.%I', copy_name);
@@ -111,8 +118,14 @@ BEGIN
     IF accesslog.sort_day(day.relation) THEN
         RETURN NEXT 'sorted ' || day.name || ' by user';
     ELSE
-        RETURN NEXT 'kept ' || day.name || ' in arrival order for now (being read): the next maintenance sorts it';
+        RETURN NEXT 'kept ' || day.name || ' in arrival order for now (being read, or a late row waits):'
+                    || ' the next maintenance sorts it';
     END IF;
+EXCEPTION WHEN OTHERS THEN
+    -- A copy that fails (the disk full, most likely) is undone and leaves
+    -- the rest of the maintenance to run: the retention is what gives the
+    -- space back.
+    RETURN NEXT 'could not sort ' || day.name || ' by user (' || SQLERRM || '): the next maintenance tries again';
 END
 $$;
 REVOKE ALL ON FUNCTION accesslog.sort_next_day(bigint) FROM PUBLIC;
