@@ -37,7 +37,8 @@
 #                     over: every row byte for byte the same, the indexes
 #                     valid, a user's rows on few pages; beside a reader the
 #                     day is kept for the next run; readers and late rows
-#                     during it never fail and every late row is kept
+#                     during it never fail and every late row is kept; a
+#                     copy that fails is said and the maintenance goes on
 #   history           the hostile table sent to the collector and to a
 #                     monitor that stores it: --history --collector, logged in
 #                     as an auditor made here (who cannot write), prints what
@@ -450,6 +451,14 @@ sort)
     # Two hours into tomorrow: today is the one closed day.
     later="$today_us + 86400000000 + 7200000000"
     in_day="received_us >= $today_us AND received_us < $today_us + 86400000000"
+    # A copy that fails (here its table's name is taken) is undone and said,
+    # and the rest of the maintenance runs.
+    superuser -c "CREATE TABLE accesslog.${day}_sorted (x int)" || fixture_failed "taking the copy's name"
+    superuser -c "SELECT accesslog.maintain($later)" > "$work/maintain.out" 2>&1 ||
+        fail "maintain with a copy that fails"
+    check "a copy that fails is said" contains "$work/maintain.out" "could not sort $day by user"
+    check "the maintenance goes on past it" contains "$work/maintain.out" "made records_"
+    superuser -c "DROP TABLE accesslog.${day}_sorted" || fixture_failed "freeing the copy's name"
     # A query that reads the day holds the swap off: the day is kept, as it
     # is, for the next maintenance, which does not wait long for it.
     coproc reading { superuser; }
