@@ -9,6 +9,11 @@
 #              COPY), one day with COPY first and its indexes after, alone
 #              each, for the comparison; the other days the second way, six
 #              at a time; then attached, vacuumed and analysed
+#   sort       (after the questions) the maintenance sorting every day by
+#              user, one day a run as the hourly timer does it: each run's
+#              seconds, and what a reader of the day being copied and an
+#              insert of a current record wait meanwhile; then the
+#              questions again, over the sorted days
 #   questions  the audit questions through the reader (accesslogger-monitor
 #              --history --collector, and the reader's first screen and free
 #              text, accesslogger-bench-collector-scale) and as plain SQL
@@ -25,7 +30,7 @@
 scale_bin=$root/build/default/bench/accesslogger-bench-collector-scale
 scale_data=$root/build/bench-collector-scale
 site=$scale_data/site
-days=30
+days=${scale_days:-30}
 jobs=6
 day_us=86400000000
 end_us=1798761600000000 # 2027-01-01T00:00:00Z
@@ -152,7 +157,7 @@ scale_fill() {
         owner_sql -c "ALTER SYSTEM RESET $setting"
     done
     restart_with shared_buffers=2GB max_wal_size=4GB
-    echo "$rows" > "$site/filled-rows"
+    echo "$rows $days" > "$site/filled-rows"
 }
 
 # One line per part: size_rows (the partitions' rows), size_index_NAME (each
@@ -214,11 +219,53 @@ reading_all() {
                        WHERE usename = 'accesslog_reader' AND state = 'active'") -gt 0 ]]
 }
 
+# scale_questions [FILE]: the questions' figures in $out/FILE (questions.json).
 scale_questions() {
     echo "=== the questions ($scale_rounds rounds)"
     /usr/bin/python3 "$root/bench/collector/scale_questions.py" --socket "$site/socket" \
         --monitor "$root/build/default/apps/monitor/accesslogger-monitor" --helper "$scale_bin" \
-        --rounds "$scale_rounds" --records "$rows" --out "$out/questions.json"
+        --rounds "$scale_rounds" --records "$rows" --out "$out/${1:-questions.json}"
+}
+
+# The day that the maintenance is copying (it holds it in SHARE mode), if any.
+day_being_sorted() {
+    owner_sql -c "SELECT c.relname FROM pg_locks l JOIN pg_class c ON c.oid = l.relation
+                  WHERE l.mode = 'ShareLock' AND l.granted AND c.relname LIKE 'records_%' LIMIT 1"
+}
+sorting() { [[ -n $(day_being_sorted) ]]; }
+
+# One line per run: sort_run run N day NAME seconds S reader_seconds S
+# insert_seconds S said WHAT
+scale_sort() {
+    echo "=== sorting the $days days by user"
+    local run started maintain day from reader_started reader_s insert_started insert_s said
+    for ((run = 1; run <= days; run++)); do
+        started=$(now_s)
+        owner_sql -c "SELECT accesslog.maintain()" > "$work/sort.out" &
+        maintain=$!
+        day=""
+        POLL_EVERY=0.05 poll 60 sorting > /dev/null && day=$(day_being_sorted)
+        reader_s=- insert_s=-
+        if [[ -n $day ]]; then
+            from=$(owner_sql -c "SELECT from_us FROM accesslog.partitions WHERE name = '$day'")
+            reader_started=$(now_s)
+            reader_sql -c "SELECT count(*) FROM accesslog.records
+                           WHERE received_us >= $from AND received_us < $((from + day_us))
+                             AND item2 = convert_to('report-150', 'UTF8')" > /dev/null
+            reader_s=$(since "$reader_started")
+            insert_started=$(now_s)
+            owner_sql -c "SELECT accesslog.receive('w|sorting|/s|ws|t|ok', '10.2.0.1', '', '$(date +%s)', '0')" > /dev/null
+            insert_s=$(since "$insert_started")
+        fi
+        wait "$maintain" || { echo "bench-collector: the maintenance failed" >&2; return 1; }
+        said=$(grep -E '^(sorted|kept) ' "$work/sort.out" | tr ' ' _ | tr '\n' ';')
+        echo "sort_run run $run day ${day:-none} seconds $(since "$started") reader_seconds $reader_s" \
+            "insert_seconds $insert_s said ${said:-nothing}" |
+            tee -a "$out/figures.txt"
+    done
+    owner_sql -c "DELETE FROM accesslog.records WHERE item2 = 'sorting'" > /dev/null
+    setpriv --reuid="$scale_user" --regid="$scale_user" --clear-groups env HOME=/ \
+        vacuumdb -q -h "$site/socket" -U "$scale_user" -d accesslog --analyze --jobs "$jobs"
 }
 
 scale_ingest() {
@@ -242,7 +289,7 @@ scale_ingest() {
 
 scale_run() {
     [[ -x $scale_bin ]] || { echo "bench-collector: build $scale_bin first" >&2; exit 1; }
-    if [[ $(cat "$site/filled-rows" 2> /dev/null) == "$rows" ]]; then
+    if [[ $(cat "$site/filled-rows" 2> /dev/null) == "$rows $days" ]]; then
         echo "=== the filled collector of $rows records in $site"
         store=$site
         in_receiver "$collector" start "$site" > "$work/start.log" 2>&1 || { cat "$work/start.log" >&2; exit 1; }
@@ -261,9 +308,11 @@ scale_run() {
         fi
         scale_fill
     fi
-    printf "records %s\ningest_seconds %s\n" "$rows" "$scale_seconds" >> "$out/about.txt"
+    printf "records %s\ndays %s\ningest_seconds %s\n" "$rows" "$days" "$scale_seconds" >> "$out/about.txt"
     scale_sizes
     scale_questions
+    scale_sort
+    scale_questions questions-sorted.json
     scale_retention idle
     scale_retention_beside_reader
     scale_ingest

@@ -33,6 +33,12 @@
 #   migrate           a database of the first schema, filled through rsyslog
 #                     and beside it, migrated in place: every byte kept;
 #                     then partitions, the default partition and retention
+#   sort              a filled day sorted by user by the maintenance once it is
+#                     over: every row byte for byte the same, the indexes
+#                     valid, a user's rows on few pages; beside a reader the
+#                     day is kept for the next run; readers and late rows
+#                     during it never fail and every late row is kept; a
+#                     copy that fails is said and the maintenance goes on
 #   history           the hostile table sent to the collector and to a
 #                     monitor that stores it: --history --collector, logged in
 #                     as an auditor made here (who cannot write), prints what
@@ -423,6 +429,92 @@ migrate)
     superuser -c "SELECT accesslog.maintain(4102444800000000 + 3 * 86400000000)" > "$work/maintain.out" || fail "maintain, budget"
     check "the budget drops the days before" contains "$work/maintain.out" "dropped records_21000101 ("
     check "the budget keeps today and the days ahead" [ "$(superuser -c "SELECT count(*) FROM accesslog.partitions WHERE to_us > 4102444800000000 + 3 * 86400000000")" -ge 7 ]
+    ;;
+
+sort)
+    "$lan" up "$net" --workstations 1 > /dev/null || { fail "tests/lan/lan up"; exit 1; }
+    start_collector
+    today_us=$(superuser -c "SELECT accesslog.day_start_us((extract(epoch FROM now()) * 1000000)::bigint)")
+    day=$(superuser -c "SELECT accesslog.day_name($today_us)")
+    # 60,000 rows over today in arrival order, 200 users in turn, every
+    # byte value in the fields.
+    superuser -c "INSERT INTO accesslog.records (received_us, stored_us, sender, name, item1, item2, item3, item4, item5, item6)
+        SELECT t, t + 5, '10.88.1.' || (n % 200), 'ws' || n, '\\x00ff'::bytea, int2send((n * 7919 % 200)::smallint),
+               decode(md5(n::text), 'hex'), convert_to('wörk' || n, 'UTF8'), '\\x27275c'::bytea, ''::bytea
+        FROM (SELECT n, $today_us + n::bigint * 1000000 AS t FROM generate_series(1, 60000) n) g" ||
+        fixture_failed "filling today"
+    every_row="SELECT id, received_us, stored_us, sender, name, item1, item2, item3, item4, item5, item6
+               FROM accesslog.records WHERE item1 = '\\x00ff' ORDER BY id"
+    superuser -c "$every_row" > "$work/before.txt"
+    user_pages="SELECT count(DISTINCT (ctid::text::point)[0]) FROM accesslog.records WHERE item2 = int2send(7::smallint)"
+    pages_before=$(superuser -c "$user_pages")
+    # Two hours into tomorrow: today is the one closed day.
+    later="$today_us + 86400000000 + 7200000000"
+    in_day="received_us >= $today_us AND received_us < $today_us + 86400000000"
+    # A copy that fails (here its table's name is taken) is undone and said,
+    # and the rest of the maintenance runs.
+    superuser -c "CREATE TABLE accesslog.${day}_sorted (x int)" || fixture_failed "taking the copy's name"
+    superuser -c "SELECT accesslog.maintain($later)" > "$work/maintain.out" 2>&1 ||
+        fail "maintain with a copy that fails"
+    check "a copy that fails is said" contains "$work/maintain.out" "could not sort $day by user"
+    check "the maintenance goes on past it" contains "$work/maintain.out" "made records_"
+    superuser -c "DROP TABLE accesslog.${day}_sorted" || fixture_failed "freeing the copy's name"
+    # A query that reads the day holds the swap off: the day is kept, as it
+    # is, for the next maintenance, which does not wait long for it.
+    coproc reading { superuser; }
+    printf 'BEGIN;\nSELECT count(*) > 0 FROM accesslog.records WHERE %s;\n' "$in_day" >&"${reading[1]}"
+    read -r -t 60 answer <&"${reading[0]}" || fail "the reading session answers"
+    check "the reading session holds the day" [ "$answer" = t ]
+    started=$SECONDS
+    superuser -c "SELECT accesslog.maintain($later)" > "$work/maintain.out" &
+    wait_exit $! 60
+    took=$((SECONDS - started))
+    check "beside a reader, the maintenance ends, and within seconds (status $status after $took s)" \
+        [ "$status" = 0 -a "$took" -le 20 ]
+    check "beside a reader, the day is kept for now" contains "$work/maintain.out" "kept $day in arrival order for now"
+    check "beside a reader, the day is not marked sorted" \
+        [ -z "$(superuser -c "SELECT obj_description('accesslog.$day'::regclass, 'pg_class')")" ]
+    printf 'COMMIT;\n' >&"${reading[1]}"
+    exec {reading[1]}>&-
+    wait "$reading_PID"
+    # Readers and late rows of the day (one session each) while it is
+    # sorted: none fails, and every late row is kept.
+    late=2000
+    for ((i = 1; i <= late; i++)); do
+        printf "SELECT accesslog.receive('w|late%d|/l|ws|t|r', '10.88.1.1', '', '%d', '0');\n" "$i" $((today_us / 1000000 + 3600))
+    done | superuser > /dev/null 2> "$work/late.err" &
+    inserting=$!
+    for ((i = 1; i <= 400; i++)); do
+        printf 'SELECT count(*) FROM accesslog.records WHERE item2 = int2send(7::smallint) AND %s;\n' "$in_day"
+    done | "$lan" exec "$net" receiver env PGHOST="$store/socket" PGDATABASE=accesslog PGUSER=accesslog_reader \
+        psql -X -q -v ON_ERROR_STOP=1 > /dev/null 2> "$work/reads.err" &
+    reading_loop=$!
+    late_rows_in() { [ "$(sql "SELECT count(*) > 0 FROM accesslog.records WHERE item1 = 'w'")" = t ]; }
+    check "the late rows come in" poll 30 late_rows_in
+    superuser -c "SELECT accesslog.maintain($later)" > "$work/maintain.out" 2>&1 || fail "maintain beside the late rows"
+    wait_exit "$inserting" 120
+    check "every late row is inserted beside the sorting (status $status)" [ "$status" = 0 ]
+    wait_exit "$reading_loop" 120
+    check "every read beside the sorting answers (status $status)" [ "$status" = 0 ]
+    # Given way to a late row, the next maintenance sorts the day.
+    grep -q "sorted $day by user" "$work/maintain.out" ||
+        superuser -c "SELECT accesslog.maintain($later)" >> "$work/maintain.out" 2>&1
+    check "the maintenance sorts the day" contains "$work/maintain.out" "sorted $day by user"
+    superuser -c "$every_row" > "$work/after.txt"
+    check "the sorting keeps $(wc -l < "$work/before.txt") rows, every byte" cmp "$work/before.txt" "$work/after.txt"
+    check "every late row is kept, in the day" \
+        [ "$(superuser -c "SELECT count(DISTINCT item2) FROM accesslog.$day WHERE item1 = 'w'")" = $late ]
+    check "the day has every index of the records, valid" [ "$(superuser -c "
+        SELECT count(*) FROM pg_index i JOIN pg_inherits h ON h.inhrelid = i.indexrelid
+        WHERE i.indrelid = 'accesslog.$day'::regclass AND i.indisvalid AND i.indisready")" = \
+        "$(superuser -c "SELECT count(*) FROM pg_index WHERE indrelid = 'accesslog.records'::regclass")" ]
+    check "the user index answers" [ "$(superuser -c "SET enable_seqscan = off; SET enable_bitmapscan = off;
+        SELECT count(*) FROM accesslog.records WHERE item2 = int2send(7::smallint) AND $in_day")" = 300 ]
+    pages_after=$(superuser -c "$user_pages")
+    check "a user's day is on few pages ($pages_before before, $pages_after after)" \
+        [ "$pages_after" -le $((pages_before / 10)) ]
+    superuser -c "SELECT accesslog.maintain($later)" > "$work/maintain.out" || fail "maintain again"
+    check "a sorted day is sorted once" fails contains "$work/maintain.out" "$day"
     ;;
 
 history)
