@@ -996,6 +996,105 @@ TEST_F(RecordStoreTest, RetentionRemovesTheOldestFirst) {
     expectLayoutAgrees(path, 30);
 }
 
+// item5_byte lists every byte of item5's texts, letters folded, whoever
+// wrote them: the writer as it appends (also a writer that opens the store
+// again, and after retention removed the texts that held a byte), and the
+// migration from a store of version 3. A free text finds each row by a part
+// of its item5 alone, and none by a byte no item5 text holds.
+TEST_F(RecordStoreTest, ItemFiveBytesListEveryByteItsTextsHold) {
+    const std::int64_t now = nowUs();
+    // Texts whose bytes the other columns never hold: sample()'s columns
+    // are digits, "r", "x", "user", "ws-", "/srv/share/file" and dots.
+    const std::vector<std::string> texts{"\xff\xfe\x80", "CAF\xc3\x89", "%_\\'\"",
+                                         "\x01\x02\x7f", "Qj",          std::string("n\0g", 3)};
+    const auto rowsWith = [&](const std::vector<std::string>& item5s, std::int64_t ageUs) {
+        std::vector<StoredRecord> rows;
+        for (std::size_t i = 0; i < item5s.size(); ++i) {
+            rows.push_back(sample(static_cast<int>(i), now - ageUs + static_cast<int>(i)));
+            rows.back().items[4] = item5s[i];
+        }
+        return rows;
+    };
+    const auto countOf = [&](const std::string& text) {
+        auto reader = openReader();
+        Query query;
+        query.text = text;
+        return reader == nullptr ? -1 : reader->count(query).value;
+    };
+    const auto bytes = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        const std::vector<Line> lines = linesOf(db, "SELECT byte FROM item5_byte ORDER BY 1", {});
+        sqlite3_close(db);
+        std::string held;
+        for (const Line& line : lines) {
+            held += static_cast<char>(std::stoi(line.at(0).substr(2)));
+        }
+        return held;
+    };
+    struct Case {
+        std::string text;
+        std::int64_t rows;
+    };
+    const std::vector<Case> found{
+        {"\xfe\x80", 1}, {"caf\xc3\x89", 1},         {"_\\'", 1},        {"\x02\x7f", 1},
+        {"qJ", 1},       {std::string("\0g", 2), 1}, {"caf\xc3\xa9", 0}, {"j\xff", 0}};
+
+    // Written two days apart, the older ones by a writer of their own.
+    store(rowsWith({texts[0], texts[1], texts[2]}, 2 * dayUs));
+    store(rowsWith({texts[3], texts[4], texts[5]}, minuteUs));
+    for (const Case& c : found) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(countOf(c.text), c.rows);
+    }
+    // The bytes of `held`, letters folded, in order.
+    const auto bytesOf = [](const std::vector<std::string>& held) {
+        std::set<unsigned char> set;
+        for (const std::string& text : held) {
+            for (const char c : text) {
+                set.insert(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+            }
+        }
+        return std::string(set.begin(), set.end());
+    };
+    const std::string expected = bytesOf(texts);
+    EXPECT_EQ(bytes(), expected);
+
+    // Retention removes the older rows and their texts; the list keeps
+    // their bytes (a pass too many, never a row missed), and a text written
+    // after it with those bytes is found again.
+    {
+        StoreOptions day;
+        day.retention.days = 1;
+        auto store = openStore(day);
+        ASSERT_NE(store, nullptr);
+        store->applyRetentionNow();
+        ASSERT_TRUE(store->append(rowsWith({"\xfe\x80 again"}, 0)));
+        ASSERT_TRUE(store->flush());
+    }
+    EXPECT_EQ(countOf("caf\xc3\x89"), 0);
+    EXPECT_EQ(countOf("\xfe\x80"), 1);
+    EXPECT_EQ(countOf("qj"), 1);
+    std::vector<std::string> all = texts;
+    all.push_back("\xfe\x80 again");
+    EXPECT_EQ(bytes(), bytesOf(all));
+
+    // A store of version 3 (no list): the migration lists its texts' bytes.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE item5_byte; PRAGMA user_version = 3", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    store({});
+    EXPECT_EQ(countOf("\xfe\x80 aga"), 1);
+    EXPECT_EQ(countOf(std::string("\0", 1)), 1);
+    EXPECT_EQ(countOf("\xff"), 0);  // that text went with its row
+    EXPECT_EQ(bytes(), bytesOf({texts[3], texts[4], texts[5], "\xfe\x80 again"}));
+}
+
 // A free text over a large store is counted in parts: together they count
 // every row once, whatever the boundaries.
 TEST_F(RecordStoreTest, ALargeCountInPartsCountsEveryRowOnce) {
@@ -1106,7 +1205,13 @@ TEST_F(RecordStoreTest, ItemFiveTextsSearchedInPartsFindEveryRow) {
                            "session_id) SELECT 5000 - i, r.sender_id, r.name_id, r.item1_id, "
                            "r.item2_id, r.item3_id, r.item4_id, (SELECT min(id) FROM item5_value) "
                            "+ i * 200, r.item6_id, i, r.session_id FROM n, record_data r WHERE "
-                           "r.id = 1",
+                           "r.id = 1;"
+                           // The bytes of those texts, as the writer lists them.
+                           "INSERT OR IGNORE INTO item5_byte (byte) SELECT unicode(c) FROM "
+                           "(SELECT 't' AS c UNION SELECT '-' UNION SELECT 'm' UNION SELECT 'a' "
+                           "UNION SELECT 'r' UNION SELECT 'k' UNION SELECT '0' UNION SELECT '1' "
+                           "UNION SELECT '2' UNION SELECT '3' UNION SELECT '4' UNION SELECT '5' "
+                           "UNION SELECT '6' UNION SELECT '7' UNION SELECT '8' UNION SELECT '9')",
                            nullptr, nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(db);

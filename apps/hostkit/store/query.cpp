@@ -103,10 +103,51 @@ TextMatches matchesOf(const TextFound& found) {
     return matches;
 }
 
+namespace {
+
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+}  // namespace
+
+void addFoldedBytes(std::string_view text, ByteSet& bytes) {
+    for (const char c : text) {
+        bytes[static_cast<unsigned char>(foldAscii(c))] = true;
+    }
+}
+
+int readItem5Bytes(sqlite3* db, ByteSet& held) {
+    held.fill(false);
+    Statement statement(db, "SELECT byte FROM item5_byte");
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        const std::int64_t byte = statement.integer(0);
+        if (byte >= 0 && byte < 256) {
+            held[static_cast<std::size_t>(byte)] = true;
+        }
+    }
+    return result == SQLITE_DONE ? SQLITE_OK : result;
+}
+
+bool item5MayHold(sqlite3* db, std::string_view text) {
+    ByteSet held{};
+    if (readItem5Bytes(db, held) != SQLITE_OK) {
+        return true;
+    }
+    ByteSet needed{};
+    addFoldedBytes(text, needed);
+    for (std::size_t byte = 0; byte < needed.size(); ++byte) {
+        if (needed[byte] && !held[byte]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TextMatches textMatchesOf(sqlite3* db, const std::string& text) {
     TextFound found;
     if (!findTexts(db, text, {Column::sender, INT64_MIN, INT64_MAX}, found) ||
-        !findTexts(db, text, {Column::item5, INT64_MIN, INT64_MAX}, found)) {
+        (item5MayHold(db, text) &&
+         !findTexts(db, text, {Column::item5, INT64_MIN, INT64_MAX}, found))) {
         return {};
     }
     return matchesOf(found);
@@ -225,8 +266,6 @@ Condition conditionOf(const Query& query, const TextMatches& matches) {
 }
 
 namespace {
-
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 void containsText(sqlite3_context* context, int count, sqlite3_value** values) {
     // The needle is folded once per statement: SQLite keeps a copy beside

@@ -77,6 +77,17 @@ using TextFound = std::vector<std::pair<std::int64_t, std::int64_t>>;
 /// Appends the texts of `range` that hold `text` to `found` (of item5's no
 /// more than can be listed, and one); false when the pass fails.
 bool findTexts(sqlite3* db, const std::string& text, const TextRange& range, TextFound& found);
+/// The bytes of item5's texts (ASCII letters in lower case), as the store's
+/// item5_byte lists them: a byte that none of them has ever held is false.
+using ByteSet = std::array<bool, 256>;
+/// The bytes of `text`, folded as holdsFolded compares them, added to `bytes`.
+void addFoldedBytes(std::string_view text, ByteSet& bytes);
+/// Reads item5_byte into `held`: SQLITE_OK, or the failure's code.
+int readItem5Bytes(sqlite3* db, ByteSet& held);
+/// Whether some text of item5_value may hold `text`: every byte of it is in
+/// item5_byte. True when the table cannot be read (the pass then decides).
+bool item5MayHold(sqlite3* db, std::string_view text);
+
 /// The matches of what findTexts found over both tables.
 TextMatches matchesOf(const TextFound& found);
 /// The texts holding `text`, from one pass over `value` and one over

@@ -74,16 +74,20 @@ store::TextMatches matchesFor(sqlite3* db, const std::string& text, Snapshot& sn
     if (ends.step() != SQLITE_ROW) {
         return store::textMatchesOf(db, text);
     }
+    // item5's texts are passed over only when they may hold the text
+    // (item5_byte has each of its bytes); else the dictionary's pass has
+    // every part.
+    const bool item5 = !ends.isNull(2) && store::item5MayHold(db, text);
     std::vector<store::TextRange> ranges;
     for (const Column table : {Column::sender, Column::item5}) {
         const int at = table == Column::item5 ? 2 : 0;
-        if (ends.isNull(at)) {
+        if (ends.isNull(at) || (table == Column::item5 && !item5)) {
             continue;
         }
         const std::int64_t first = ends.integer(at);
         const std::int64_t last = ends.integer(at + 1);
-        const std::int64_t parts =
-            std::clamp<std::int64_t>((last - first) / textsPerPart + 1, 1, mostParts / 2);
+        const std::int64_t parts = std::clamp<std::int64_t>((last - first) / textsPerPart + 1, 1,
+                                                            item5 ? mostParts / 2 : mostParts);
         const std::int64_t step = (last - first) / parts + 1;
         for (std::int64_t part = 0; part < parts; ++part) {
             ranges.push_back(
@@ -91,7 +95,7 @@ store::TextMatches matchesFor(sqlite3* db, const std::string& text, Snapshot& sn
         }
     }
     const char* file = sqlite3_db_filename(db, "main");
-    if (ranges.size() <= 2 || file == nullptr || *file == '\0') {
+    if (ranges.size() <= (item5 ? 2U : 1U) || file == nullptr || *file == '\0') {
         return store::textMatchesOf(db, text);
     }
     std::vector<store::TextFound> found(ranges.size());

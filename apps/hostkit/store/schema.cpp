@@ -8,6 +8,7 @@
 
 #include "record_store.h"
 #include "store/files.h"
+#include "store/query.h"
 #include "store/sqlite.h"
 
 namespace kavro::accesslogger::hostkit::store {
@@ -94,6 +95,40 @@ std::string migrateToItem5Texts() {
         "CREATE INDEX record_path ON record_data(item3_id, received_us);"
         "DROP VIEW records;";
     return sql + recordsView("item5_value");
+}
+
+// Version 4: item5_byte lists every byte (ASCII letters in lower case) that
+// a text of item5_value has held, kept by the writer as it appends them: a
+// free text with a byte outside it skips the pass over item5's texts. It
+// only grows (retention leaves it: a byte too many costs a pass, never a
+// match). Filled here from the texts there are.
+bool addItem5Bytes(sqlite3* db, std::string& error) {
+    if (exec(db, "CREATE TABLE item5_byte (byte INTEGER PRIMARY KEY)", &error) != SQLITE_OK) {
+        return false;
+    }
+    ByteSet bytes{};
+    Statement texts(db, "SELECT text FROM item5_value");
+    int result = 0;
+    while ((result = texts.step()) == SQLITE_ROW) {
+        addFoldedBytes(texts.text(0), bytes);
+    }
+    if (result != SQLITE_DONE) {
+        error = texts.error();
+        return false;
+    }
+    Statement insert(db, "INSERT INTO item5_byte (byte) VALUES (?)");
+    for (std::size_t byte = 0; byte < bytes.size(); ++byte) {
+        if (!bytes[byte]) {
+            continue;
+        }
+        insert.bind(1, static_cast<std::int64_t>(byte));
+        if (insert.step() != SQLITE_DONE) {
+            error = insert.error();
+            return false;
+        }
+        insert.reset();
+    }
+    return true;
 }
 
 // Version 1 to 2: the texts of every column into `value`, then the rows in
@@ -324,6 +359,9 @@ bool migrate(sqlite3* db, std::string& error) {
     }
     if (*from <= 2) {
         run(migrateToItem5Texts());
+    }
+    if (*from <= 3 && error.empty()) {
+        addItem5Bytes(db, error);
     }
     run("PRAGMA user_version = " + std::to_string(storeSchemaVersion));
     run("PRAGMA application_id = " + std::to_string(storeApplicationId));

@@ -16,6 +16,7 @@
 
 #include "record_store.h"
 #include "store/files.h"
+#include "store/query.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
 
@@ -106,6 +107,8 @@ struct RecordStore::Writer {
               db, "INSERT INTO item5_value (text, last_us) VALUES (?, ?)")),
           updateItem5(std::make_unique<Statement>(
               db, "UPDATE item5_value SET last_us = max(last_us, ?1) WHERE id = ?2")),
+          addItem5Byte(std::make_unique<Statement>(
+              db, "INSERT OR IGNORE INTO item5_byte (byte) VALUES (?)")),
           updateValue(std::make_unique<Statement>(
               db,
               "UPDATE value SET columns = columns | ?1, last_us = max(last_us, ?2) WHERE id = ?3")),
@@ -132,6 +135,7 @@ struct RecordStore::Writer {
         upsertValue.reset();
         insertItem5.reset();
         updateItem5.reset();
+        addItem5Byte.reset();
         updateValue.reset();
         upsertSession.reset();
         addHour.reset();
@@ -318,6 +322,38 @@ struct RecordStore::Writer {
         texts.clear();
         item5Texts.clear();
         sessions.clear();
+        // A rolled-back transaction takes its bytes out of item5_byte too.
+        item5BytesRead = false;
+    }
+
+    // Adds the bytes of a new item5 text to item5_byte (those this writer
+    // has not seen there yet: most often none), in the transaction of its
+    // row: a free text trusts that list to skip item5's texts.
+    bool noteItem5Bytes(std::string_view text, std::string& message, int& code) {
+        if (!item5BytesRead) {
+            code = store::readItem5Bytes(db, item5Bytes);
+            if (code != SQLITE_OK) {
+                message = store::errorText(db);
+                return false;
+            }
+            item5BytesRead = true;
+        }
+        store::ByteSet bytes{};
+        store::addFoldedBytes(text, bytes);
+        for (std::size_t byte = 0; byte < bytes.size(); ++byte) {
+            if (!bytes[byte] || item5Bytes[byte]) {
+                continue;
+            }
+            Statement& a = *addItem5Byte;
+            a.bind(1, static_cast<std::int64_t>(byte));
+            if (a.step() != SQLITE_DONE) {
+                code = failed(a, message);
+                return false;
+            }
+            a.reset();
+            item5Bytes[byte] = true;
+        }
+        return true;
     }
 
     // The id of a row of item5_value with `text` and a last time of at
@@ -350,6 +386,9 @@ struct RecordStore::Writer {
             u.reset();
             found->second.lastUs = ahead;
             return found->second.id;
+        }
+        if (!noteItem5Bytes(text, message, code)) {
+            return 0;
         }
         Statement& n = *insertItem5;
         n.bind(1, std::string_view(text));
@@ -611,12 +650,15 @@ struct RecordStore::Writer {
     std::unique_ptr<Statement> upsertValue;
     std::unique_ptr<Statement> insertItem5;
     std::unique_ptr<Statement> updateItem5;
+    std::unique_ptr<Statement> addItem5Byte;
     std::unique_ptr<Statement> updateValue;
     std::unique_ptr<Statement> upsertSession;
     std::unique_ptr<Statement> addHour;
     // The dictionary as far as this writer knows it (its thread's alone).
     std::unordered_map<std::string, Text> texts;
     std::unordered_map<std::string, Text> item5Texts;  // recent rows of item5_value
+    store::ByteSet item5Bytes{};                       // item5_byte's bytes, once read
+    bool item5BytesRead = false;
     std::unordered_map<std::int64_t, std::int64_t> sessions;
     // Retention deleted rows, so that texts may be left unused; at the start
     // too, for what a process that stopped before its sweep left.

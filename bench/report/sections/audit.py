@@ -79,13 +79,15 @@ def sizes(results):
     store, text, gz = s["store_file"] / n, s["text_file"] / n, s["text_gzip"] / n
     if "record_data" in parts:
         # Schema 2 and 3: the rows of ids, the dictionary and its unique
-        # index, item5's texts (schema 3), the three indexes on the rows, the
+        # index, item5's texts (schema 3 on), the three indexes on the rows, the
         # hourly counts.
         def part(*names):
             return sum(parts.get(name, 0) for name in names) / n
 
         schema, item5 = (
-            (3, f" item5's texts {part('item5_value'):.1f},") if "item5_value" in parts else (2, "")
+            (4 if "item5_byte" in parts else 3, f" item5's texts {part('item5_value'):.1f},")
+            if "item5_value" in parts
+            else (2, "")
         )
         layout = (
             f"the store (schema {schema}) | {store:.1f} (the rows {part('record_data'):.1f}, the"
