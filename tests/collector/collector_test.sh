@@ -685,6 +685,18 @@ failover)
             $1 == "Udp6RcvbufErrors" { sum += $2 }
             END { print sum + 0 }' /proc/net/snmp /proc/net/snmp6
     }
+    # rsyslog's statistics: how many datagrams it read on its port (IPv4 and
+    # IPv6 together) as of its last count, and how many counts it wrote.
+    stats=$store/log/stats.log
+    received() {
+        awk '/imudp\(\*\/[0-9]+\/IPv[46]\)/ {
+                 for (i = 1; i <= NF; i++) if ($i ~ /^submitted=/) last[$0 ~ /IPv4/] = substr($i, 11) }
+             END { print last[0] + last[1] }' "$stats" 2> /dev/null || echo 0
+    }
+    imudp_counts() { grep -c 'imudp(\*/[0-9]*/IPv4)' "$stats" 2> /dev/null || true; }
+    counted_once() { (($(imudp_counts) >= 1)); }
+    check "rsyslog writes its statistics" poll 30 counted_once
+    received_before=$(received)
     drops_before=$(buffer_drops)
     "$lan" exec "$net" ws1 "$python" "$here/datagrams.py" paced 10.88.0.2 5000 10 > "$work/sent.out" &
     sender=$!
@@ -701,8 +713,18 @@ failover)
     check "the sender sent 50,000 (got $sent)" [ "$sent" = 50000 ]
     dropped=$(($(buffer_drops) - drops_before))
     ((dropped == 0)) || echo "the receiver's kernel dropped $dropped datagrams for a full receive buffer" >&2
+    # What rsyslog read from its socket since the sender began, as its
+    # statistics say every 10 s: the records that the failover must keep.
+    # Fewer than were sent when a machine starved by a parallel suite
+    # dropped datagrams on their way. The second count written after the
+    # sender ended holds all that it read.
+    lines_then=$(imudp_counts)
+    counted_all() { (($(received) - received_before == 50000 || $(imudp_counts) >= lines_then + 2)); }
+    check "rsyslog's statistics count what it received" poll 60 counted_all
+    got=$(($(received) - received_before))
+    ((got == 50000)) || echo "rsyslog received $got of the 50,000 datagrams sent" >&2
     check "every record that rsyslog received reaches the new primary" \
-        poll 120 distinct_at_least "$standby" $((50000 - dropped))
+        poll 120 distinct_at_least "$standby" "$got"
     # The batches cut off by the kill are retried first: once every record
     # is there, their copies are too (but for one still in flight).
     total=$(sql_at "$standby" "SELECT count(*) FROM accesslog.records")
