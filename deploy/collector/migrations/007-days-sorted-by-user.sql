@@ -130,53 +130,21 @@ END
 $$;
 REVOKE ALL ON FUNCTION accesslog.sort_next_day(bigint) FROM PUBLIC;
 
-CREATE OR REPLACE FUNCTION accesslog.maintain(now_us bigint DEFAULT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint)
+-- The maintenance as it was (partitions ahead, the retention) becomes a step
+-- of the new one, which sorts a day first. The sorting's swap holds the
+-- records' table to itself until the maintenance ends, so nothing long may
+-- come after it (the drops hold it the same, and the copy must not run
+-- under them).
+ALTER FUNCTION accesslog.maintain(bigint) RENAME TO keep_within_retention;
+CREATE FUNCTION accesslog.maintain(now_us bigint DEFAULT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint)
     RETURNS SETOF text
     LANGUAGE plpgsql
     SET search_path = pg_catalog, pg_temp
 AS $$
-DECLARE
-    settings accesslog.retention;
-    today bigint := accesslog.day_start_us(now_us);
-    old record;
-    total bigint;
 BEGIN
-    -- The sorting first: its swap holds the records' table to itself until
-    -- the maintenance ends, so nothing long may come after it (the drops
-    -- hold it the same, and the copy must not run under them).
     PERFORM pg_advisory_xact_lock(7215150002);
     RETURN QUERY SELECT accesslog.sort_next_day(now_us);
-    RETURN QUERY SELECT accesslog.make_partitions(now_us);
-    SELECT * INTO STRICT settings FROM accesslog.retention;
-    FOR old IN SELECT * FROM accesslog.partitions
-               WHERE to_us <= now_us - settings.keep_days::bigint * 86400000000 ORDER BY to_us LOOP
-        IF accesslog.drop_partition(old.relation) THEN
-            RETURN NEXT 'dropped ' || old.name || ' (older than ' || settings.keep_days || ' days)';
-        ELSE
-            RETURN NEXT 'kept ' || old.name || ' for now (older than ' || settings.keep_days
-                        || ' days, but being read): the next maintenance drops it';
-        END IF;
-    END LOOP;
-    IF settings.max_bytes IS NOT NULL THEN
-        FOR old IN SELECT * FROM accesslog.partitions WHERE to_us <= today ORDER BY to_us LOOP
-            SELECT sum(bytes) + pg_total_relation_size('accesslog.records_default')
-                INTO total FROM accesslog.partitions;
-            EXIT WHEN total <= settings.max_bytes;
-            -- The oldest first: a day being read keeps the newer ones too
-            -- until the next maintenance.
-            IF NOT accesslog.drop_partition(old.relation) THEN
-                RETURN NEXT 'kept ' || old.name || ' for now (' || total || ' bytes, over the budget of '
-                            || settings.max_bytes || ', but being read): the next maintenance drops it';
-                EXIT;
-            END IF;
-            RETURN NEXT 'dropped ' || old.name || ' (' || total || ' bytes, over the budget of '
-                        || settings.max_bytes || ')';
-        END LOOP;
-    END IF;
-    DELETE FROM accesslog.records_default
-        WHERE received_us < now_us - settings.keep_days::bigint * 86400000000;
-    IF FOUND THEN
-        RETURN NEXT 'deleted from records_default what is older than ' || settings.keep_days || ' days';
-    END IF;
+    RETURN QUERY SELECT accesslog.keep_within_retention(now_us);
 END
 $$;
+REVOKE ALL ON FUNCTION accesslog.maintain(bigint) FROM PUBLIC;
