@@ -316,6 +316,6 @@ std::filesystem::path defaultStorePath();
 bool isStoreFile(const std::filesystem::path& store, const std::filesystem::path& other);
 
 /// The schema version this build writes (PRAGMA user_version).
-constexpr int storeSchemaVersion = 4;
+constexpr int storeSchemaVersion = 5;
 
 }  // namespace kavro::accesslogger::hostkit

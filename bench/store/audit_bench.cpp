@@ -101,11 +101,21 @@ int inserts(const fs::path& path, std::int64_t count, bool onto) {
         fs::remove(path.string() + "-wal");
         fs::remove(path.string() + "-shm");
     }
+    StoreOptions options;
+    options.retention = {0, 0};
+    options.handOffRows = static_cast<std::size_t>(count);
+    // Opened first: a store of an older schema is brought up to date here,
+    // before the clock starts.
+    RecordStore::Opened opened = RecordStore::open(path, options);
+    if (!opened.store) {
+        std::fprintf(stderr, "accesslogger-bench-audit: %s\n", opened.error.c_str());
+        return 1;
+    }
     // Onto a store: as densely as its records (the next week of the same site).
     std::int64_t spacing = count;
     if (onto) {
         std::string error;
-        const auto reader = RecordReader::open(path, error);
+        const auto reader = opened.store->openReader(error);
         if (!reader) {
             std::fprintf(stderr, "accesslogger-bench-audit: %s\n", error.c_str());
             return 1;
@@ -120,14 +130,6 @@ int inserts(const fs::path& path, std::int64_t count, bool onto) {
             pass.push_back(siteRecord(site, i, spacing, random, onto ? site.spanUs : 0));
         }
         passes.push_back(std::move(pass));
-    }
-    StoreOptions options;
-    options.retention = {0, 0};
-    options.handOffRows = static_cast<std::size_t>(count);
-    RecordStore::Opened opened = RecordStore::open(path, options);
-    if (!opened.store) {
-        std::fprintf(stderr, "accesslogger-bench-audit: %s\n", opened.error.c_str());
-        return 1;
     }
     const auto started = std::chrono::steady_clock::now();
     for (auto& pass : passes) {

@@ -657,10 +657,17 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
         ASSERT_EQ(sqlite3_exec(db, versionOneSchema, nullptr, nullptr, nullptr), SQLITE_OK);
         const std::vector<std::string>& pool = hostileTexts();
         const std::int64_t base = nowUs() - 3 * 3'600'000'000LL;
+        // 150 rows in each of four blocks of ids; the third block's times
+        // an hour earlier (a clock set back), among the first block's.
+        constexpr std::int64_t block = std::int64_t{1} << store::pathBlockShift;
+        const auto idOf = [&](int i) { return std::int64_t{i} * 3 + 5 + (i / 150) * block; };
+        const auto timeOf = [&](int i) {
+            return base + (i / 4) * 37 * 1'000'000LL - (i / 150 == 2 ? 3'000'000'000LL : 0);
+        };
         std::vector<std::variant<std::int64_t, std::string>> row;
         ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
         for (int i = 0; i < 600; ++i) {
-            row = {std::int64_t{i * 3 + 5}, base + (i / 4) * 37 * 1'000'000LL};
+            row = {idOf(i), timeOf(i)};
             for (std::size_t c = 0; c < 8; ++c) {
                 row.emplace_back(
                     pool[(static_cast<std::size_t>(i) * (c + 1) + c * 5) % pool.size()]);
@@ -696,7 +703,7 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
             std::vector<StoredRecord> more;
             for (std::size_t i = 0; i < 40; ++i) {
                 StoredRecord r;
-                r.receivedUs = base + static_cast<std::int64_t>(i) * 61 * 1'000'000LL;
+                r.receivedUs = base + (6000 + static_cast<std::int64_t>(i) * 61) * 1'000'000LL;
                 r.sender = pool[i % pool.size()];
                 r.name = pool[(i + 3) % pool.size()];
                 for (std::size_t c = 0; c < 6; ++c) {
@@ -711,7 +718,7 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
             auto added = openReader();
             ASSERT_NE(added, nullptr);
             Query newer;
-            newer.afterId = 599 * 3 + 5;  // the newest id of version 1's rows
+            newer.afterId = idOf(599);  // the newest id of version 1's rows
             const auto stored = added->pageAfter(newer, RowKey::first(), 100).value;
             ASSERT_EQ(stored.size(), more.size());
             ASSERT_EQ(sqlite3_open(before.c_str(), &db), SQLITE_OK);
@@ -766,6 +773,15 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
                 {{}, {}, {{Column::item3, ColumnFilter::Match::contains, part}}, part, {}, {}});
             queries.push_back(
                 {{}, {}, {{Column::item3, ColumnFilter::Match::notContains, part}}, {}, {}, {}});
+            // Paths within a time (the first and third blocks' alone) and
+            // within ids across blocks.
+            queries.push_back({base - 100 * 1'000'000LL,
+                               base + 1000 * 1'000'000LL,
+                               {{Column::item3, ColumnFilter::Match::contains, part}},
+                               {},
+                               {},
+                               {}});
+            queries.push_back({{}, {}, {}, part, idOf(100), idOf(500)});
         }
         queries.push_back({base + 600 * 1'000'000LL,
                            {},
@@ -793,6 +809,24 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
                 got.push_back(lineOf(r));
             }
             EXPECT_EQ(got, oracle(old, columns, query, " ORDER BY received_us, id"));
+            std::vector<Line> visited;
+            ASSERT_TRUE(reader
+                            ->forEach(query,
+                                      [&](const StoredRecord& r) {
+                                          visited.push_back(lineOf(r));
+                                          return true;
+                                      })
+                            .ok());
+            EXPECT_EQ(visited, got) << "forEach as the pages";
+            // From the middle on (past the rows of some blocks).
+            const auto half = static_cast<std::size_t>(count.value / 2);
+            got.clear();
+            for (const StoredRecord& r : reader->pageAfter(query, RowKey::first(), half, 5).value) {
+                got.push_back(lineOf(r));
+            }
+            EXPECT_EQ(got,
+                      oracle(old, columns, query,
+                             " ORDER BY received_us, id LIMIT 5 OFFSET " + std::to_string(half)));
             got.clear();
             for (const StoredRecord& r : reader->pageBefore(query, RowKey::last(), 3, 7).value) {
                 got.push_back(lineOf(r));
@@ -846,6 +880,16 @@ void expectLayoutAgrees(const fs::path& path, std::int64_t unusedTexts) {
     EXPECT_EQ(lines("SELECT * FROM workstation_hour ORDER BY 1, 2"),
               lines("SELECT received_us / 3600000000 * 3600000000 AS h, item4_id, count(*) FROM "
                     "record_data GROUP BY 1, 2 ORDER BY 1, 2"));
+    // Each block's span holds its rows' times; no span is kept of a block
+    // without rows below the oldest row's.
+    EXPECT_EQ(lines("SELECT count(*) FROM (SELECT id >> 18 AS b, min(received_us) AS lo, "
+                    "max(received_us) AS hi FROM record_data GROUP BY 1) r LEFT JOIN record_block "
+                    "k ON k.block = r.b WHERE k.block IS NULL OR k.first_us > r.lo OR k.last_us < "
+                    "r.hi"),
+              (std::vector<Line>{{"1:0"}}));
+    EXPECT_EQ(lines("SELECT count(*) FROM record_block WHERE block < coalesce((SELECT min(id) "
+                    "FROM record_data) >> 18, 1 << 62)"),
+              (std::vector<Line>{{"1:0"}}));
     // item5's texts are never in `value`, nor the others in item5_value.
     EXPECT_EQ(lines("SELECT count(*) FROM value WHERE columns & 64 != 0"),
               (std::vector<Line>{{"1:0"}}));
@@ -1083,8 +1127,11 @@ TEST_F(RecordStoreTest, ItemFiveBytesListEveryByteItsTextsHold) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE item5_byte; PRAGMA user_version = 3", nullptr,
-                               nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(db,
+                               "DROP TABLE item5_byte; DROP TABLE record_block; DROP INDEX "
+                               "record_path; CREATE INDEX record_path ON record_data(item3_id, "
+                               "received_us); PRAGMA user_version = 3",
+                               nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
     }

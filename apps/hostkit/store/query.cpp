@@ -18,6 +18,19 @@ const char* const selectColumns =
     " (SELECT text FROM value v WHERE v.id = item6_id), number,"
     " (SELECT started_us FROM session s WHERE s.id = session_id) FROM record_data";
 
+const char* const pathBlock = "(id >> 18)";
+static_assert(pathBlockShift == 18, "pathBlock spells the shift out");
+
+bool picksByPath(const Query& query, const TextMatches& matches) {
+    const bool byFilter =
+        std::any_of(query.filters.begin(), query.filters.end(), [](const ColumnFilter& filter) {
+            return filter.column == Column::item3 &&
+                   (filter.match == ColumnFilter::Match::equals ||
+                    filter.match == ColumnFilter::Match::contains);
+        });
+    return byFilter || (!query.text.empty() && (matches.columns & columnBit(Column::item3)) != 0);
+}
+
 std::string idColumn(Column column) { return std::string(columnName(column)) + "_id"; }
 
 const char* textTable(Column column) { return column == Column::item5 ? "item5_value" : "value"; }
@@ -167,7 +180,26 @@ Condition conditionOf(const Query& query, std::int64_t textColumns) {
     return conditionOf(query, matches);
 }
 
-Condition conditionOf(const Query& query, const TextMatches& matches) {
+namespace {
+
+// "(id >> 18) IN (?, ...) AND " with the blocks' values added to
+// `condition`, or nothing without blocks.
+std::string inBlocks(const std::vector<std::int64_t>* blocks, Condition& condition) {
+    if (blocks == nullptr) {
+        return {};
+    }
+    std::string sql = std::string(pathBlock) + " IN (";
+    for (std::size_t i = 0; i < blocks->size(); ++i) {
+        sql += i == 0 ? "?" : ", ?";
+        condition.values.emplace_back((*blocks)[i]);
+    }
+    return sql + ") AND ";
+}
+
+}  // namespace
+
+Condition conditionOf(const Query& query, const TextMatches& matches,
+                      const std::vector<std::int64_t>* blocks) {
     const std::int64_t textColumns = matches.columns;
     Condition condition;
     if (query.fromUs) {
@@ -220,10 +252,16 @@ Condition conditionOf(const Query& query, const TextMatches& matches) {
         // several rows.
         const std::string holding = holdingIds(filter.column);
         const bool several = filter.column == Column::item5;
+        // An exact path or a part of one through record_path, block by block.
+        const bool byPath =
+            filter.column == Column::item3 && (filter.match == ColumnFilter::Match::equals ||
+                                               filter.match == ColumnFilter::Match::contains);
+        const std::string path = byPath ? inBlocks(blocks, condition) : std::string();
         switch (filter.match) {
             case ColumnFilter::Match::equals:
-                condition.add(column + (several ? " IN (SELECT id FROM item5_value WHERE text = ?)"
-                                                : " = (SELECT id FROM value WHERE text = ?)"));
+                condition.add(path + column +
+                              (several ? " IN (SELECT id FROM item5_value WHERE text = ?)"
+                                       : " = (SELECT id FROM value WHERE text = ?)"));
                 break;
             case ColumnFilter::Match::notEquals:
                 condition.add(column + (several
@@ -231,7 +269,7 @@ Condition conditionOf(const Query& query, const TextMatches& matches) {
                                             : " IS NOT (SELECT id FROM value WHERE text = ?)"));
                 break;
             case ColumnFilter::Match::contains:
-                condition.add(column + holding);
+                condition.add(path + column + holding);
                 break;
             case ColumnFilter::Match::notContains:
                 condition.add(column + " NOT" += holding);
@@ -247,18 +285,22 @@ Condition conditionOf(const Query& query, const TextMatches& matches) {
                 continue;
             }
             const auto index = static_cast<std::size_t>(c - static_cast<int>(Column::sender));
-            any += (any.empty() ? "(" : " OR ") + idColumn(column);
+            const bool byPath = column == Column::item3 && blocks != nullptr;
+            any += any.empty() ? "(" : " OR ";
+            any += byPath ? "(" + inBlocks(blocks, condition) : std::string();
+            any += idColumn(column);
             if (!matches.listed[index]) {
                 any += holdingIds(column);
                 condition.values.emplace_back(query.text);
-                continue;
+            } else {
+                any += " IN (";
+                for (const std::int64_t id : matches.ids[index]) {
+                    any += any.back() == '(' ? "?" : ", ?";
+                    condition.values.emplace_back(id);
+                }
+                any += ")";
             }
-            any += " IN (";
-            for (const std::int64_t id : matches.ids[index]) {
-                any += any.back() == '(' ? "?" : ", ?";
-                condition.values.emplace_back(id);
-            }
-            any += ")";
+            any += byPath ? ")" : "";
         }
         condition.add(any.empty() ? std::string("0") : any + ")");
     }

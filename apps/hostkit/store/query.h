@@ -60,9 +60,27 @@ struct TextMatches {
     std::array<bool, 8> listed{};
 };
 
+/// Rows come in blocks of consecutive ids, a block being id >> this: the
+/// path index record_path is (block, item3_id), so that a new row's entry
+/// lands among those of the block being written (a few hundred pages that
+/// stay in the cache and are written once per transaction) and never on a
+/// page of its own among a large index's; a path is looked up block by block.
+constexpr int pathBlockShift = 18;
+/// A row's block in SQL, as record_path is made on it: SQLite's planner
+/// uses the index for this expression as it stands.
+extern const char* const pathBlock;
+
+/// Whether the rows of `query` may be picked through record_path: an exact
+/// item3 or a part of one, or a free text that some path holds.
+bool picksByPath(const Query& query, const TextMatches& matches);
+
 /// The free text is looked for in the columns of `matches.columns` alone:
 /// those where a text that holds it has appeared; none, and no row matches.
-Condition conditionOf(const Query& query, const TextMatches& matches);
+/// Where record_path serves (picksByPath), the lookups of paths go through
+/// it in `blocks` alone, which must hold every block with a row the query
+/// may match; null, and the paths are compared row by row.
+Condition conditionOf(const Query& query, const TextMatches& matches,
+                      const std::vector<std::int64_t>* blocks = nullptr);
 Condition conditionOf(const Query& query, std::int64_t textColumns = 0xff);
 
 /// Ids [first, last] of the texts of `table`'s table (textTable()).

@@ -136,11 +136,151 @@ store::TextMatches matchesFor(sqlite3* db, const std::string& text, Snapshot& sn
     return store::matchesOf(all);
 }
 
-// The WHERE of a query: a free text only in the columns where one of the
-// distinct texts holds it, through the ids of those texts.
+// Blocks listed in a query at most (each is a placeholder, beside up to
+// 4,096 texts' ids); past this, as when the blocks cannot be read, the
+// paths are compared row by row.
+constexpr std::size_t listedBlocks = 8192;
+
+// Blocks of a query's rows whose times overlap, in time order: every row
+// of a group comes before every row of the next in the store's order.
+struct BlockGroup {
+    std::vector<std::int64_t> blocks;
+    std::int64_t firstUs = 0;
+    std::int64_t lastUs = 0;
+};
+
+// A query's rows as record_path finds them: the blocks where its rows may
+// be, and those blocks in groups.
+struct PathBlocks {
+    bool listed = false;  // false: too many, or unknown
+    std::vector<std::int64_t> all;
+    std::vector<BlockGroup> groups;
+};
+
+// The blocks with rows that `query`'s time and id ranges may hold, from
+// record_block's spans of their times; a block without a span (its rows
+// written by something other than this store's writer) may hold any time.
+PathBlocks pathBlocksOf(sqlite3* db, const Query& query) {
+    PathBlocks out;
+    Statement ends(db,
+                   "SELECT (SELECT min(id) FROM record_data), (SELECT max(id) FROM record_data)");
+    if (ends.step() != SQLITE_ROW) {
+        return out;
+    }
+    out.listed = true;
+    if (ends.isNull(0)) {
+        return out;
+    }
+    std::int64_t low = ends.integer(0);
+    std::int64_t high = ends.integer(1);
+    if (query.afterId) {
+        low = *query.afterId == INT64_MAX ? INT64_MAX : std::max(low, *query.afterId + 1);
+    }
+    if (query.throughId) {
+        high = std::min(high, *query.throughId);
+    }
+    if (low > high) {
+        return out;
+    }
+    const std::int64_t first = low >> store::pathBlockShift;
+    const std::int64_t last = high >> store::pathBlockShift;
+    if (last - first >= static_cast<std::int64_t>(listedBlocks)) {
+        return {};
+    }
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> spans;  // first, last, block
+    Statement known(db,
+                    "SELECT block, first_us, last_us FROM record_block WHERE block BETWEEN ? AND ? "
+                    "ORDER BY block");
+    known.bind(1, first);
+    known.bind(2, last);
+    int result = known.step();
+    for (std::int64_t block = first; block <= last; ++block) {
+        std::int64_t firstUs = INT64_MIN;
+        std::int64_t lastUs = INT64_MAX;
+        while (result == SQLITE_ROW && known.integer(0) < block) {
+            result = known.step();
+        }
+        if (result == SQLITE_ROW && known.integer(0) == block) {
+            firstUs = known.integer(1);
+            lastUs = known.integer(2);
+        }
+        if ((query.fromUs && lastUs < *query.fromUs) ||
+            (query.untilUs && firstUs >= *query.untilUs)) {
+            continue;
+        }
+        spans.emplace_back(firstUs, lastUs, block);
+    }
+    if (result != SQLITE_ROW && result != SQLITE_DONE) {
+        return {};
+    }
+    std::sort(spans.begin(), spans.end());
+    for (const auto& [firstUs, lastUs, block] : spans) {
+        out.all.push_back(block);
+        if (out.groups.empty() || firstUs > out.groups.back().lastUs) {
+            out.groups.push_back({{}, firstUs, lastUs});
+        }
+        BlockGroup& group = out.groups.back();
+        group.blocks.push_back(block);
+        group.lastUs = std::max(group.lastUs, lastUs);
+    }
+    for (BlockGroup& group : out.groups) {
+        std::sort(group.blocks.begin(), group.blocks.end());
+    }
+    std::sort(out.all.begin(), out.all.end());
+    return out;
+}
+
+// What a reader's call selects: the WHERE of its query over all its rows
+// (a free text only in the columns where one of the distinct texts holds
+// it, through the ids of those texts), and when record_path picks its rows,
+// the blocks to look them up in.
+struct Selection {
+    store::TextMatches matches;
+    bool byPath = false;
+    PathBlocks blocks;
+    Condition condition;
+
+    // The WHERE over the rows of `group` alone: those of its blocks' ids,
+    // and so of its span of times (which an index by user and time, or by
+    // time, can use).
+    Condition of(const Query& query, const BlockGroup& group) const {
+        Condition part = store::conditionOf(query, matches, &group.blocks);
+        part.add("id BETWEEN ? AND ?");
+        part.values.emplace_back(group.blocks.front() << store::pathBlockShift);
+        part.values.emplace_back(((group.blocks.back() + 1) << store::pathBlockShift) - 1);
+        part.add("received_us BETWEEN ? AND ?");
+        part.values.emplace_back(group.firstUs);
+        part.values.emplace_back(group.lastUs);
+        return part;
+    }
+    // Whether the rows come group by group (each group's sorted alone)
+    // rather than all sorted at once. Not for a free text that some user
+    // holds too: SQLite looks each part of an OR up alone, so every group
+    // would look up all that user's rows.
+    bool inGroups() const { return grouped; }
+    bool grouped = false;
+};
+
+Selection selectionFor(sqlite3* db, const Query& query, Snapshot& snapshot) {
+    Selection selection;
+    if (!query.text.empty()) {
+        selection.matches = matchesFor(db, query.text, snapshot);
+    }
+    selection.byPath = store::picksByPath(query, selection.matches);
+    if (selection.byPath) {
+        selection.blocks = pathBlocksOf(db, query);
+    }
+    selection.grouped =
+        selection.byPath && selection.blocks.listed && selection.blocks.groups.size() > 1 &&
+        (query.text.empty() || (selection.matches.columns & store::columnBit(Column::item2)) == 0);
+    selection.condition = store::conditionOf(
+        query, selection.matches,
+        selection.byPath && selection.blocks.listed ? &selection.blocks.all : nullptr);
+    return selection;
+}
+
 Condition conditionFor(sqlite3* db, const Query& query, Snapshot& snapshot) {
-    return query.text.empty() ? store::conditionOf(query)
-                              : store::conditionOf(query, matchesFor(db, query.text, snapshot));
+    return selectionFor(db, query, snapshot).condition;
 }
 
 // The error of a reader's call: the store's name and SQLite's reason.
@@ -280,30 +420,80 @@ class RowsById {
     std::string failure;
 };
 
+// Appends to `ids` the ids of the rows of `condition` after (or before)
+// `key` in the store's order, past the first `skip` of them (less what it
+// skipped), until `ids` holds `limit`; SQLITE_DONE, or the failure's code
+// with `error`.
+int pickIds(sqlite3* db, const Condition& condition, RowKey key, bool forward, std::size_t limit,
+            std::size_t& skip, std::vector<std::int64_t>& ids, std::string& error) {
+    Condition after = condition;
+    after.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
+    after.values.emplace_back(key.receivedUs);
+    after.values.emplace_back(key.id);
+    Statement statement(db, "SELECT id FROM record_data" + after.sql +
+                                (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
+                                         : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
+    const int next = after.bindAll(statement);
+    statement.bind(next, static_cast<std::int64_t>(limit - ids.size()));
+    statement.bind(next + 1, static_cast<std::int64_t>(skip));
+    // A row given means OFFSET skipped all `skip`; none, and there were no
+    // more than `skip` rows here, which one more query counts.
+    std::size_t given = 0;
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        ids.push_back(statement.integer(0));
+        ++given;
+    }
+    if (result != SQLITE_DONE) {
+        error = statement.error();
+        return result;
+    }
+    if (given > 0 || skip == 0) {
+        skip = 0;
+        return SQLITE_DONE;
+    }
+    Statement counted(db, "SELECT count(*) FROM record_data" + after.sql);
+    after.bindAll(counted);
+    if (counted.step() != SQLITE_ROW) {
+        error = counted.error();
+        return counted.errorCode();
+    }
+    skip -= std::min(skip, static_cast<std::size_t>(counted.integer(0)));
+    return SQLITE_DONE;
+}
+
 ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& file,
                                                 const Query& query, RowKey key, std::size_t limit,
                                                 bool forward, std::size_t skip = 0) {
     Snapshot snapshot(db);
-    Condition condition = conditionFor(db, query, snapshot);
-    condition.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
-    condition.values.emplace_back(key.receivedUs);
-    condition.values.emplace_back(key.id);
-    Statement statement(db, "SELECT id FROM record_data" + condition.sql +
-                                (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
-                                         : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
-    const int next = condition.bindAll(statement);
-    statement.bind(next, static_cast<std::int64_t>(limit));
-    statement.bind(next + 1, static_cast<std::int64_t>(skip));
-    ReadResult<std::vector<StoredRecord>> rows;
-    RowsById byId(db);
-    int result = 0;
-    while ((result = statement.step()) == SQLITE_ROW) {
-        if (!byId.read(statement.integer(0), rows.value.emplace_back())) {
-            return {{}, readError(file, byId.error())};
+    const Selection selection = selectionFor(db, query, snapshot);
+    std::vector<std::int64_t> ids;
+    std::string error;
+    if (!selection.inGroups()) {
+        if (pickIds(db, selection.condition, key, forward, limit, skip, ids, error) !=
+            SQLITE_DONE) {
+            return {{}, readError(file, error)};
+        }
+    } else {
+        // Group by group from the key's on: a group's rows are sorted alone.
+        const std::vector<BlockGroup>& groups = selection.blocks.groups;
+        for (std::size_t i = 0; i < groups.size() && ids.size() < limit; ++i) {
+            const BlockGroup& group = groups[forward ? i : groups.size() - 1 - i];
+            if (forward ? group.lastUs < key.receivedUs : group.firstUs > key.receivedUs) {
+                continue;
+            }
+            if (pickIds(db, selection.of(query, group), key, forward, limit, skip, ids, error) !=
+                SQLITE_DONE) {
+                return {{}, readError(file, error)};
+            }
         }
     }
-    if (result != SQLITE_DONE) {
-        return {{}, readError(file, statement.error())};
+    ReadResult<std::vector<StoredRecord>> rows;
+    RowsById byId(db);
+    for (const std::int64_t id : ids) {
+        if (!byId.read(id, rows.value.emplace_back())) {
+            return {{}, readError(file, byId.error())};
+        }
     }
     if (!forward) {
         std::reverse(rows.value.begin(), rows.value.end());
@@ -495,33 +685,45 @@ ReadResult<RecordReader::Rows> RecordReader::pageBefore(const Query& query, RowK
 ReadResult<bool> RecordReader::forEach(const Query& query,
                                        const std::function<bool(const StoredRecord&)>& visit) {
     Snapshot snapshot(db);
-    const Condition condition = conditionFor(db, query, snapshot);
+    const Selection selection = selectionFor(db, query, snapshot);
     // A query that picks some rows sorts their ids first, then reads each
     // row as it is given; the rows of all (or of a time range) come in
-    // order from the time index with their texts.
+    // order from the time index with their texts. Rows picked through
+    // record_path are sorted a group of blocks at a time: the first ones
+    // come without waiting for the sort of all.
     const bool picks =
         !query.text.empty() ||
         std::any_of(query.filters.begin(), query.filters.end(), [](const ColumnFilter& filter) {
             return filter.match == ColumnFilter::Match::equals ||
                    filter.match == ColumnFilter::Match::contains;
         });
-    Statement statement(db, (picks ? std::string("SELECT id FROM record_data")
-                                   : std::string(store::selectColumns)) +
-                                condition.sql + " ORDER BY received_us, id");
-    condition.bindAll(statement);
+    std::vector<Condition> parts;
+    if (selection.inGroups()) {
+        for (const BlockGroup& group : selection.blocks.groups) {
+            parts.push_back(selection.of(query, group));
+        }
+    } else {
+        parts.push_back(selection.condition);
+    }
     RowsById byId(db);
     StoredRecord row;
-    int result = 0;
-    while ((result = statement.step()) == SQLITE_ROW) {
-        if (picks && !byId.read(statement.integer(0), row)) {
-            return {false, readError(file, byId.error())};
+    for (const Condition& condition : parts) {
+        Statement statement(db, (picks ? std::string("SELECT id FROM record_data")
+                                       : std::string(store::selectColumns)) +
+                                    condition.sql + " ORDER BY received_us, id");
+        condition.bindAll(statement);
+        int result = 0;
+        while ((result = statement.step()) == SQLITE_ROW) {
+            if (picks && !byId.read(statement.integer(0), row)) {
+                return {false, readError(file, byId.error())};
+            }
+            if (!visit(picks ? row : store::readRow(statement))) {
+                return {false, {}};
+            }
         }
-        if (!visit(picks ? row : store::readRow(statement))) {
-            return {false, {}};
+        if (result != SQLITE_DONE) {
+            return {false, readError(file, statement.error())};
         }
-    }
-    if (result != SQLITE_DONE) {
-        return {false, readError(file, statement.error())};
     }
     return {true, {}};
 }

@@ -131,6 +131,21 @@ bool addItem5Bytes(sqlite3* db, std::string& error) {
     return true;
 }
 
+// Version 5: record_path by block of ids (store/query.h's pathBlock), and
+// record_block with the span of each block's times, kept by the writer
+// with its rows: a path is looked up in the blocks whose span meets the
+// time asked for, and the rows of blocks whose spans do not overlap come
+// in time order block by block. A span only widens (retention leaves it
+// as it was): one too wide costs a lookup, never a row.
+constexpr const char* migrateToPathBlocks =
+    "DROP INDEX record_path;"
+    "CREATE INDEX record_path ON record_data((id >> 18), item3_id);"
+    "CREATE TABLE record_block (block INTEGER PRIMARY KEY, first_us INTEGER NOT NULL,"
+    " last_us INTEGER NOT NULL);"
+    "INSERT INTO record_block SELECT id >> 18, min(received_us), max(received_us)"
+    " FROM record_data GROUP BY 1;";
+static_assert(pathBlockShift == 18, "the migration spells the shift out");
+
 // Version 1 to 2: the texts of every column into `value`, then the rows in
 // id order with their texts' ids (through value's UNIQUE index), the
 // counts, and the old table dropped (its pages become free: retention's
@@ -362,6 +377,9 @@ bool migrate(sqlite3* db, std::string& error) {
     }
     if (*from <= 3 && error.empty()) {
         addItem5Bytes(db, error);
+    }
+    if (*from <= 4) {
+        run(migrateToPathBlocks);
     }
     run("PRAGMA user_version = " + std::to_string(storeSchemaVersion));
     run("PRAGMA application_id = " + std::to_string(storeApplicationId));

@@ -119,7 +119,12 @@ struct RecordStore::Writer {
           addHour(std::make_unique<Statement>(
               db,
               "INSERT INTO workstation_hour (hour_us, item4_id, records) VALUES (?, ?, ?) ON "
-              "CONFLICT(hour_us, item4_id) DO UPDATE SET records = records + excluded.records")) {
+              "CONFLICT(hour_us, item4_id) DO UPDATE SET records = records + excluded.records")),
+          widenBlock(std::make_unique<Statement>(
+              db,
+              "INSERT INTO record_block (block, first_us, last_us) VALUES (?, ?, ?) ON "
+              "CONFLICT(block) DO UPDATE SET first_us = min(first_us, excluded.first_us), "
+              "last_us = max(last_us, excluded.last_us)")) {
         thread = std::thread([this] { run(); });
     }
 
@@ -436,6 +441,7 @@ struct RecordStore::Writer {
     // The rows with their texts' ids, and the counts per workstation and hour.
     int insertRows(const std::vector<StoredRecord>& batch, std::size_t rows, std::string& message) {
         std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> perHour;
+        std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> blockSpans;
         int code = SQLITE_OK;
         Statement& s = *insert;
         for (std::size_t i = 0; i < rows; ++i) {
@@ -464,6 +470,25 @@ struct RecordStore::Writer {
             }
             s.reset();
             ++perHour[{hour, workstation}];
+            const std::int64_t block = sqlite3_last_insert_rowid(db) >> store::pathBlockShift;
+            const auto [span, added] =
+                blockSpans.try_emplace(block, row.receivedUs, row.receivedUs);
+            if (!added) {
+                span->second.first = std::min(span->second.first, row.receivedUs);
+                span->second.second = std::max(span->second.second, row.receivedUs);
+            }
+        }
+        // The spans of the blocks' times: a path is looked up in the
+        // blocks that may hold the time asked for.
+        Statement& b = *widenBlock;
+        for (const auto& [block, span] : blockSpans) {
+            b.bind(1, block);
+            b.bind(2, span.first);
+            b.bind(3, span.second);
+            if (b.step() != SQLITE_DONE) {
+                return failed(b, message);
+            }
+            b.reset();
         }
         Statement& h = *addHour;
         for (const auto& [key, count] : perHour) {
@@ -607,6 +632,13 @@ struct RecordStore::Writer {
             }
             deleted = sqlite3_changes(db);
         }
+        // The spans of blocks with no row left (all of them when no row is).
+        if (store::exec(db,
+                        "DELETE FROM record_block WHERE block < coalesce((SELECT min(id) FROM "
+                        "record_data) >> 18, 9223372036854775807)") != SQLITE_OK) {
+            return false;
+        }
+        static_assert(store::pathBlockShift == 18, "the sweep spells the shift out");
         if (!transaction.commit()) {
             return false;
         }
@@ -654,6 +686,7 @@ struct RecordStore::Writer {
     std::unique_ptr<Statement> updateValue;
     std::unique_ptr<Statement> upsertSession;
     std::unique_ptr<Statement> addHour;
+    std::unique_ptr<Statement> widenBlock;
     // The dictionary as far as this writer knows it (its thread's alone).
     std::unordered_map<std::string, Text> texts;
     std::unordered_map<std::string, Text> item5Texts;  // recent rows of item5_value
