@@ -174,6 +174,35 @@ std::string holdingIds(Column column) {
                      " != 0 AND contains_text(?, text))";
 }
 
+bool listFilterTexts(sqlite3* db, const Query& query, FilterTexts& out) {
+    out.assign(query.filters.size(), std::nullopt);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < query.filters.size(); ++i) {
+        const ColumnFilter& filter = query.filters[i];
+        if (filter.column < Column::sender || filter.column == Column::item5 ||
+            (filter.match != ColumnFilter::Match::contains &&
+             filter.match != ColumnFilter::Match::notContains)) {
+            continue;
+        }
+        Statement statement(db,
+                            "SELECT id FROM value WHERE columns & ? != 0 AND "
+                            "contains_text(?, text) LIMIT ?");
+        statement.bind(1, columnBit(filter.column));
+        statement.bind(2, std::string_view(filter.value));
+        statement.bind(3, static_cast<std::int64_t>(listedIds + 1 - total));
+        std::vector<std::int64_t>& ids = out[i].emplace();
+        int result = 0;
+        while ((result = statement.step()) == SQLITE_ROW) {
+            ids.push_back(statement.integer(0));
+        }
+        total += ids.size();
+        if (result != SQLITE_DONE || total > listedIds) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Condition conditionOf(const Query& query, std::int64_t textColumns) {
     TextMatches matches;
     matches.columns = textColumns;
@@ -199,7 +228,7 @@ std::string inBlocks(const std::vector<std::int64_t>* blocks, Condition& conditi
 }  // namespace
 
 Condition conditionOf(const Query& query, const TextMatches& matches,
-                      const std::vector<std::int64_t>* blocks) {
+                      const std::vector<std::int64_t>* blocks, const FilterTexts* filterTexts) {
     const std::int64_t textColumns = matches.columns;
     Condition condition;
     if (query.fromUs) {
@@ -222,7 +251,8 @@ Condition conditionOf(const Query& query, const TextMatches& matches,
     // UNIQUE index, a part of one among the distinct texts of that column)
     // and the rows through their ids, by record_user or record_path where
     // the column has one.
-    for (const ColumnFilter& filter : query.filters) {
+    for (std::size_t f = 0; f < query.filters.size(); ++f) {
+        const ColumnFilter& filter = query.filters[f];
         if (filter.column < Column::sender) {
             // The number and the time are no texts: compared as they stand
             // (a text never equals them).
@@ -250,7 +280,19 @@ Condition conditionOf(const Query& query, const TextMatches& matches,
         // never NULL; the text asked for may be in no row, where IS NOT
         // (unlike !=) holds for every row. item5_value may hold a text in
         // several rows.
-        const std::string holding = holdingIds(filter.column);
+        // The texts listed already, or looked up by the statement.
+        const std::optional<std::vector<std::int64_t>>* listed =
+            filterTexts != nullptr && f < filterTexts->size() && (*filterTexts)[f]
+                ? &(*filterTexts)[f]
+                : nullptr;
+        std::string holding = holdingIds(filter.column);
+        if (listed != nullptr) {
+            holding = " IN (";
+            for (std::size_t i = 0; i < (*listed)->size(); ++i) {
+                holding += i == 0 ? "?" : ", ?";
+            }
+            holding += ")";
+        }
         const bool several = filter.column == Column::item5;
         // An exact path or a part of one through record_path, block by block.
         const bool byPath =
@@ -275,7 +317,15 @@ Condition conditionOf(const Query& query, const TextMatches& matches,
                 condition.add(column + " NOT" += holding);
                 break;
         }
-        condition.values.emplace_back(filter.value);
+        const bool byIds = listed != nullptr && (filter.match == ColumnFilter::Match::contains ||
+                                                 filter.match == ColumnFilter::Match::notContains);
+        if (byIds) {
+            for (const std::int64_t id : **listed) {
+                condition.values.emplace_back(id);
+            }
+        } else {
+            condition.values.emplace_back(filter.value);
+        }
     }
     if (!query.text.empty()) {
         std::string any;

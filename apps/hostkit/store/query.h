@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,13 +75,24 @@ extern const char* const pathBlock;
 /// item3 or a part of one, or a free text that some path holds.
 bool picksByPath(const Query& query, const TextMatches& matches);
 
+/// The texts that hold the text of each "contains" and "does not contain"
+/// filter (item5's aside), by the filters' order: looked up once for a call
+/// that runs its condition in several statements. nullopt for the other
+/// filters.
+using FilterTexts = std::vector<std::optional<std::vector<std::int64_t>>>;
+/// Fills `out` for `query`; false when they cannot be read or are too many
+/// to be bound one by one (then the statements look them up themselves).
+bool listFilterTexts(sqlite3* db, const Query& query, FilterTexts& out);
+
 /// The free text is looked for in the columns of `matches.columns` alone:
 /// those where a text that holds it has appeared; none, and no row matches.
 /// Where record_path serves (picksByPath), the lookups of paths go through
 /// it in `blocks` alone, which must hold every block with a row the query
 /// may match; null, and the paths are compared row by row.
+/// A filter with its texts in `filterTexts` compares the ids listed there.
 Condition conditionOf(const Query& query, const TextMatches& matches,
-                      const std::vector<std::int64_t>* blocks = nullptr);
+                      const std::vector<std::int64_t>* blocks = nullptr,
+                      const FilterTexts* filterTexts = nullptr);
 Condition conditionOf(const Query& query, std::int64_t textColumns = 0xff);
 
 /// Ids [first, last] of the texts of `table`'s table (textTable()).

@@ -240,17 +240,20 @@ struct Selection {
     PathBlocks blocks;
     Condition condition;
 
-    // The WHERE over the rows of `group` alone: those of its blocks' ids,
-    // and so of its span of times (which an index by user and time, or by
-    // time, can use).
+    // The WHERE over the rows of `group` alone: those of its blocks' ids.
+    // A time range that the group's span lies within is left out: its rows
+    // need not be read to be picked.
     Condition of(const Query& query, const BlockGroup& group) const {
-        Condition part = store::conditionOf(query, matches, &group.blocks);
+        Query within = query;
+        if ((!query.fromUs || group.firstUs >= *query.fromUs) &&
+            (!query.untilUs || group.lastUs < *query.untilUs)) {
+            within.fromUs.reset();
+            within.untilUs.reset();
+        }
+        Condition part = store::conditionOf(within, matches, &group.blocks, &filterTexts);
         part.add("id BETWEEN ? AND ?");
         part.values.emplace_back(group.blocks.front() << store::pathBlockShift);
         part.values.emplace_back(((group.blocks.back() + 1) << store::pathBlockShift) - 1);
-        part.add("received_us BETWEEN ? AND ?");
-        part.values.emplace_back(group.firstUs);
-        part.values.emplace_back(group.lastUs);
         return part;
     }
     // Whether the rows come group by group (each group's sorted alone)
@@ -259,6 +262,7 @@ struct Selection {
     // would look up all that user's rows.
     bool inGroups() const { return grouped; }
     bool grouped = false;
+    store::FilterTexts filterTexts;  // for the groups' statements
 };
 
 Selection selectionFor(sqlite3* db, const Query& query, Snapshot& snapshot) {
@@ -270,9 +274,24 @@ Selection selectionFor(sqlite3* db, const Query& query, Snapshot& snapshot) {
     if (selection.byPath) {
         selection.blocks = pathBlocksOf(db, query);
     }
-    selection.grouped =
-        selection.byPath && selection.blocks.listed && selection.blocks.groups.size() > 1 &&
-        (query.text.empty() || (selection.matches.columns & store::columnBit(Column::item2)) == 0);
+    // In groups when each group's statement finds its rows through
+    // record_path: every text it compares listed by id (a lookup of texts
+    // that hold a part, or of item5's texts, which have no index, would run
+    // again in each statement).
+    // Nor with a user to pick by: SQLite may pick the rows by the user's
+    // index, and would then read all the user's rows in each group.
+    const auto unfit = [](const ColumnFilter& filter) {
+        return filter.column == Column::item5 ||
+               (filter.column == Column::item2 && (filter.match == ColumnFilter::Match::equals ||
+                                                   filter.match == ColumnFilter::Match::contains));
+    };
+    selection.grouped = selection.byPath && selection.blocks.listed &&
+                        selection.blocks.groups.size() > 1 &&
+                        std::none_of(query.filters.begin(), query.filters.end(), unfit) &&
+                        (query.text.empty() ||
+                         (selection.matches.listed[0] &&
+                          (selection.matches.columns & store::columnBit(Column::item2)) == 0)) &&
+                        store::listFilterTexts(db, query, selection.filterTexts);
     selection.condition = store::conditionOf(
         query, selection.matches,
         selection.byPath && selection.blocks.listed ? &selection.blocks.all : nullptr);
@@ -420,12 +439,11 @@ class RowsById {
     std::string failure;
 };
 
-// Appends to `ids` the ids of the rows of `condition` after (or before)
-// `key` in the store's order, past the first `skip` of them (less what it
-// skipped), until `ids` holds `limit`; SQLITE_DONE, or the failure's code
-// with `error`.
+// The ids of the rows of `condition` after (or before) `key` in the
+// store's order, past the first `skip`, at most `limit`; SQLITE_DONE, or
+// the failure's code with `error`.
 int pickIds(sqlite3* db, const Condition& condition, RowKey key, bool forward, std::size_t limit,
-            std::size_t& skip, std::vector<std::int64_t>& ids, std::string& error) {
+            std::size_t skip, std::vector<std::int64_t>& ids, std::string& error) {
     Condition after = condition;
     after.add(forward ? "(received_us, id) > (?, ?)" : "(received_us, id) < (?, ?)");
     after.values.emplace_back(key.receivedUs);
@@ -434,31 +452,58 @@ int pickIds(sqlite3* db, const Condition& condition, RowKey key, bool forward, s
                                 (forward ? " ORDER BY received_us, id LIMIT ? OFFSET ?"
                                          : " ORDER BY received_us DESC, id DESC LIMIT ? OFFSET ?"));
     const int next = after.bindAll(statement);
-    statement.bind(next, static_cast<std::int64_t>(limit - ids.size()));
+    statement.bind(next, static_cast<std::int64_t>(limit));
     statement.bind(next + 1, static_cast<std::int64_t>(skip));
-    // A row given means OFFSET skipped all `skip`; none, and there were no
-    // more than `skip` rows here, which one more query counts.
-    std::size_t given = 0;
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
         ids.push_back(statement.integer(0));
-        ++given;
+    }
+    if (result != SQLITE_DONE) {
+        error = statement.error();
+    }
+    return result;
+}
+
+// A larger page cache while a call reads groups: the pages of a group's
+// rows, read for their times, are read again for the rows given out (a
+// page a row, as a rule, for rows picked by path). Given back after.
+class GroupCache {
+  public:
+    explicit GroupCache(sqlite3* connection) : db(connection) {
+        store::exec(db, "PRAGMA cache_size = -16384");
+    }
+    ~GroupCache() { store::exec(db, "PRAGMA cache_size = -2000"); }
+    GroupCache(const GroupCache&) = delete;
+    GroupCache& operator=(const GroupCache&) = delete;
+
+  private:
+    sqlite3* db;
+};
+
+// The keys of a group's rows that the selection picks, in the store's
+// order: their ids from record_path alone, then their times read in the
+// order of the ids (the rows of a block lie together in the table; in the
+// index's order each would be a page of its own), sorted here.
+int groupKeys(sqlite3* db, const Query& query, const Selection& selection, const BlockGroup& group,
+              std::vector<RowKey>& keys, std::string& error) {
+    const Condition condition = selection.of(query, group);
+    Statement statement(db,
+                        "SELECT received_us, id FROM record_data WHERE id IN (SELECT id FROM "
+                        "record_data" +
+                            condition.sql + ")");
+    condition.bindAll(statement);
+    keys.clear();
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        keys.push_back({statement.integer(0), statement.integer(1)});
     }
     if (result != SQLITE_DONE) {
         error = statement.error();
         return result;
     }
-    if (given > 0 || skip == 0) {
-        skip = 0;
-        return SQLITE_DONE;
-    }
-    Statement counted(db, "SELECT count(*) FROM record_data" + after.sql);
-    after.bindAll(counted);
-    if (counted.step() != SQLITE_ROW) {
-        error = counted.error();
-        return counted.errorCode();
-    }
-    skip -= std::min(skip, static_cast<std::size_t>(counted.integer(0)));
+    std::sort(keys.begin(), keys.end(), [](const RowKey& a, const RowKey& b) {
+        return std::tie(a.receivedUs, a.id) < std::tie(b.receivedUs, b.id);
+    });
     return SQLITE_DONE;
 }
 
@@ -477,14 +522,35 @@ ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& fil
     } else {
         // Group by group from the key's on: a group's rows are sorted alone.
         const std::vector<BlockGroup>& groups = selection.blocks.groups;
+        const auto beyond = [&](const RowKey& k) {
+            return forward ? std::tie(k.receivedUs, k.id) > std::tie(key.receivedUs, key.id)
+                           : std::tie(k.receivedUs, k.id) < std::tie(key.receivedUs, key.id);
+        };
+        const GroupCache cache(db);
+        std::vector<RowKey> keys;
         for (std::size_t i = 0; i < groups.size() && ids.size() < limit; ++i) {
             const BlockGroup& group = groups[forward ? i : groups.size() - 1 - i];
             if (forward ? group.lastUs < key.receivedUs : group.firstUs > key.receivedUs) {
                 continue;
             }
-            if (pickIds(db, selection.of(query, group), key, forward, limit, skip, ids, error) !=
-                SQLITE_DONE) {
+            if (groupKeys(db, query, selection, group, keys, error) != SQLITE_DONE) {
                 return {{}, readError(file, error)};
+            }
+            if (!forward) {
+                std::reverse(keys.begin(), keys.end());
+            }
+            for (const RowKey& k : keys) {
+                if (ids.size() == limit) {
+                    break;
+                }
+                if (!beyond(k)) {
+                    continue;
+                }
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
+                ids.push_back(k.id);
             }
         }
     }
@@ -697,33 +763,43 @@ ReadResult<bool> RecordReader::forEach(const Query& query,
             return filter.match == ColumnFilter::Match::equals ||
                    filter.match == ColumnFilter::Match::contains;
         });
-    std::vector<Condition> parts;
-    if (selection.inGroups()) {
-        for (const BlockGroup& group : selection.blocks.groups) {
-            parts.push_back(selection.of(query, group));
-        }
-    } else {
-        parts.push_back(selection.condition);
-    }
     RowsById byId(db);
     StoredRecord row;
-    for (const Condition& condition : parts) {
-        Statement statement(db, (picks ? std::string("SELECT id FROM record_data")
-                                       : std::string(store::selectColumns)) +
-                                    condition.sql + " ORDER BY received_us, id");
-        condition.bindAll(statement);
-        int result = 0;
-        while ((result = statement.step()) == SQLITE_ROW) {
-            if (picks && !byId.read(statement.integer(0), row)) {
-                return {false, readError(file, byId.error())};
+    if (selection.inGroups()) {
+        const GroupCache cache(db);
+        std::vector<RowKey> keys;
+        std::string error;
+        for (const BlockGroup& group : selection.blocks.groups) {
+            if (groupKeys(db, query, selection, group, keys, error) != SQLITE_DONE) {
+                return {false, readError(file, error)};
             }
-            if (!visit(picks ? row : store::readRow(statement))) {
-                return {false, {}};
+            for (const RowKey& key : keys) {
+                if (!byId.read(key.id, row)) {
+                    return {false, readError(file, byId.error())};
+                }
+                if (!visit(row)) {
+                    return {false, {}};
+                }
             }
         }
-        if (result != SQLITE_DONE) {
-            return {false, readError(file, statement.error())};
+        return {true, {}};
+    }
+    const Condition& condition = selection.condition;
+    Statement statement(db, (picks ? std::string("SELECT id FROM record_data")
+                                   : std::string(store::selectColumns)) +
+                                condition.sql + " ORDER BY received_us, id");
+    condition.bindAll(statement);
+    int result = 0;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        if (picks && !byId.read(statement.integer(0), row)) {
+            return {false, readError(file, byId.error())};
         }
+        if (!visit(picks ? row : store::readRow(statement))) {
+            return {false, {}};
+        }
+    }
+    if (result != SQLITE_DONE) {
+        return {false, readError(file, statement.error())};
     }
     return {true, {}};
 }
