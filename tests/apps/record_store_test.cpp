@@ -639,6 +639,8 @@ const std::vector<std::string>& hostileTexts() {
     return texts;
 }
 
+void expectLayoutAgrees(const fs::path& path, std::int64_t unusedTexts);
+
 // A version-1 store of rows made of hostileTexts(), and the same store
 // brought to version 2, migrated in place: every row byte for byte with its
 // id, time, number and session; and every reader call on the migrated store
@@ -657,12 +659,16 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
         ASSERT_EQ(sqlite3_exec(db, versionOneSchema, nullptr, nullptr, nullptr), SQLITE_OK);
         const std::vector<std::string>& pool = hostileTexts();
         const std::int64_t base = nowUs() - 3 * 3'600'000'000LL;
-        // 150 rows in each of four blocks of ids; the third block's times
-        // an hour earlier (a clock set back), among the first block's.
+        // 120 rows in each of five blocks of ids: the third block's times
+        // an hour earlier (a clock set back), among the first block's; in
+        // the second, every tenth row a little earlier than the one before;
+        // the fourth in time order; the fifth gets the writer's rows below,
+        // the later ones earlier than the first.
         constexpr std::int64_t block = std::int64_t{1} << store::pathBlockShift;
-        const auto idOf = [&](int i) { return std::int64_t{i} * 3 + 5 + (i / 150) * block; };
+        const auto idOf = [&](int i) { return std::int64_t{i} * 3 + 5 + (i / 120) * block; };
         const auto timeOf = [&](int i) {
-            return base + (i / 4) * 37 * 1'000'000LL - (i / 150 == 2 ? 3'000'000'000LL : 0);
+            return base + (i / 4) * 37 * 1'000'000LL - (i / 120 == 2 ? 3'000'000'000LL : 0) -
+                   (i / 120 == 1 && i % 10 == 0 ? 100'000'000LL : 0);
         };
         std::vector<std::variant<std::int64_t, std::string>> row;
         ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -703,7 +709,8 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
             std::vector<StoredRecord> more;
             for (std::size_t i = 0; i < 40; ++i) {
                 StoredRecord r;
-                r.receivedUs = base + (6000 + static_cast<std::int64_t>(i) * 61) * 1'000'000LL;
+                const auto step = static_cast<std::int64_t>(i % 20) * 61;
+                r.receivedUs = base + (i < 20 ? 6000 + step : 5600 + step) * 1'000'000LL;
                 r.sender = pool[i % pool.size()];
                 r.name = pool[(i + 3) % pool.size()];
                 for (std::size_t c = 0; c < 6; ++c) {
@@ -713,7 +720,10 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
                 r.sessionUs = 42;
                 more.push_back(r);
             }
-            ASSERT_TRUE(migrated->append(more));
+            // In two transactions, the second's rows earlier than the first's.
+            ASSERT_TRUE(migrated->append({more.begin(), more.begin() + 20}));
+            ASSERT_TRUE(migrated->flush());
+            ASSERT_TRUE(migrated->append({more.begin() + 20, more.end()}));
             ASSERT_TRUE(migrated->flush());
             auto added = openReader();
             ASSERT_NE(added, nullptr);
@@ -734,6 +744,11 @@ TEST_F(RecordStoreTest, AVersionOneStoreMigratesAndAnswersAsBefore) {
                         {}),
                 std::vector<Line>{})
                 << "an item5 text in several rows";
+            // Which blocks are in time order, as the migration and the
+            // writer found them.
+            EXPECT_EQ(linesOf(db, "SELECT group_concat(ordered, '') FROM record_block", {}),
+                      (std::vector<Line>{{"3:10110"}}));
+            expectLayoutAgrees(path, INT64_MAX);
         }
         sqlite3* old = nullptr;
         ASSERT_EQ(sqlite3_open_v2(before.c_str(), &old, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -886,6 +901,11 @@ void expectLayoutAgrees(const fs::path& path, std::int64_t unusedTexts) {
                     "max(received_us) AS hi FROM record_data GROUP BY 1) r LEFT JOIN record_block "
                     "k ON k.block = r.b WHERE k.block IS NULL OR k.first_us > r.lo OR k.last_us < "
                     "r.hi"),
+              (std::vector<Line>{{"1:0"}}));
+    // A block said to be in time order by id is.
+    EXPECT_EQ(lines("SELECT count(*) FROM (SELECT received_us < lag(received_us) OVER (PARTITION "
+                    "BY id >> 18 ORDER BY id) AS back, id >> 18 AS b FROM record_data) r JOIN "
+                    "record_block k ON k.block = r.b WHERE k.ordered AND r.back"),
               (std::vector<Line>{{"1:0"}}));
     EXPECT_EQ(lines("SELECT count(*) FROM record_block WHERE block < coalesce((SELECT min(id) "
                     "FROM record_data) >> 18, 1 << 62)"),

@@ -147,6 +147,7 @@ struct BlockGroup {
     std::vector<std::int64_t> blocks;
     std::int64_t firstUs = 0;
     std::int64_t lastUs = 0;
+    bool ordered = false;  // one block, its rows in time order by id
 };
 
 // A query's rows as record_path finds them: the blocks where its rows may
@@ -187,37 +188,43 @@ PathBlocks pathBlocksOf(sqlite3* db, const Query& query) {
     if (last - first >= static_cast<std::int64_t>(listedBlocks)) {
         return {};
     }
-    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> spans;  // first, last, block
-    Statement known(db,
-                    "SELECT block, first_us, last_us FROM record_block WHERE block BETWEEN ? AND ? "
-                    "ORDER BY block");
+    // first, last, block, ordered
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, bool>> spans;
+    Statement known(
+        db,
+        "SELECT block, first_us, last_us, ordered FROM record_block WHERE block BETWEEN "
+        "? AND ? ORDER BY block");
     known.bind(1, first);
     known.bind(2, last);
     int result = known.step();
     for (std::int64_t block = first; block <= last; ++block) {
         std::int64_t firstUs = INT64_MIN;
         std::int64_t lastUs = INT64_MAX;
+        bool ordered = false;
         while (result == SQLITE_ROW && known.integer(0) < block) {
             result = known.step();
         }
         if (result == SQLITE_ROW && known.integer(0) == block) {
             firstUs = known.integer(1);
             lastUs = known.integer(2);
+            ordered = known.integer(3) != 0;
         }
         if ((query.fromUs && lastUs < *query.fromUs) ||
             (query.untilUs && firstUs >= *query.untilUs)) {
             continue;
         }
-        spans.emplace_back(firstUs, lastUs, block);
+        spans.emplace_back(firstUs, lastUs, block, ordered);
     }
     if (result != SQLITE_ROW && result != SQLITE_DONE) {
         return {};
     }
     std::sort(spans.begin(), spans.end());
-    for (const auto& [firstUs, lastUs, block] : spans) {
+    for (const auto& [firstUs, lastUs, block, ordered] : spans) {
         out.all.push_back(block);
         if (out.groups.empty() || firstUs > out.groups.back().lastUs) {
-            out.groups.push_back({{}, firstUs, lastUs});
+            out.groups.push_back({{}, firstUs, lastUs, ordered});
+        } else {
+            out.groups.back().ordered = false;
         }
         BlockGroup& group = out.groups.back();
         group.blocks.push_back(block);
@@ -483,14 +490,18 @@ class GroupCache {
 // The keys of a group's rows that the selection picks, in the store's
 // order: their ids from record_path alone, then their times read in the
 // order of the ids (the rows of a block lie together in the table; in the
-// index's order each would be a page of its own), sorted here.
+// index's order each would be a page of its own), sorted here. Of a block
+// in time order by id, the ids alone unless `times` are asked for (each
+// key's time is then the group's first).
 int groupKeys(sqlite3* db, const Query& query, const Selection& selection, const BlockGroup& group,
-              std::vector<RowKey>& keys, std::string& error) {
+              bool times, std::vector<RowKey>& keys, std::string& error) {
     const Condition condition = selection.of(query, group);
-    Statement statement(db,
-                        "SELECT received_us, id FROM record_data WHERE id IN (SELECT id FROM "
-                        "record_data" +
-                            condition.sql + ")");
+    const bool idsAlone = group.ordered && !times;
+    Statement statement(db, idsAlone ? "SELECT " + std::to_string(group.firstUs) +
+                                           ", id FROM record_data" + condition.sql + " ORDER BY id"
+                                     : "SELECT received_us, id FROM record_data WHERE id IN "
+                                       "(SELECT id FROM record_data" +
+                                           condition.sql + ")");
     condition.bindAll(statement);
     keys.clear();
     int result = 0;
@@ -533,7 +544,10 @@ ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& fil
             if (forward ? group.lastUs < key.receivedUs : group.firstUs > key.receivedUs) {
                 continue;
             }
-            if (groupKeys(db, query, selection, group, keys, error) != SQLITE_DONE) {
+            // Every row of a group past the key's time is beyond the key.
+            const bool all =
+                forward ? group.firstUs > key.receivedUs : group.lastUs < key.receivedUs;
+            if (groupKeys(db, query, selection, group, !all, keys, error) != SQLITE_DONE) {
                 return {{}, readError(file, error)};
             }
             if (!forward) {
@@ -543,7 +557,7 @@ ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& fil
                 if (ids.size() == limit) {
                     break;
                 }
-                if (!beyond(k)) {
+                if (!all && !beyond(k)) {
                     continue;
                 }
                 if (skip > 0) {
@@ -770,7 +784,7 @@ ReadResult<bool> RecordReader::forEach(const Query& query,
         std::vector<RowKey> keys;
         std::string error;
         for (const BlockGroup& group : selection.blocks.groups) {
-            if (groupKeys(db, query, selection, group, keys, error) != SQLITE_DONE) {
+            if (groupKeys(db, query, selection, group, false, keys, error) != SQLITE_DONE) {
                 return {false, readError(file, error)};
             }
             for (const RowKey& key : keys) {

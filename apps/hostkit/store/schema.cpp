@@ -136,14 +136,18 @@ bool addItem5Bytes(sqlite3* db, std::string& error) {
 // with its rows: a path is looked up in the blocks whose span meets the
 // time asked for, and the rows of blocks whose spans do not overlap come
 // in time order block by block. A span only widens (retention leaves it
-// as it was): one too wide costs a lookup, never a row.
+// as it was): one too wide costs a lookup, never a row. `ordered` is 1
+// while the block's rows are in time order by id (none earlier than the
+// row before it, as when the clock was never set back): their ids alone
+// then give their order.
 constexpr const char* migrateToPathBlocks =
     "DROP INDEX record_path;"
     "CREATE INDEX record_path ON record_data((id >> 18), item3_id);"
     "CREATE TABLE record_block (block INTEGER PRIMARY KEY, first_us INTEGER NOT NULL,"
-    " last_us INTEGER NOT NULL);"
-    "INSERT INTO record_block SELECT id >> 18, min(received_us), max(received_us)"
-    " FROM record_data GROUP BY 1;";
+    " last_us INTEGER NOT NULL, ordered INTEGER NOT NULL);"
+    "INSERT INTO record_block SELECT b, min(t), max(t), min(ok) FROM (SELECT id >> 18 AS b,"
+    " received_us AS t, received_us >= coalesce(lag(received_us) OVER (PARTITION BY id >> 18"
+    " ORDER BY id), received_us) AS ok FROM record_data) GROUP BY b;";
 static_assert(pathBlockShift == 18, "the migration spells the shift out");
 
 // Version 1 to 2: the texts of every column into `value`, then the rows in

@@ -122,9 +122,10 @@ struct RecordStore::Writer {
               "CONFLICT(hour_us, item4_id) DO UPDATE SET records = records + excluded.records")),
           widenBlock(std::make_unique<Statement>(
               db,
-              "INSERT INTO record_block (block, first_us, last_us) VALUES (?, ?, ?) ON "
-              "CONFLICT(block) DO UPDATE SET first_us = min(first_us, excluded.first_us), "
-              "last_us = max(last_us, excluded.last_us)")) {
+              "INSERT INTO record_block (block, first_us, last_us, ordered) VALUES (?, ?, ?, ?) "
+              "ON CONFLICT(block) DO UPDATE SET first_us = min(first_us, excluded.first_us), "
+              "last_us = max(last_us, excluded.last_us), ordered = ordered AND "
+              "excluded.ordered AND excluded.first_us >= last_us")) {
         thread = std::thread([this] { run(); });
     }
 
@@ -441,7 +442,15 @@ struct RecordStore::Writer {
     // The rows with their texts' ids, and the counts per workstation and hour.
     int insertRows(const std::vector<StoredRecord>& batch, std::size_t rows, std::string& message) {
         std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> perHour;
-        std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> blockSpans;
+        // Per block: the first and last times of this transaction's rows,
+        // and whether each came no earlier than the one before it.
+        struct Span {
+            std::int64_t firstUs;
+            std::int64_t lastUs;
+            std::int64_t previousUs;
+            bool ordered;
+        };
+        std::map<std::int64_t, Span> blockSpans;
         int code = SQLITE_OK;
         Statement& s = *insert;
         for (std::size_t i = 0; i < rows; ++i) {
@@ -471,11 +480,14 @@ struct RecordStore::Writer {
             s.reset();
             ++perHour[{hour, workstation}];
             const std::int64_t block = sqlite3_last_insert_rowid(db) >> store::pathBlockShift;
-            const auto [span, added] =
-                blockSpans.try_emplace(block, row.receivedUs, row.receivedUs);
+            const auto [found, added] = blockSpans.try_emplace(
+                block, Span{row.receivedUs, row.receivedUs, row.receivedUs, true});
+            Span& span = found->second;
             if (!added) {
-                span->second.first = std::min(span->second.first, row.receivedUs);
-                span->second.second = std::max(span->second.second, row.receivedUs);
+                span.firstUs = std::min(span.firstUs, row.receivedUs);
+                span.lastUs = std::max(span.lastUs, row.receivedUs);
+                span.ordered = span.ordered && row.receivedUs >= span.previousUs;
+                span.previousUs = row.receivedUs;
             }
         }
         // The spans of the blocks' times: a path is looked up in the
@@ -483,8 +495,9 @@ struct RecordStore::Writer {
         Statement& b = *widenBlock;
         for (const auto& [block, span] : blockSpans) {
             b.bind(1, block);
-            b.bind(2, span.first);
-            b.bind(3, span.second);
+            b.bind(2, span.firstUs);
+            b.bind(3, span.lastUs);
+            b.bind(4, std::int64_t{span.ordered ? 1 : 0});
             if (b.step() != SQLITE_DONE) {
                 return failed(b, message);
             }
