@@ -493,20 +493,31 @@ class GroupCache {
 // index's order each would be a page of its own), sorted here. Of a block
 // in time order by id, the ids alone unless `times` are asked for (each
 // key's time is then the group's first).
+// The statements of a call's groups by their text: groups of one block
+// each run the same one.
+using GroupStatements = std::map<std::string, std::unique_ptr<Statement>>;
+
 int groupKeys(sqlite3* db, const Query& query, const Selection& selection, const BlockGroup& group,
-              bool times, std::vector<RowKey>& keys, std::string& error) {
+              bool times, GroupStatements& statements, std::vector<RowKey>& keys,
+              std::string& error) {
     const Condition condition = selection.of(query, group);
     const bool idsAlone = group.ordered && !times;
-    Statement statement(db, idsAlone ? "SELECT " + std::to_string(group.firstUs) +
-                                           ", id FROM record_data" + condition.sql + " ORDER BY id"
-                                     : "SELECT received_us, id FROM record_data WHERE id IN "
-                                       "(SELECT id FROM record_data" +
-                                           condition.sql + ")");
+    const std::string sql = idsAlone
+                                ? "SELECT 0, id FROM record_data" + condition.sql + " ORDER BY id"
+                                : "SELECT received_us, id FROM record_data WHERE id IN "
+                                  "(SELECT id FROM record_data" +
+                                      condition.sql + ")";
+    std::unique_ptr<Statement>& kept = statements[sql];
+    if (!kept) {
+        kept = std::make_unique<Statement>(db, sql);
+    }
+    Statement& statement = *kept;
+    statement.reset();
     condition.bindAll(statement);
     keys.clear();
     int result = 0;
     while ((result = statement.step()) == SQLITE_ROW) {
-        keys.push_back({statement.integer(0), statement.integer(1)});
+        keys.push_back({idsAlone ? group.firstUs : statement.integer(0), statement.integer(1)});
     }
     if (result != SQLITE_DONE) {
         error = statement.error();
@@ -538,6 +549,7 @@ ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& fil
                            : std::tie(k.receivedUs, k.id) < std::tie(key.receivedUs, key.id);
         };
         const GroupCache cache(db);
+        GroupStatements statements;
         std::vector<RowKey> keys;
         for (std::size_t i = 0; i < groups.size() && ids.size() < limit; ++i) {
             const BlockGroup& group = groups[forward ? i : groups.size() - 1 - i];
@@ -547,7 +559,8 @@ ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& fil
             // Every row of a group past the key's time is beyond the key.
             const bool all =
                 forward ? group.firstUs > key.receivedUs : group.lastUs < key.receivedUs;
-            if (groupKeys(db, query, selection, group, !all, keys, error) != SQLITE_DONE) {
+            if (groupKeys(db, query, selection, group, !all, statements, keys, error) !=
+                SQLITE_DONE) {
                 return {{}, readError(file, error)};
             }
             if (!forward) {
@@ -781,10 +794,12 @@ ReadResult<bool> RecordReader::forEach(const Query& query,
     StoredRecord row;
     if (selection.inGroups()) {
         const GroupCache cache(db);
+        GroupStatements statements;
         std::vector<RowKey> keys;
         std::string error;
         for (const BlockGroup& group : selection.blocks.groups) {
-            if (groupKeys(db, query, selection, group, false, keys, error) != SQLITE_DONE) {
+            if (groupKeys(db, query, selection, group, false, statements, keys, error) !=
+                SQLITE_DONE) {
                 return {false, readError(file, error)};
             }
             for (const RowKey& key : keys) {
