@@ -310,6 +310,18 @@ class Audit(unittest.TestCase):
                       " index 10.0, item5's texts 5.0, the indexes on time, user and path 20.0, 20.0"
                       " and 10.0, the hourly counts 1.0) |", sizes)
 
+        # Schema 5, and the writer's rates into a fresh store and onto the whole one.
+        data["sizes"]["store_parts"].update(item5_byte=4096, record_block=4096)
+        data["inserts"] = {"records": 1000, "seconds": 0.01, "inserts_per_second": 100000}
+        data["inserts_onto"] = {"records": 1000, "seconds": 0.02, "inserts_per_second": 50000}
+        with tempfile.TemporaryDirectory() as directory:
+            write(directory, "audit.json", json.dumps(data))
+            sizes = report.load_sections()["audit-sizes"](report.Results(directory, directory))
+        self.assertIn("| the store (schema 5) |", sizes)
+        self.assertIn("into a fresh store at **100,000 records/s**", sizes)
+        self.assertIn("1,000 more onto a copy of the whole store", sizes)
+        self.assertIn("at **50,000 records/s**.", sizes)
+
 
 if __name__ == "__main__":
     unittest.main()

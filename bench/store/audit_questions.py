@@ -184,6 +184,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--records", type=int, required=True)
     parser.add_argument("--inserts", help="the JSON line of accesslogger-bench-audit inserts")
+    parser.add_argument("--inserts-onto", help="the same, with --onto the whole store")
     parser.add_argument("--out", required=True)
     arguments = parser.parse_args()
 
@@ -198,6 +199,8 @@ def main():
     result["sizes"] = sizes(arguments.store, arguments.text)
     if arguments.inserts:
         result["inserts"] = json.loads(arguments.inserts)
+    if arguments.inserts_onto:
+        result["inserts_onto"] = json.loads(arguments.inserts_onto)
     with open(arguments.out, "w", encoding="utf-8") as file:
         json.dump(result, file, indent=1)
 

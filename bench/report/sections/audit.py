@@ -78,14 +78,17 @@ def sizes(results):
     parts = s["store_parts"]
     store, text, gz = s["store_file"] / n, s["text_file"] / n, s["text_gzip"] / n
     if "record_data" in parts:
-        # Schema 2 and 3: the rows of ids, the dictionary and its unique
+        # Schema 2 on: the rows of ids, the dictionary and its unique
         # index, item5's texts (schema 3 on), the three indexes on the rows, the
-        # hourly counts.
+        # hourly counts (the blocks' spans, schema 5 on, take a page).
         def part(*names):
             return sum(parts.get(name, 0) for name in names) / n
 
         schema, item5 = (
-            (4 if "item5_byte" in parts else 3, f" item5's texts {part('item5_value'):.1f},")
+            (
+                5 if "record_block" in parts else 4 if "item5_byte" in parts else 3,
+                f" item5's texts {part('item5_value'):.1f},",
+            )
             if "item5_value" in parts
             else (2, "")
         )
@@ -105,10 +108,19 @@ def sizes(results):
     rate = inserts.get("inserts_per_second")
     writer = (
         f"\n\nThe writer stored {inserts['records']:,} of these records (made first, passes of"
-        f" 400) at **{rate:,.0f} records/s** (`accesslogger-bench-audit inserts`)."
+        f" 400) into a fresh store at **{rate:,.0f} records/s** (`accesslogger-bench-audit"
+        f" inserts`)"
         if rate
         else ""
     )
+    onto = d.get("inserts_onto", {}).get("inserts_per_second")
+    if rate and onto:
+        writer += (
+            f", and {d['inserts_onto']['records']:,} more onto a copy of the whole store (its"
+            f" next week's records, as densely; `inserts --onto`) at **{onto:,.0f} records/s**."
+        )
+    elif rate:
+        writer += "."
     return f"""| bytes per record | |
 |---|---|
 | {layout}
