@@ -311,7 +311,7 @@ Condition conditionOf(const Query& query, const TextMatches& matches,
                                             : " IS NOT (SELECT id FROM value WHERE text = ?)"));
                 break;
             case ColumnFilter::Match::contains:
-                condition.add(path + column + holding);
+                condition.add(path + column += holding);
                 break;
             case ColumnFilter::Match::notContains:
                 condition.add(column + " NOT" += holding);
