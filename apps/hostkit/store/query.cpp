@@ -281,14 +281,14 @@ Condition conditionOf(const Query& query, const TextMatches& matches,
         // (unlike !=) holds for every row. item5_value may hold a text in
         // several rows.
         // The texts listed already, or looked up by the statement.
-        const std::optional<std::vector<std::int64_t>>* listed =
+        const std::vector<std::int64_t>* listed =
             filterTexts != nullptr && f < filterTexts->size() && (*filterTexts)[f]
-                ? &(*filterTexts)[f]
+                ? &*(*filterTexts)[f]
                 : nullptr;
         std::string holding = holdingIds(filter.column);
         if (listed != nullptr) {
             holding = " IN (";
-            for (std::size_t i = 0; i < (*listed)->size(); ++i) {
+            for (std::size_t i = 0; i < listed->size(); ++i) {
                 holding += i == 0 ? "?" : ", ?";
             }
             holding += ")";
@@ -320,7 +320,7 @@ Condition conditionOf(const Query& query, const TextMatches& matches,
         const bool byIds = listed != nullptr && (filter.match == ColumnFilter::Match::contains ||
                                                  filter.match == ColumnFilter::Match::notContains);
         if (byIds) {
-            for (const std::int64_t id : **listed) {
+            for (const std::int64_t id : *listed) {
                 condition.values.emplace_back(id);
             }
         } else {

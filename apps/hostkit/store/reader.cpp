@@ -264,10 +264,7 @@ struct Selection {
         return part;
     }
     // Whether the rows come group by group (each group's sorted alone)
-    // rather than all sorted at once. Not for a free text that some user
-    // holds too: SQLite looks each part of an OR up alone, so every group
-    // would look up all that user's rows.
-    bool inGroups() const { return grouped; }
+    // rather than all sorted at once.
     bool grouped = false;
     store::FilterTexts filterTexts;  // for the groups' statements
 };
@@ -284,9 +281,10 @@ Selection selectionFor(sqlite3* db, const Query& query, Snapshot& snapshot) {
     // In groups when each group's statement finds its rows through
     // record_path: every text it compares listed by id (a lookup of texts
     // that hold a part, or of item5's texts, which have no index, would run
-    // again in each statement).
-    // Nor with a user to pick by: SQLite may pick the rows by the user's
-    // index, and would then read all the user's rows in each group.
+    // again in each statement); and with no user to pick by (a filter, or a
+    // free text that some user holds): SQLite may pick the rows by the
+    // user's index (each part of an OR is looked up alone), and would then
+    // read all the user's rows in each group.
     const auto unfit = [](const ColumnFilter& filter) {
         return filter.column == Column::item5 ||
                (filter.column == Column::item2 && (filter.match == ColumnFilter::Match::equals ||
@@ -487,26 +485,26 @@ class GroupCache {
     sqlite3* db;
 };
 
+// The statements of a call's groups by their text: groups of one block
+// each run the same one.
+using GroupStatements = std::map<std::string, std::unique_ptr<Statement>>;
+
 // The keys of a group's rows that the selection picks, in the store's
 // order: their ids from record_path alone, then their times read in the
 // order of the ids (the rows of a block lie together in the table; in the
 // index's order each would be a page of its own), sorted here. Of a block
 // in time order by id, the ids alone unless `times` are asked for (each
 // key's time is then the group's first).
-// The statements of a call's groups by their text: groups of one block
-// each run the same one.
-using GroupStatements = std::map<std::string, std::unique_ptr<Statement>>;
 
 int groupKeys(sqlite3* db, const Query& query, const Selection& selection, const BlockGroup& group,
               bool times, GroupStatements& statements, std::vector<RowKey>& keys,
               std::string& error) {
     const Condition condition = selection.of(query, group);
     const bool idsAlone = group.ordered && !times;
-    const std::string sql = idsAlone
-                                ? "SELECT 0, id FROM record_data" + condition.sql + " ORDER BY id"
-                                : "SELECT received_us, id FROM record_data WHERE id IN "
-                                  "(SELECT id FROM record_data" +
-                                      condition.sql + ")";
+    const std::string sql = idsAlone ? "SELECT 0, id FROM record_data" + condition.sql
+                                     : "SELECT received_us, id FROM record_data WHERE id IN "
+                                       "(SELECT id FROM record_data" +
+                                           condition.sql + ")";
     std::unique_ptr<Statement>& kept = statements[sql];
     if (!kept) {
         kept = std::make_unique<Statement>(db, sql);
@@ -536,7 +534,7 @@ ReadResult<std::vector<StoredRecord>> fetchPage(sqlite3* db, const fs::path& fil
     const Selection selection = selectionFor(db, query, snapshot);
     std::vector<std::int64_t> ids;
     std::string error;
-    if (!selection.inGroups()) {
+    if (!selection.grouped) {
         if (pickIds(db, selection.condition, key, forward, limit, skip, ids, error) !=
             SQLITE_DONE) {
             return {{}, readError(file, error)};
@@ -792,7 +790,7 @@ ReadResult<bool> RecordReader::forEach(const Query& query,
         });
     RowsById byId(db);
     StoredRecord row;
-    if (selection.inGroups()) {
+    if (selection.grouped) {
         const GroupCache cache(db);
         GroupStatements statements;
         std::vector<RowKey> keys;
