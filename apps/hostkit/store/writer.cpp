@@ -646,12 +646,13 @@ struct RecordStore::Writer {
             deleted = sqlite3_changes(db);
         }
         // The spans of blocks with no row left (all of them when no row is).
-        if (store::exec(db,
-                        "DELETE FROM record_block WHERE block < coalesce((SELECT min(id) FROM "
-                        "record_data) >> 18, 9223372036854775807)") != SQLITE_OK) {
+        const std::string sweep =
+            "DELETE FROM record_block WHERE block < coalesce((SELECT min(id) FROM record_data) "
+            ">> " +
+            std::to_string(store::pathBlockShift) + ", 9223372036854775807)";
+        if (store::exec(db, sweep.c_str()) != SQLITE_OK) {
             return false;
         }
-        static_assert(store::pathBlockShift == 18, "the sweep spells the shift out");
         if (!transaction.commit()) {
             return false;
         }
