@@ -530,6 +530,9 @@ using Line = std::vector<std::string>;
 // each column as typeof() and its bytes.
 std::vector<Line> linesOf(sqlite3* db, const std::string& sql,
                           const std::vector<std::variant<std::int64_t, std::string>>& values) {
+    // Read beside a live writer as the store's readers do: a first read of
+    // a log that the writer is busy in waits, rather than fail at once.
+    sqlite3_busy_timeout(db, 2000);
     sqlite3_stmt* statement = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
         << sql << ": " << sqlite3_errmsg(db);
